@@ -1,0 +1,41 @@
+#include "engine/exceptions.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/strings.h"
+
+std::string InOutErrorText(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            return "Invalid filename";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return "File access denied";
+        case ENOSPC:
+        case EDQUOT:
+            return "Disk full";
+        default:
+            return Format("I/O error %d", err);
+    }
+}
+
+void RaiseInOutError(int err) { throw EInOutError(InOutErrorText(err), err); }
+
+void RaiseLastOSError(int err) {
+    throw EOSError(Format("System Error.  Code: %d.\n%s", err, std::strerror(err)), err);
+}
+
+void RaiseFOpenError(const std::string& path, int err) {
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(), std::strerror(err)));
+}
+
+void RaiseFCreateError(const std::string& path) {
+    throw EFCreateError(Format("Cannot create file %s", path.c_str()));
+}
+
+EIdSocketError::EIdSocketError(int errorCode)
+    : EIdException(Format("Socket Error # %d\r\n%s", errorCode, std::strerror(errorCode))),
+      LastError(errorCode) {}

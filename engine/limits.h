@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+
+// Every fixed number the server runs with, in one place.
+namespace limits {
+
+inline constexpr std::size_t MaxLineLength = 16384;       // request and header lines
+inline constexpr int TerminateWaitTimeMs = 5000;          // stopping waits this long for threads
+inline constexpr std::size_t SendBufferSize = 32768;      // stream and file pieces on the wire
+inline constexpr int CgiTimeOutMs = 5000;                 // a CGI child may run this long
+inline constexpr std::size_t SessionListInitialRoom = 128;
+inline constexpr int DefaultHttpPort = 80;
+
+}  // namespace limits
