@@ -1,0 +1,287 @@
+#include "server/server_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "engine/exceptions.h"
+#include "engine/strings.h"
+#include "engine/text_list.h"
+
+#ifndef VESKARA_DEFAULT_PASSWORD
+#error "VESKARA_DEFAULT_PASSWORD must come from the build"
+#endif
+
+namespace {
+
+constexpr const char* kSection = "CONFIG";
+// The reader's buffer holds 2047 characters and the terminating NUL.
+constexpr std::size_t kMaxValueLength = 2047;
+
+bool FolderExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && path.find('\0') == std::string::npos &&
+           ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ParseDecimal(std::string_view text, int32_t& value) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) return false;
+    int64_t result = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        result = result * 10 + (text[i] - '0');
+        if (result > int64_t{std::numeric_limits<int32_t>::max()} + 1) return false;
+    }
+    if (negative) result = -result;
+    if (result > std::numeric_limits<int32_t>::max()) return false;
+    value = static_cast<int32_t>(result);
+    return true;
+}
+
+bool ParseHex(std::string_view digits, int32_t& value) {
+    if (digits.empty()) return false;
+    int64_t result = 0;
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            d = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            d = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        result = result * 16 + d;
+        if (result > std::numeric_limits<int32_t>::max()) return false;
+    }
+    value = static_cast<int32_t>(result);
+    return true;
+}
+
+// Writes the whole buffer, going on after short writes and interruptions.
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void TConfigIni::SetText(std::string_view text) {
+    FEntries.clear();
+    TStringList lines;
+    lines.SetText(text);
+    std::string section;
+    bool inSection = false;
+    for (const std::string& raw : lines.Lines()) {
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            std::size_t close = line.find(']');
+            section = Trim(std::string_view(line).substr(
+                1, close == std::string::npos ? std::string::npos : close - 1));
+            inSection = true;
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (!inSection || eq == std::string::npos) continue;
+        std::string key = Trim(std::string_view(line).substr(0, eq));
+        if (key.empty()) continue;
+        std::string value = Trim(std::string_view(line).substr(eq + 1));
+        if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
+        FEntries.push_back({section, std::move(key), std::move(value)});
+    }
+}
+
+void TConfigIni::LoadFromFile(const std::string& path) {
+    FEntries.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return;
+    SetText(text.str());
+}
+
+bool TConfigIni::FindValue(std::string_view section, std::string_view key,
+                           std::string& value) const {
+    for (const TEntry& e : FEntries) {
+        if (SameText(e.Section, section) && SameText(e.Key, key)) {
+            value = e.Value;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string TConfigIni::ReadString(std::string_view section, std::string_view key,
+                                   const std::string& fallback) const {
+    std::string value;
+    return FindValue(section, key, value) ? value : fallback;
+}
+
+int32_t TConfigIni::ReadInteger(std::string_view section, std::string_view key,
+                                int32_t fallback) const {
+    std::string text;
+    if (!FindValue(section, key, text)) return fallback;
+    int32_t value;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        return ParseHex(std::string_view(text).substr(2), value) ? value : fallback;
+    }
+    return ParseDecimal(text, value) ? value : fallback;
+}
+
+bool TConfigIni::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
+    return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+std::string PathInFolder(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string ServerConfigPath(const std::string& programFolder) {
+    return PathInFolder(programFolder, kServerConfigFileName);
+}
+
+std::string DefaultWebRoot(const std::string& programFolder) {
+    return PathInFolder(programFolder, "www");
+}
+
+TServerWindowConfig DefaultServerWindowConfig(const std::string& programFolder) {
+    TServerWindowConfig c;
+    c.PHPIniPath = "";
+    c.PHPExePath = "/usr/bin/php-cgi";
+    c.ServerAdmin = "webmaster@localhost";
+    c.Port = 80;
+    c.Root = DefaultWebRoot(programFolder);
+    c.RequiredUser = "admin";
+    c.RequiredPassword = VESKARA_DEFAULT_PASSWORD;
+    c.RequireAuthentication = false;
+    return c;
+}
+
+TDialogConfig DefaultDialogConfig(const std::string& programFolder) {
+    TDialogConfig c;
+    c.PHPExePath = "/usr/bin/php-cgi";
+    c.ServerAdmin = "admin@localhost";
+    c.Port = 80;
+    c.Root = DefaultWebRoot(programFolder);
+    c.User = "admin";
+    c.Password = VESKARA_DEFAULT_PASSWORD;
+    c.RequireAuthentication = false;
+    return c;
+}
+
+TServerWindowConfig ReadServerWindowConfig(const std::string& programFolder) {
+    TConfigIni ini;
+    ini.LoadFromFile(ServerConfigPath(programFolder));
+    TServerWindowConfig c = DefaultServerWindowConfig(programFolder);
+    c.PHPIniPath = ini.ReadString(kSection, "PHP_INI", c.PHPIniPath);
+    c.PHPExePath = ini.ReadString(kSection, "PHP_EXE", c.PHPExePath);
+    c.ServerAdmin = ini.ReadString(kSection, "SERVER_ADMIN", c.ServerAdmin);
+    c.Port = ini.ReadInteger(kSection, "PORT", c.Port);
+    std::string root = ini.ReadString(kSection, "ROOT", c.Root);
+    if (FolderExists(root)) c.Root = root;
+    c.RequiredUser = ini.ReadString(kSection, "AUTH_USER", c.RequiredUser);
+    c.RequiredPassword = ini.ReadString(kSection, "AUTH_password", c.RequiredPassword);
+    c.RequireAuthentication = ini.ReadBool(kSection, "REQ_AUTH", c.RequireAuthentication);
+    return c;
+}
+
+TDialogConfig ReadDialogConfig(const std::string& programFolder, bool& fileExists) {
+    const std::string path = ServerConfigPath(programFolder);
+    fileExists = FileExists(path);
+    TConfigIni ini;
+    if (fileExists) ini.LoadFromFile(path);
+    TDialogConfig c = DefaultDialogConfig(programFolder);
+    c.PHPExePath = ini.ReadString(kSection, "PHP_EXE", c.PHPExePath);
+    c.ServerAdmin = ini.ReadString(kSection, "SERVER_ADMIN", c.ServerAdmin);
+    c.Port = ini.ReadInteger(kSection, "PORT", c.Port);
+    c.Root = ini.ReadString(kSection, "ROOT", c.Root);
+    c.User = ini.ReadString(kSection, "AUTH_USER", c.User);
+    c.Password = ini.ReadString(kSection, "AUTH_password", c.Password);
+    c.RequireAuthentication = ini.ReadBool(kSection, "REQ_AUTH", c.RequireAuthentication);
+    return c;
+}
+
+std::string ServerConfigText(const TConfigToWrite& config, const std::string& phpIni) {
+    std::string text;
+    auto line = [&text](std::string_view s) {
+        text.append(s);
+        text.append("\r\n");
+    };
+    line("[CONFIG]");
+    line("PHP_INI=" + phpIni);
+    line("PHP_EXE=" + config.PHPExePath);
+    line("SERVER_ADMIN=" + config.ServerAdmin);
+    line("PORT=" + config.PortText);
+    line("ROOT=" + config.Root);
+    line("AUTH_USER=" + config.User);
+    line("AUTH_PASSWORD=" + config.Password);
+    if (config.AuthenticationIndex == 0) line("REQ_AUTH=0");
+    if (config.AuthenticationIndex == 1) line("REQ_AUTH=1");
+    return text;
+}
+
+void WriteServerConfig(const std::string& programFolder, const TConfigToWrite& config) {
+    const std::string path = ServerConfigPath(programFolder);
+    std::string phpIni = config.PHPIniFolder;
+    if (phpIni.empty()) {
+        // The dialog has no box for PHP_INI: until its browse button sets the
+        // folder, keep what the file holds rather than wiping it.
+        TConfigIni old;
+        old.LoadFromFile(path);
+        phpIni = old.ReadString(kSection, "PHP_INI", "");
+    }
+    const std::string text = ServerConfigText(config, phpIni);
+
+    // The file holds a password: write it owner-only beside the old one and
+    // rename it over, so a failed save never leaves a half-written file.
+    std::string tempPath = path + ".XXXXXX";
+    int fd = ::mkstemp(tempPath.data());
+    if (fd < 0) RaiseInOutError(errno);
+    int err = 0;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
+        err = errno;
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tempPath.c_str());
+        RaiseInOutError(err);
+    }
+    // Make the rename itself durable; the new file is complete either way.
+    int dirFd = ::open(programFolder.empty() ? "." : programFolder.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
