@@ -162,7 +162,9 @@ bool TConfigIni::ReadBool(std::string_view section, std::string_view key, bool f
 }
 
 std::string PathInFolder(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
+    // An empty folder is the working folder, not the file system's root.
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
     return folder + "/" + name;
 }
 

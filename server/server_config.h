@@ -84,7 +84,7 @@ struct TConfigToWrite {
     int AuthenticationIndex = 0;
 };
 
-// folder + "/" + name, without doubling a trailing "/".
+// folder + "/" + name, without doubling a trailing "/"; name alone for "".
 std::string PathInFolder(const std::string& folder, const std::string& name);
 std::string ServerConfigPath(const std::string& programFolder);
 // The program's "www" folder: the default web root.

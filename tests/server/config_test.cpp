@@ -307,6 +307,13 @@ TEST_F(ConfigFolder, SaveBelowAFileRaisesInvalidFilename) {
     EXPECT_EQ(ReadFile("plain"), "x");
 }
 
+TEST(ConfigPathTest, FileNameJoinsTheFolderWithOneSlash) {
+    EXPECT_EQ(ServerConfigPath("/opt/veskara"), "/opt/veskara/server.conf");
+    EXPECT_EQ(ServerConfigPath("/opt/veskara/"), "/opt/veskara/server.conf");
+    EXPECT_EQ(DefaultWebRoot("/"), "/www");
+    EXPECT_EQ(ServerConfigPath(""), "server.conf");
+}
+
 TEST(ProgramFolderTest, IsTheFolderOfTheRunningProgram) {
     EXPECT_EQ(fs::canonical(ProgramFolder()), fs::canonical(VESKARA_BINARY_DIR "/tests"));
 }
