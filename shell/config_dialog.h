@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <functional>
+#include <string>
+
+// The configuration dialog: shows server.conf and writes it anew on Save.
+class TForm1 : public QDialog {
+    Q_OBJECT
+  public:
+    // programFolder holds server.conf and the default web root; empty means
+    // the folder of the running program.
+    explicit TForm1(const std::string& programFolder = std::string(), QWidget* parent = nullptr);
+
+    // The folder picker (title, start folder; an empty answer is a cancel)
+    // and the message box, replaceable so that tests can answer them.
+    std::function<QString(QWidget* owner, const QString& title, const QString& startFolder)>
+        SelectFolder;
+    std::function<void(QWidget* owner, const QString& text)> ShowMessage;
+
+    const std::string& ProgramFolder() const { return FProgramFolder; }
+    // The folder that holds the PHP interpreter, set by the PHP browse button.
+    const std::string& PHPIniFolder() const { return FPHPIniFolder; }
+
+    QLabel* Label1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLineEdit* Edit6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+
+  public slots:
+    void FormShow();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    std::string FProgramFolder;
+    std::string FPHPIniFolder;
+};

@@ -1,0 +1,415 @@
+#include "shell/main_form.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QShortcut>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "shell/about_box.h"
+
+namespace {
+
+// Positions in the picture lists.
+enum : int {
+    kBackImage = 0,
+    kForwardImage = 1,
+    kStopImage = 2,
+    kRefreshImage = 3,
+    kLoadingImage = 4,
+    kConfigImage = 5
+};
+
+QStringList ImageFiles(const char* suffix) {
+    QStringList files;
+    for (const char* name : {"back", "forward", "stop", "refresh", "stop_loading", "config"}) {
+        files << QStringLiteral(":/shell/images/%1%2.svg")
+                     .arg(QLatin1String(name), QLatin1String(suffix));
+    }
+    return files;
+}
+
+int IndexOfText(const QStringList& list, const QString& text) {
+    for (int i = 0; i < list.size(); ++i) {
+        if (list[i].compare(text, Qt::CaseInsensitive) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool TWebBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
+                                              bool isMainFrame) {
+    if (isMainFrame && OnBeforeNavigate) {
+        OnBeforeNavigate(url.toString());
+    }
+    return true;
+}
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+    InitShellResources();
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Veskara Browser 1.0 - made by the Veskara developers"));
+
+    const QSize pictureSize(30, 20);
+    NavigatorImages =
+        new TImageList(QStringLiteral("NavigatorImages"), ImageFiles(""), pictureSize, this);
+    NavigatorHotImages =
+        new TImageList(QStringLiteral("NavigatorHotImages"), ImageFiles("_hot"), pictureSize, this);
+
+    ActionList1 = new QObject(this);
+    ActionList1->setObjectName(QStringLiteral("ActionList1"));
+    auto makeAction = [this](const char* name, const QString& text, int picture) {
+        auto* action = new QAction(NavigatorIcon(*NavigatorImages, *NavigatorHotImages, picture),
+                                   text, ActionList1);
+        action->setObjectName(QLatin1String(name));
+        action->setProperty("ImageIndex", picture);
+        return action;
+    };
+    BackAction = makeAction("BackAction", QStringLiteral("Back"), kBackImage);
+    ForwardAction = makeAction("ForwardAction", QStringLiteral("Forward"), kForwardImage);
+    ForwardAction->setEnabled(false);
+    StopAction = makeAction("StopAction", QStringLiteral("Stop"), kStopImage);
+    RefreshAction = makeAction("RefreshAction", QStringLiteral("Refresh"), kRefreshImage);
+    connect(BackAction, &QAction::triggered, this, &TMainForm::BackClick);
+    connect(ForwardAction, &QAction::triggered, this, &TMainForm::ForwardClick);
+    connect(StopAction, &QAction::triggered, this, &TMainForm::StopClick);
+    connect(RefreshAction, &QAction::triggered, this, &TMainForm::RefreshClick);
+
+    // The band container: the tool bar in the first band, the address box in the second.
+    CoolBar1 = new QWidget(this);
+    CoolBar1->setObjectName(QStringLiteral("CoolBar1"));
+    auto* bands = new QVBoxLayout(CoolBar1);
+    bands->setContentsMargins(2, 2, 2, 2);
+    bands->setSpacing(2);
+
+    ToolBar1 = new QToolBar(CoolBar1);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(pictureSize);
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    BackBtn = AddToolButton("BackBtn");
+    BackBtn->setDefaultAction(BackAction);
+    ForwardBtn = AddToolButton("ForwardBtn");
+    ForwardBtn->setDefaultAction(ForwardAction);
+    StopBtn = AddToolButton("StopBtn");
+    StopBtn->setDefaultAction(StopAction);
+    RefreshBtn = AddToolButton("RefreshBtn");
+    RefreshBtn->setDefaultAction(RefreshAction);
+    ToolBar1->addSeparator()->setObjectName(QStringLiteral("ToolButton1"));
+    ToolButton2 = AddToolButton("ToolButton2");
+    ToolButton2->setText(QStringLiteral("Internal Server"));
+    ToolButton2->setIcon(NavigatorIcon(*NavigatorImages, *NavigatorHotImages, kRefreshImage));
+    ToolButton2->setProperty("ImageIndex", kRefreshImage);
+    connect(ToolButton2, &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
+    ToolButton3 = AddToolButton("ToolButton3");
+    ToolButton3->setText(QStringLiteral("Config Server"));
+    ToolButton3->setIcon(NavigatorIcon(*NavigatorImages, *NavigatorHotImages, kConfigImage));
+    ToolButton3->setProperty("ImageIndex", kConfigImage);
+    connect(ToolButton3, &QToolButton::clicked, this, &TMainForm::ToolButton3Click);
+    bands->addWidget(ToolBar1);
+
+    auto* addressRow = new QHBoxLayout;
+    AddressBand = new QLabel(QStringLiteral("Address"), CoolBar1);
+    AddressBand->setObjectName(QStringLiteral("AddressBand"));
+    URLs = new QComboBox(CoolBar1);
+    URLs->setObjectName(QStringLiteral("URLs"));
+    URLs->setEditable(true);
+    URLs->setToolTip(QStringLiteral("URL"));
+    // The window keeps the drop-down list itself, and Enter only navigates.
+    URLs->setInsertPolicy(QComboBox::NoInsert);
+    URLs->setCompleter(nullptr);
+    URLs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    URLs->installEventFilter(this);
+    connect(URLs, &QComboBox::activated, this, [this](int) { URLsClick(); });
+    AddressBand->setBuddy(URLs);
+    addressRow->addWidget(AddressBand);
+    addressRow->addWidget(URLs, 1);
+    bands->addLayout(addressRow);
+    CoolBar1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    WebBrowser1 = new QWebEngineView(this);
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    WebBrowser1Page = new TWebBrowserPage(WebBrowser1);
+    WebBrowser1Page->setObjectName(QStringLiteral("WebBrowser1Page"));
+    WebBrowser1->setPage(WebBrowser1Page);
+    WebBrowser1Page->OnBeforeNavigate = [this](const QString& url) {
+        WebBrowser1BeforeNavigate2(url);
+    };
+    connect(WebBrowser1, &QWebEngineView::loadStarted, this, &TMainForm::WebBrowser1DownloadBegin);
+    connect(WebBrowser1, &QWebEngineView::loadFinished, this,
+            [this](bool) { WebBrowser1DownloadComplete(); });
+    BrowserNavigate = [this](const QString& url) { WebBrowser1->load(QUrl::fromUserInput(url)); };
+    BrowserStop = [this] { WebBrowser1->stop(); };
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("MainFormClient"));
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(CoolBar1);
+    column->addWidget(WebBrowser1, 1);
+    setCentralWidget(central);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1Panel = new QLabel(StatusBar1);
+    StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
+    StatusBar1->addWidget(StatusBar1Panel, 1);
+    setStatusBar(StatusBar1);
+
+    MainMenu1 = new QMenuBar(this);
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    QMenu* file = MainMenu1->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File1"));
+    Exit1 = file->addAction(QStringLiteral("E&xit"), this, &TMainForm::Exit1Click);
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+    QMenu* view = MainMenu1->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("View1"));
+    Toolbar3 = view->addAction(QStringLiteral("&Toolbar"));
+    Toolbar3->setObjectName(QStringLiteral("Toolbar3"));
+    Toolbar3->setCheckable(true);
+    Toolbar3->setChecked(true);
+    // The handler toggles the mark itself, so the click must not do it first.
+    connect(Toolbar3, &QAction::triggered, this, [this] {
+        Toolbar3->setChecked(!Toolbar3->isChecked());
+        Toolbar3Click();
+    });
+    Statusbar2 = view->addAction(QStringLiteral("Status &Bar"));
+    Statusbar2->setObjectName(QStringLiteral("Statusbar2"));
+    Statusbar2->setCheckable(true);
+    Statusbar2->setChecked(true);
+    connect(Statusbar2, &QAction::triggered, this, [this] {
+        Statusbar2->setChecked(!Statusbar2->isChecked());
+        Statusbar2Click();
+    });
+    view->addSeparator();
+    view->addAction(StopAction);
+    view->addAction(RefreshAction);
+    QMenu* go = MainMenu1->addMenu(QStringLiteral("&Go"));
+    go->setObjectName(QStringLiteral("Go1"));
+    go->addAction(BackAction);
+    go->addAction(ForwardAction);
+    QMenu* help = MainMenu1->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("Help1"));
+    About1 = help->addAction(QStringLiteral("&About..."), this, &TMainForm::About1Click);
+    About1->setObjectName(QStringLiteral("About1"));
+    setMenuBar(MainMenu1);
+
+    // Alt+Left and Alt+Right reach the window wherever the focus is, the
+    // browser view included.
+    auto* altLeft = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    connect(altLeft, &QShortcut::activated, this,
+            [this] { FormKeyDown(Qt::Key_Left, Qt::AltModifier); });
+    auto* altRight = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
+    connect(altRight, &QShortcut::activated, this,
+            [this] { FormKeyDown(Qt::Key_Right, Qt::AltModifier); });
+
+    resize(590, 493);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    FormCreate();
+}
+
+TMainForm::~TMainForm() {
+    FormDestroy();
+}
+
+QToolButton* TMainForm::AddToolButton(const char* name) {
+    auto* button = new QToolButton(ToolBar1);
+    button->setObjectName(QLatin1String(name));
+    button->setFixedSize(76, 40);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setIconSize(QSize(30, 20));
+    ToolBar1->addWidget(button);
+    return button;
+}
+
+void TMainForm::FormCreate() {
+    FHistoryIndex = -1;
+    FHistory.clear();
+    BackActionUpdate();
+    ForwardActionUpdate();
+    QCoreApplication::postEvent(this, new QEvent(WM_STARTPAGE));
+}
+
+void TMainForm::FormDestroy() {
+    FHistory.clear();
+}
+
+bool TMainForm::event(QEvent* event) {
+    if (event->type() == WM_STARTPAGE) {
+        URLs->setEditText(QString::fromLatin1(kDefaultAddress));
+        NavigateToAddress();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == URLs && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            URLsKeyDown(Qt::Key_Return);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+    FormKeyDown(event->key(), event->modifiers());
+    QMainWindow::keyPressEvent(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        emit Closed();
+    }
+}
+
+void TMainForm::NavigateToAddress() {
+    FAddressNavigation = true;
+    BrowserNavigate(URLs->currentText());
+}
+
+void TMainForm::URLsClick() {
+    NavigateToAddress();
+}
+
+void TMainForm::URLsKeyDown(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        NavigateToAddress();
+    }
+}
+
+void TMainForm::RefreshClick() {
+    NavigateToAddress();
+}
+
+void TMainForm::BackClick() {
+    // The action is disabled at the start of the list; a click that still
+    // arrives (from a stale state) must not read outside it.
+    if (FHistoryIndex - 1 < 0 || FHistoryIndex - 1 >= FHistory.size()) {
+        return;
+    }
+    URLs->setEditText(FHistory[FHistoryIndex - 1]);
+    NavigateToAddress();
+}
+
+void TMainForm::ForwardClick() {
+    if (FHistoryIndex + 1 < 0 || FHistoryIndex + 1 >= FHistory.size()) {
+        return;
+    }
+    URLs->setEditText(FHistory[FHistoryIndex + 1]);
+    NavigateToAddress();
+}
+
+void TMainForm::StopClick() {
+    BrowserStop();
+}
+
+void TMainForm::BackActionUpdate() {
+    BackAction->setEnabled(!FHistory.isEmpty() && FHistoryIndex > 0);
+}
+
+void TMainForm::ForwardActionUpdate() {
+    ForwardAction->setEnabled(!FHistory.isEmpty() && FHistoryIndex < FHistory.size() - 1);
+}
+
+void TMainForm::WebBrowser1BeforeNavigate2(const QString& url) {
+    const int i = IndexOfText(FHistory, url);
+    if (i < 0) {
+        if (FHistoryIndex >= 0 && FHistoryIndex < FHistory.size() - 1) {
+            FHistory.erase(FHistory.begin() + FHistoryIndex + 1, FHistory.end());
+        }
+        FHistory.append(url);
+        FHistoryIndex = FHistory.size() - 1;
+    } else {
+        FHistoryIndex = i;
+    }
+    if (FAddressNavigation) {
+        FAddressNavigation = false;
+        const int entry = URLs->findText(url, Qt::MatchFixedString);
+        if (entry >= 0) {
+            const QString text = URLs->itemText(entry);
+            URLs->removeItem(entry);
+            URLs->insertItem(0, text);
+        } else {
+            URLs->insertItem(0, url);
+        }
+    }
+    URLs->setEditText(url);
+    StatusBar1Panel->setText(url);
+    BackActionUpdate();
+    ForwardActionUpdate();
+}
+
+void TMainForm::SetStopPicture(int index) {
+    StopAction->setIcon(NavigatorIcon(*NavigatorImages, *NavigatorHotImages, index));
+    StopBtn->setProperty("ImageIndex", index);
+}
+
+void TMainForm::WebBrowser1DownloadBegin() {
+    SetStopPicture(kLoadingImage);
+}
+
+void TMainForm::WebBrowser1DownloadComplete() {
+    SetStopPicture(kStopImage);
+}
+
+void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
+    if ((shift & (Qt::AltModifier | Qt::ShiftModifier | Qt::ControlModifier | Qt::MetaModifier)) !=
+        Qt::AltModifier) {
+        return;
+    }
+    if (key == Qt::Key_Right && ForwardBtn->isEnabled()) {
+        ForwardBtn->click();
+    } else if (key == Qt::Key_Left && BackBtn->isEnabled()) {
+        BackBtn->click();
+    }
+}
+
+void TMainForm::Toolbar3Click() {
+    Toolbar3->setChecked(!Toolbar3->isChecked());
+    CoolBar1->setVisible(Toolbar3->isChecked());
+}
+
+void TMainForm::Statusbar2Click() {
+    Statusbar2->setChecked(!Statusbar2->isChecked());
+    StatusBar1->setVisible(Statusbar2->isChecked());
+}
+
+void TMainForm::ToolButton2Click() {
+    if (FServerWindow == nullptr) {
+        return;
+    }
+    FServerWindow->show();
+    FServerWindow->raise();
+    FServerWindow->activateWindow();
+}
+
+void TMainForm::ToolButton3Click() {
+    if (FConfigDialog != nullptr) {
+        FConfigDialog->exec();
+    }
+}
+
+void TMainForm::About1Click() {
+    TAboutBox aboutBox;
+    aboutBox.exec();
+}
+
+void TMainForm::Exit1Click() {
+    close();
+}

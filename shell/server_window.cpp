@@ -1,0 +1,339 @@
+#include "shell/server_window.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QVBoxLayout>
+
+int TLogListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FLines.size());
+}
+
+QVariant TLogListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount() ||
+        role != Qt::DisplayRole) {
+        return QVariant();
+    }
+    return FLines[static_cast<std::size_t>(index.row())];
+}
+
+void TLogListModel::AppendLines(const QStringList& lines) {
+    if (lines.isEmpty()) {
+        return;
+    }
+    const int first = rowCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(lines.size()) - 1);
+    FLines.insert(FLines.end(), lines.begin(), lines.end());
+    endInsertRows();
+}
+
+TfmHTTPServerMain::TfmHTTPServerMain(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("fmHTTPServerMain"));
+    setWindowTitle(QStringLiteral("inactive"));
+    ShowInformation = [](QWidget* owner, const QString& caption, const QString& text) {
+        QMessageBox::information(owner, caption, text);
+    };
+
+    alGeneral = new QObject(this);
+    alGeneral->setObjectName(QStringLiteral("alGeneral"));
+    acActivate = new QAction(QStringLiteral("&Activate"), alGeneral);
+    acActivate->setObjectName(QStringLiteral("acActivate"));
+    acActivate->setCheckable(true);
+
+    auto* top = new QHBoxLayout;
+    Label1 = new QLabel(QStringLiteral("Port:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    edPort = new QLineEdit(QStringLiteral("80"), this);
+    edPort->setObjectName(QStringLiteral("edPort"));
+    edPort->setMaximumWidth(60);
+    edPort->installEventFilter(this);
+    Label1->setBuddy(edPort);
+    connect(edPort, &QLineEdit::textChanged, this, &TfmHTTPServerMain::edPortChange);
+    cbActive = new QCheckBox(acActivate->text(), this);
+    cbActive->setObjectName(QStringLiteral("cbActive"));
+    // The box shows the action; a click runs the action's handler, which
+    // decides the state the box then shows.
+    connect(cbActive, &QCheckBox::clicked, this, [this] { acActivateExecute(); });
+    connect(acActivate, &QAction::changed, this, &TfmHTTPServerMain::SyncActiveBox);
+    cbAuthentication = new QCheckBox(QStringLiteral("Require authentication"), this);
+    cbAuthentication->setObjectName(QStringLiteral("cbAuthentication"));
+    cbEnableLog = new QCheckBox(QStringLiteral("Enable log"), this);
+    cbEnableLog->setObjectName(QStringLiteral("cbEnableLog"));
+    cbEnableLog->setChecked(true);
+    Button1 = new QPushButton(QStringLiteral("About"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    connect(Button1, &QPushButton::clicked, this, &TfmHTTPServerMain::Button1Click);
+    Button2 = new QPushButton(QStringLiteral("Close"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    connect(Button2, &QPushButton::clicked, this, &TfmHTTPServerMain::Button2Click);
+    top->addWidget(Label1);
+    top->addWidget(edPort);
+    top->addSpacing(8);
+    top->addWidget(cbActive);
+    top->addWidget(cbAuthentication);
+    top->addWidget(cbEnableLog);
+    top->addStretch(1);
+    top->addWidget(Button1);
+    top->addWidget(Button2);
+
+    auto* rootRow = new QHBoxLayout;
+    LabelRoot = new QLabel(QStringLiteral("Root"), this);
+    LabelRoot->setObjectName(QStringLiteral("LabelRoot"));
+    edRoot = new QLineEdit(this);
+    edRoot->setObjectName(QStringLiteral("edRoot"));
+    LabelRoot->setBuddy(edRoot);
+    rootRow->addWidget(LabelRoot);
+    rootRow->addWidget(edRoot, 1);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    auto* panelLayout = new QHBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    Splitter1 = new QSplitter(Qt::Horizontal, Panel1);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
+    lbLog = new QListView(Splitter1);
+    lbLog->setObjectName(QStringLiteral("lbLog"));
+    LogLines = new TLogListModel(lbLog);
+    LogLines->setObjectName(QStringLiteral("LogLines"));
+    lbLog->setModel(LogLines);
+    // Every line is one text row: equal heights let the view skip measuring
+    // each of many thousands of lines.
+    lbLog->setUniformItemSizes(true);
+    lbLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lbLog->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbSessionList = new QListView(Splitter1);
+    lbSessionList->setObjectName(QStringLiteral("lbSessionList"));
+    SessionLines = new QStringListModel(lbSessionList);
+    SessionLines->setObjectName(QStringLiteral("SessionLines"));
+    lbSessionList->setModel(SessionLines);
+    lbSessionList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lbSessionList->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(lbSessionList, &QListView::doubleClicked, this,
+            [this](const QModelIndex&) { lbSessionListDblClick(); });
+    Splitter1->addWidget(lbLog);
+    Splitter1->addWidget(lbSessionList);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    panelLayout->addWidget(Splitter1);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1Panel = new QLabel(StatusBar1);
+    StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
+    StatusBar1Panel->setMinimumWidth(50);
+    StatusBar1->addWidget(StatusBar1Panel, 1);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(4, 4, 4, 0);
+    column->addLayout(top);
+    column->addLayout(rootRow);
+    column->addWidget(Panel1, 1);
+    column->addWidget(StatusBar1);
+
+    const int width = 620;
+    resize(width, 420);
+    Splitter1->setSizes({width - 190, 190});
+}
+
+void TfmHTTPServerMain::SyncActiveBox() {
+    cbActive->setText(acActivate->text());
+    cbActive->setEnabled(acActivate->isEnabled());
+    cbActive->setChecked(acActivate->isChecked());
+}
+
+void TfmHTTPServerMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+}
+
+void TfmHTTPServerMain::FormShow() {
+    if (OnFormShow) {
+        OnFormShow();
+    }
+    const bool active = IsServerActive ? IsServerActive() : acActivate->isChecked();
+    setWindowTitle(active ? QStringLiteral("active") : QStringLiteral("inactive"));
+}
+
+void TfmHTTPServerMain::acActivateExecute() {
+    const bool wanted = !acActivate->isChecked();
+    acActivate->setChecked(wanted);
+    ClearSessionList();
+    // Without a server behind the window the switch cannot stay on.
+    const bool on = OnActivate ? OnActivate(wanted) : false;
+    acActivate->setChecked(on);
+    SyncActiveBox();
+    setWindowTitle(on ? QStringLiteral("Active") : QStringLiteral("inactive"));
+    edPort->setEnabled(!on);
+    edRoot->setEnabled(!on);
+    cbAuthentication->setEnabled(!on);
+    cbEnableLog->setEnabled(!on);
+}
+
+void TfmHTTPServerMain::FormCloseQuery() {
+    if (cbActive->isChecked()) {
+        acActivateExecute();
+    }
+}
+
+void TfmHTTPServerMain::closeEvent(QCloseEvent* event) {
+    // Closing never asks and is never refused; the window is only hidden.
+    FormCloseQuery();
+    event->accept();
+}
+
+void TfmHTTPServerMain::edPortKeyPress(QChar& key) {
+    if (!((key >= QLatin1Char('0') && key <= QLatin1Char('9')) || key == QChar(8))) {
+        key = QChar();
+    }
+}
+
+bool TfmHTTPServerMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edPort && event->type() == QEvent::KeyPress) {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        // Shortcuts (paste among them) are no typed characters; the change
+        // handler cleans what they bring.
+        const bool command = (keyEvent->modifiers() &
+                              (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
+        const QString text = keyEvent->text();
+        if (!command && text.size() == 1 && (text[0].isPrint() || text[0] == QChar(8))) {
+            QChar key = text[0];
+            edPortKeyPress(key);
+            if (key.isNull()) {
+                return true;
+            }
+        }
+    }
+    if (watched == edPort && event->type() == QEvent::FocusOut) {
+        edPortExit();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfmHTTPServerMain::edPortChange(const QString& text) {
+    QString digits;
+    for (QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            digits.append(c);
+        }
+    }
+    if (digits != text) {
+        edPort->setText(digits);
+    }
+}
+
+void TfmHTTPServerMain::edPortExit() {
+    if (edPort->text().trimmed().isEmpty()) {
+        edPort->setText(QStringLiteral("80"));
+    }
+}
+
+void TfmHTTPServerMain::lbSessionListDblClick() {
+    const QModelIndex current = lbSessionList->currentIndex();
+    if (!current.isValid() || !lbSessionList->selectionModel()->isSelected(current)) {
+        return;
+    }
+    if (OnCloseSession) {
+        OnCloseSession(current.data().toString().toStdString());
+    }
+}
+
+QString TfmHTTPServerMain::AboutText() {
+    return QStringLiteral(
+               "Zelmar web server, made by the Veskara developers for trying out scripts.\r\n"
+               "This version is beta.\r\n"
+               "Newer versions are published on the Veskara project's web page.\r\n"
+               "\r\n"
+               "SERVER-VERSION: ") +
+           QLatin1String(kServerSoftware);
+}
+
+void TfmHTTPServerMain::Button1Click() {
+    ShowInformation(this, QStringLiteral("Description"), AboutText());
+}
+
+void TfmHTTPServerMain::Button2Click() {
+    close();
+}
+
+void TfmHTTPServerMain::SetStatusText(const QString& text) {
+    StatusBar1Panel->setText(text);
+}
+
+void TfmHTTPServerMain::Queue(TPendingKind kind, const std::string& text) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(FPendingLock);
+        FPending.push_back(
+            {kind, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))});
+        if (!FFlushPosted) {
+            FFlushPosted = true;
+            post = true;
+        }
+    }
+    if (post) {
+        QMetaObject::invokeMethod(this, &TfmHTTPServerMain::FlushPending, Qt::QueuedConnection);
+    }
+}
+
+void TfmHTTPServerMain::AppendLogLine(const std::string& text) {
+    Queue(TPendingKind::LogLine, text);
+}
+void TfmHTTPServerMain::AddSessionLine(const std::string& id) {
+    Queue(TPendingKind::AddSession, id);
+}
+void TfmHTTPServerMain::RemoveSessionLine(const std::string& id) {
+    Queue(TPendingKind::RemoveSession, id);
+}
+void TfmHTTPServerMain::ClearSessionList() {
+    Queue(TPendingKind::ClearSessions, std::string());
+}
+
+void TfmHTTPServerMain::FlushPending() {
+    std::vector<TPending> batch;
+    {
+        std::lock_guard<std::mutex> guard(FPendingLock);
+        batch.swap(FPending);
+        FFlushPosted = false;
+    }
+    if (batch.empty()) {
+        return;
+    }
+    QStringList logBatch;
+    QStringList sessions = SessionLines->stringList();
+    bool sessionsChanged = false;
+    for (TPending& item : batch) {
+        switch (item.Kind) {
+            case TPendingKind::LogLine:
+                logBatch.append(std::move(item.Text));
+                break;
+            case TPendingKind::AddSession:
+                if (!sessions.contains(item.Text)) {
+                    sessions.append(item.Text);
+                    sessionsChanged = true;
+                }
+                break;
+            case TPendingKind::RemoveSession:
+                sessionsChanged = sessions.removeOne(item.Text) || sessionsChanged;
+                break;
+            case TPendingKind::ClearSessions:
+                sessionsChanged = sessionsChanged || !sessions.isEmpty();
+                sessions.clear();
+                break;
+        }
+    }
+    if (!logBatch.isEmpty()) {
+        LogLines->AppendLines(logBatch);
+        const QModelIndex newest = LogLines->index(LogLines->rowCount() - 1);
+        lbLog->setCurrentIndex(newest);
+        lbLog->scrollTo(newest);
+    }
+    if (sessionsChanged) {
+        SessionLines->setStringList(sessions);
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <string>
+
+// The application object of the window tests is made once per test program,
+// on the offscreen platform, before the first test runs.
+
+// A fresh empty folder below the system's temporary folder, removed when the
+// object goes.
+class TTempFolder {
+  public:
+    TTempFolder();
+    ~TTempFolder();
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+
+    const std::string& Path() const { return FPath; }
+    QString QPath() const { return QString::fromStdString(FPath); }
+    std::string File(const std::string& name) const { return FPath + "/" + name; }
+    void Write(const std::string& name, const std::string& content) const;
+    std::string Read(const std::string& name) const;
+
+  private:
+    std::string FPath;
+};
