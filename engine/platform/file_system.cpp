@@ -1,0 +1,122 @@
+#include "engine/platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "engine/exceptions.h"
+
+namespace {
+
+bool HasNul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
+
+bool StatMode(const std::string& path, mode_t& mode) {
+    if (path.empty() || HasNul(path)) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    mode = st.st_mode;
+    return true;
+}
+
+}  // namespace
+
+int64_t FileSizeOf(const std::string& path) {
+    if (HasNul(path)) RaiseFOpenError(path, ENOENT);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) RaiseFOpenError(path, errno);
+    struct stat st {};
+    int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (err == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+    ::close(fd);
+    if (err != 0) RaiseFOpenError(path, err);
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool FileExists(const std::string& path) {
+    mode_t mode;
+    return StatMode(path, mode) && S_ISREG(mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    mode_t mode;
+    return StatMode(path, mode) && S_ISDIR(mode);
+}
+
+std::string GetCurrentDir() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) RaiseLastOSError(errno);
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
+}
+
+std::string ExpandFileName(std::string_view path) {
+    if (path.empty()) return std::string();
+    std::string full;
+    if (path[0] == '/') {
+        full = path;
+    } else {
+        full = GetCurrentDir();
+        full += '/';
+        full += path;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest(full);
+    // A trailing "." or ".." names the folder itself, so only a real trailing
+    // separator survives.
+    bool trailingSlash = false;
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        trailingSlash = slash != std::string_view::npos && rest.empty();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string result;
+    for (std::string_view part : parts) {
+        result += '/';
+        result += part;
+    }
+    if (result.empty() || trailingSlash) result += '/';
+    return result;
+}
+
+std::string ExtractFilePath(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string ExtractFileName(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void AppendToFile(const std::string& path, std::string_view text) {
+    if (HasNul(path)) RaiseInOutError(ENOENT);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) RaiseInOutError(errno);
+    int err = 0;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) RaiseInOutError(err);
+}

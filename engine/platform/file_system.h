@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// File tests and path handling for serving files. A path holding a NUL byte
+// names no file: the system call would see only the part before the NUL, which
+// may name a different file than the one that was checked.
+
+// Size in bytes of the file at path; EFOpenError "Cannot open file \"%s\". %s"
+// when it cannot be opened for reading (a folder is not a file here either).
+int64_t FileSizeOf(const std::string& path);
+
+// A regular file (not a folder) exists at path.
+bool FileExists(const std::string& path);
+// A folder exists at path.
+bool DirectoryExists(const std::string& path);
+
+// The absolute form of path, worked out on the text alone: a relative path is
+// taken against the current working folder, ".", ".." and repeated "/" collapse,
+// ".." never climbs above "/", links are not resolved and a trailing "/" is kept.
+// An empty path stays empty.
+std::string ExpandFileName(std::string_view path);
+
+// The current working folder; EOSError when the system cannot tell it.
+std::string GetCurrentDir();
+
+// The part of path up to and including its last "/" (empty when there is none),
+// and the part after it.
+std::string ExtractFilePath(std::string_view path);
+std::string ExtractFileName(std::string_view path);
+
+// Opens path for appending (creating it when missing, never its folder), writes
+// text whole and closes it again, so the text is in the file on return. A failure
+// raises EInOutError with the text for its errno ("Invalid filename" for a
+// missing folder).
+void AppendToFile(const std::string& path, std::string_view text);

@@ -1,0 +1,72 @@
+#include "server/server_log.h"
+
+#include "engine/exceptions.h"
+#include "engine/platform/file_system.h"
+
+std::string EscapeLogText(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0f];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+void TServerLog::SetSink(TServerLogSink* sink) {
+    std::lock_guard<std::mutex> guard(FLogLock);
+    FSink = sink;
+}
+
+void TServerLog::SetLogFilePath(std::string path) {
+    std::lock_guard<std::mutex> guard(FLogLock);
+    FLogFilePath = std::move(path);
+}
+
+std::string TServerLog::LogFilePath() const {
+    std::lock_guard<std::mutex> guard(FLogLock);
+    return FLogFilePath;
+}
+
+void TServerLog::LogMessage(std::string_view text) {
+    if (!LogEnabled) return;
+    std::string line = EscapeLogText(text);
+    std::string fileText = line + "\r\n";
+    std::lock_guard<std::mutex> guard(FLogLock);
+    if (FSink != nullptr) FSink->LogLineAdded(line);
+    // The append stays under the lock so that the file keeps the sink's order.
+    AppendToFile(FLogFilePath, fileText);
+}
+
+void TServerLog::AddSessionLine(std::string_view id) {
+    if (!LogEnabled) return;
+    std::string line = EscapeLogText(id);
+    std::lock_guard<std::mutex> guard(FLogLock);
+    auto [it, added] = FSessionLines.insert(std::move(line));
+    if (added && FSink != nullptr) FSink->SessionLineAdded(*it);
+}
+
+void TServerLog::RemoveSessionLine(std::string_view id) {
+    if (!LogEnabled) return;
+    std::string line = EscapeLogText(id);
+    std::lock_guard<std::mutex> guard(FLogLock);
+    if (FSessionLines.erase(line) != 0 && FSink != nullptr) FSink->SessionLineRemoved(line);
+}
+
+void TServerLog::ClearSessionLines() {
+    std::lock_guard<std::mutex> guard(FLogLock);
+    FSessionLines.clear();
+    if (FSink != nullptr) FSink->SessionLinesCleared();
+}
+
+std::size_t TServerLog::SessionLineCount() const {
+    std::lock_guard<std::mutex> guard(FLogLock);
+    return FSessionLines.size();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+// Receives the log list's and the session list's changes, for a window or any
+// other viewer. Every method is called with LogLock held, on the thread that
+// logged, in the order of the calls. So a method must not block and must never
+// wait for another thread (a GUI thread may itself be logging while it waits for
+// connection threads): it queues the change for its viewer and returns. It must
+// not call back into the log, and must not throw.
+class TServerLogSink {
+  public:
+    virtual ~TServerLogSink() = default;
+    virtual void LogLineAdded(const std::string& line) = 0;
+    virtual void SessionLineAdded(const std::string& id) = 0;
+    virtual void SessionLineRemoved(const std::string& id) = 0;
+    virtual void SessionLinesCleared() = 0;
+};
+
+// Bytes below 0x20 and 0x7f become "\xHH", so a logged request path cannot
+// start a line of its own.
+std::string EscapeLogText(std::string_view text);
+
+inline constexpr const char* kDefaultLogFilePath = "logs/server.log";
+
+// The server log: one line per message, handed to the sink and appended to the
+// log file, plus the set of open session lines. Callable from any thread.
+class TServerLog {
+  public:
+    TServerLog() = default;
+    TServerLog(const TServerLog&) = delete;
+    TServerLog& operator=(const TServerLog&) = delete;
+
+    // Nothing is logged and the session lines stay as they are while false.
+    std::atomic<bool> LogEnabled{false};
+
+    // The sink is not owned; nullptr detaches it. Taken under LogLock, so once
+    // SetSink(nullptr) returns no call reaches the old sink.
+    void SetSink(TServerLogSink* sink);
+    // Relative paths are taken against the working folder at each line. The
+    // folder of the file is never created.
+    void SetLogFilePath(std::string path);
+    std::string LogFilePath() const;
+
+    // Hands the (escaped) line to the sink, then appends it and CR LF to the log
+    // file, which is opened and closed for this line. A file failure raises
+    // EInOutError after the sink has the line.
+    void LogMessage(std::string_view text);
+
+    // The sink hears of real changes only: an id already listed, or one that is
+    // not listed, changes nothing.
+    void AddSessionLine(std::string_view id);
+    void RemoveSessionLine(std::string_view id);
+    // Empties the session lines whatever LogEnabled says (the window does this
+    // at each use of its on/off switch).
+    void ClearSessionLines();
+    std::size_t SessionLineCount() const;
+
+    // Serialises every line and session change. Held only for the hand-over to
+    // the sink and the file append. The session list's lock may be held when it
+    // is taken, never the reverse.
+    std::mutex& LogLock() const { return FLogLock; }
+
+  private:
+    mutable std::mutex FLogLock;
+    TServerLogSink* FSink = nullptr;
+    std::string FLogFilePath = kDefaultLogFilePath;
+    std::unordered_set<std::string> FSessionLines;
+};

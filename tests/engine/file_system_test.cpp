@@ -1,0 +1,151 @@
+#include "engine/platform/file_system.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/exceptions.h"
+
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "veskara-fs-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(Folder); }
+    std::string Write(const std::string& name, const std::string& text) {
+        std::string file = Folder + "/" + name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    std::string Folder;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(ExpandFileName, CollapsesPathsOnTheTextAlone) {
+    struct Case {
+        const char* path;
+        const char* expanded;
+    };
+    const Case kCases[] = {
+        {"/srv/www/a.html", "/srv/www/a.html"},
+        {"/srv//www///a.html", "/srv/www/a.html"},
+        {"/srv/./www/./a.html", "/srv/www/a.html"},
+        {"/srv/www/../secret.txt", "/srv/secret.txt"},
+        {"/srv/www/sub/../../../../etc/passwd", "/etc/passwd"},
+        {"/..", "/"},
+        {"/../..//x", "/x"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/srv/www/", "/srv/www/"},
+        {"/srv/www//", "/srv/www/"},
+        {"/srv/www/docs/./", "/srv/www/docs/"},
+        {"/srv/www/docs/.", "/srv/www/docs"},
+        {"/srv/www/docs/..", "/srv/www"},
+        {"/srv/www/docs/../", "/srv/www/"},
+        {"/srv/...", "/srv/..."},
+        {"", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ExpandFileName(c.path), c.expanded);
+    }
+}
+
+TEST(ExpandFileName, RelativePathIsTakenAgainstTheWorkingFolder) {
+    std::string cwd = GetCurrentDir();
+    ASSERT_FALSE(cwd.empty());
+    ASSERT_EQ(cwd[0], '/');
+    std::string parent = ExpandFileName(cwd + "/..");
+    EXPECT_EQ(ExpandFileName("www/a.html"), ExpandFileName(cwd + "/www/a.html"));
+    EXPECT_EQ(ExpandFileName("./www/../b.txt"), ExpandFileName(cwd + "/b.txt"));
+    EXPECT_EQ(ExpandFileName("../x"), (parent == "/" ? "" : parent) + "/x");
+    EXPECT_EQ(ExpandFileName("."), ExpandFileName(cwd));
+}
+
+TEST_F(FileSystemTest, ExpandFileNameDoesNotResolveLinks) {
+    std::filesystem::create_directory(Folder + "/real");
+    std::filesystem::create_directory_symlink(Folder + "/real", Folder + "/link");
+    EXPECT_EQ(ExpandFileName(Folder + "/link/../x"), Folder + "/x");
+}
+
+TEST_F(FileSystemTest, FileAndFolderTests) {
+    std::string file = Write("a.txt", "abc");
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_FALSE(DirectoryExists(file));
+    EXPECT_TRUE(DirectoryExists(Folder));
+    EXPECT_FALSE(FileExists(Folder));
+    EXPECT_FALSE(FileExists(Folder + "/missing"));
+    EXPECT_FALSE(DirectoryExists(Folder + "/missing"));
+    EXPECT_FALSE(FileExists(""));
+    EXPECT_FALSE(DirectoryExists(""));
+}
+
+TEST_F(FileSystemTest, PathWithNulByteNamesNoFile) {
+    std::string file = Write("a.txt", "abc");
+    std::string withNul = file + std::string("\0.php", 5);
+    EXPECT_FALSE(FileExists(withNul));
+    EXPECT_FALSE(DirectoryExists(Folder + std::string("\0", 1)));
+    EXPECT_THROW(FileSizeOf(withNul), EFOpenError);
+    EXPECT_THROW(AppendToFile(withNul, "x"), EInOutError);
+    EXPECT_EQ(ReadAll(file), "abc");
+}
+
+TEST_F(FileSystemTest, FileSizeOfCountsBytesBeyond32Bits) {
+    EXPECT_EQ(FileSizeOf(Write("empty", "")), 0);
+    EXPECT_EQ(FileSizeOf(Write("small", std::string(512, 'x'))), 512);
+    std::string big = Write("big", "");
+    // A sparse file: the size is past 4 GiB without writing the bytes.
+    std::filesystem::resize_file(big, (int64_t{5} << 30) + 3);
+    EXPECT_EQ(FileSizeOf(big), (int64_t{5} << 30) + 3);
+}
+
+TEST_F(FileSystemTest, FileSizeOfFailsWithOpenErrorText) {
+    std::string missing = Folder + "/missing.txt";
+    try {
+        FileSizeOf(missing);
+        ADD_FAILURE() << "no exception";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message(), "Cannot open file \"" + missing + "\". No such file or directory");
+    }
+    EXPECT_THROW(FileSizeOf(Folder), EFOpenError);
+}
+
+TEST_F(FileSystemTest, AppendToFileCreatesThenAppends) {
+    std::string file = Folder + "/log.txt";
+    AppendToFile(file, "one\r\n");
+    AppendToFile(file, "two\r\n");
+    EXPECT_EQ(ReadAll(file), "one\r\ntwo\r\n");
+}
+
+TEST_F(FileSystemTest, AppendToFileInMissingFolderIsInvalidFilename) {
+    try {
+        AppendToFile(Folder + "/logs/server.log", "x");
+        ADD_FAILURE() << "no exception";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), "Invalid filename");
+    }
+    EXPECT_FALSE(DirectoryExists(Folder + "/logs"));
+}
+
+TEST(ExtractFilePath, SplitsAtTheLastSlash) {
+    EXPECT_EQ(ExtractFilePath("/srv/www/a.php"), "/srv/www/");
+    EXPECT_EQ(ExtractFileName("/srv/www/a.php"), "a.php");
+    EXPECT_EQ(ExtractFilePath("a.php"), "");
+    EXPECT_EQ(ExtractFileName("a.php"), "a.php");
+    EXPECT_EQ(ExtractFileName("/srv/www/"), "");
+}

@@ -1,0 +1,152 @@
+#include "server/server_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/exceptions.h"
+
+namespace {
+
+// Records what the log hands over, as a window's queue would.
+class RecordingSink : public TServerLogSink {
+  public:
+    void LogLineAdded(const std::string& line) override { Events.push_back("log " + line); }
+    void SessionLineAdded(const std::string& id) override { Events.push_back("+" + id); }
+    void SessionLineRemoved(const std::string& id) override { Events.push_back("-" + id); }
+    void SessionLinesCleared() override { Events.push_back("clear"); }
+    // Filled under LogLock, so the log itself keeps this safe across threads.
+    std::vector<std::string> Events;
+};
+
+class ServerLogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "veskara-log-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Folder = pattern;
+        std::filesystem::create_directory(Folder + "/logs");
+        LogPath = Folder + "/logs/server.log";
+        Log.SetSink(&Sink);
+        Log.SetLogFilePath(LogPath);
+        Log.LogEnabled = true;
+    }
+    void TearDown() override { std::filesystem::remove_all(Folder); }
+
+    std::string FileText() const {
+        std::ifstream in(LogPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string Folder;
+    std::string LogPath;
+    RecordingSink Sink;
+    TServerLog Log;
+};
+
+}  // namespace
+
+TEST_F(ServerLogTest, LineGoesToSinkAndFileWithCrLf) {
+    Log.LogMessage("Server started");
+    Log.LogMessage("GET /index.html from 127.0.0.1:5000");
+    EXPECT_EQ(Sink.Events, (std::vector<std::string>{"log Server started",
+                                                     "log GET /index.html from 127.0.0.1:5000"}));
+    EXPECT_EQ(FileText(), "Server started\r\nGET /index.html from 127.0.0.1:5000\r\n");
+}
+
+TEST_F(ServerLogTest, ThreadsLoggingAtOnceGiveWholeLinesInTheSameOrder) {
+    constexpr int kThreads = 2;
+    constexpr int kLines = 500;
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kLines; ++i) {
+                Log.LogMessage("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                               std::string(200, 'a' + t));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    std::string expected;
+    std::vector<int> next(kThreads, 0);
+    ASSERT_EQ(Sink.Events.size(), static_cast<std::size_t>(kThreads * kLines));
+    for (const std::string& event : Sink.Events) {
+        std::string line = event.substr(4);
+        int t = line[7] - '0';
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        // Each thread's lines arrive whole and in its own order.
+        EXPECT_EQ(line, "thread " + std::to_string(t) + " line " + std::to_string(next[t]++) + " " +
+                            std::string(200, 'a' + t));
+        expected += line + "\r\n";
+    }
+    EXPECT_EQ(FileText(), expected);
+}
+
+TEST_F(ServerLogTest, MissingLogsFolderIsInvalidFilenameAfterTheSinkHasTheLine) {
+    std::filesystem::remove_all(Folder + "/logs");
+    for (const char* text : {"first", "second"}) {
+        try {
+            Log.LogMessage(text);
+            ADD_FAILURE() << "no exception";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), "Invalid filename");
+        }
+    }
+    // The second call shows that the failure left LogLock free.
+    EXPECT_EQ(Sink.Events, (std::vector<std::string>{"log first", "log second"}));
+    EXPECT_FALSE(std::filesystem::exists(Folder + "/logs"));
+}
+
+TEST_F(ServerLogTest, DisabledLogWritesNothingAndKeepsNoSessionLines) {
+    Log.LogEnabled = false;
+    Log.LogMessage("hidden");
+    Log.AddSessionLine("ABC");
+    EXPECT_TRUE(Sink.Events.empty());
+    EXPECT_EQ(Log.SessionLineCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(LogPath));
+}
+
+TEST_F(ServerLogTest, ControlBytesAreEscapedInSinkAndFile) {
+    const char raw[] = "GET /a\r\nServing file /etc/passwd\x7f\x01\x1f\0end \xe9";
+    Log.LogMessage(std::string(raw, sizeof raw - 1));
+    const std::string escaped =
+        "GET /a\\x0D\\x0AServing file /etc/passwd\\x7F\\x01\\x1F\\x00end \xe9";
+    EXPECT_EQ(Sink.Events, std::vector<std::string>{"log " + escaped});
+    EXPECT_EQ(FileText(), escaped + "\r\n");
+}
+
+TEST_F(ServerLogTest, SessionLinesTellTheSinkOnlyRealChanges) {
+    Log.AddSessionLine("A");
+    Log.AddSessionLine("A");
+    Log.AddSessionLine("B");
+    Log.RemoveSessionLine("C");
+    Log.RemoveSessionLine("A");
+    Log.AddSessionLine("A");
+    EXPECT_EQ(Log.SessionLineCount(), 2u);
+    Log.ClearSessionLines();
+    EXPECT_EQ(Log.SessionLineCount(), 0u);
+    EXPECT_EQ(Sink.Events, (std::vector<std::string>{"+A", "+B", "-A", "+A", "clear"}));
+    EXPECT_FALSE(std::filesystem::exists(LogPath));
+}
+
+TEST_F(ServerLogTest, DefaultLogFileIsBelowTheWorkingFolder) {
+    TServerLog log;
+    log.LogEnabled = true;
+    std::string before = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(Folder.c_str()), 0);
+    log.LogMessage("here");
+    ASSERT_EQ(chdir(before.c_str()), 0);
+    EXPECT_EQ(FileText(), "here\r\n");
+}
