@@ -21,7 +21,9 @@ int64_t DayNumber(int year, int month, int day) {
     return days + day;
 }
 
-const int64_t kDelta = DayNumber(1899, 12, 30);
+// DayNumber(1899, 12, 30), a constant rather than computed at start-up, so that dates
+// encoded by static initializers in other files never see it still zero.
+constexpr int64_t kDelta = 693594;
 
 void CivilFromDays(int64_t z, int& year, int& month, int& day) {
     // z: days since 1970-01-01; Howard Hinnant's civil_from_days.
