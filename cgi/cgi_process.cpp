@@ -1,0 +1,341 @@
+#include "cgi/cgi_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class TFd {
+  public:
+    TFd() = default;
+    explicit TFd(int fd) : FFd(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() { Close(); }
+    int Get() const { return FFd; }
+    bool Open() const { return FFd >= 0; }
+    void Reset(int fd) {
+        Close();
+        FFd = fd;
+    }
+    void Close() {
+        if (FFd >= 0) ::close(FFd);
+        FFd = -1;
+    }
+
+  private:
+    int FFd = -1;
+};
+
+// Both ends close-on-exec and above 2: were the server started with 0, 1 or 2
+// closed, a pipe end there would be overwritten by the other dup2 calls of the
+// child before it was copied.
+bool MakePipe(TFd& readEnd, TFd& writeEnd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    readEnd.Reset(fds[0]);
+    writeEnd.Reset(fds[1]);
+    for (TFd* end : {&readEnd, &writeEnd}) {
+        if (end->Get() > 2) continue;
+        const int moved = fcntl(end->Get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) return false;
+        end->Reset(moved);
+    }
+    return true;
+}
+
+void SetNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// A descriptor that becomes readable when the child ends; -1 on kernels
+// without pidfd, where the loop looks at the child at short intervals instead.
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    return -1;
+#endif
+}
+
+// Looks without reaping: the zombie keeps the pid, and with it the group id,
+// from being given to another process until the group has been dealt with.
+bool HasEnded(pid_t pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid == pid;
+}
+
+// Kills the group and then reaps the child unless that has been done, on every
+// way out of the run, exceptions included.
+class TChild {
+  public:
+    explicit TChild(pid_t pid) : FPid(pid) {}
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+    ~TChild() {
+        if (!FReaped) {
+            KillGroup();
+            Reap();
+        }
+    }
+    void KillGroup() const {
+        ::kill(-FPid, SIGKILL);
+        // The child may have left its group; it is ours to end all the same.
+        if (!FReaped) ::kill(FPid, SIGKILL);
+    }
+    int Reap() {
+        int status = 0;
+        while (waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        FReaped = true;
+        return status;
+    }
+
+  private:
+    pid_t FPid;
+    bool FReaped = false;
+};
+
+// Writing to a pipe whose reader has gone raises SIGPIPE on the writing thread.
+// Blocked here for the run, and a pending one taken away afterwards, it never
+// reaches a process that has not chosen to ignore it.
+class TSigPipeBlock {
+  public:
+    TSigPipeBlock() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, &FOld);
+    }
+    TSigPipeBlock(const TSigPipeBlock&) = delete;
+    TSigPipeBlock& operator=(const TSigPipeBlock&) = delete;
+    ~TSigPipeBlock() {
+        if (sigismember(&FOld, SIGPIPE)) return;
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE)) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGPIPE);
+            const timespec zero{0, 0};
+            sigtimedwait(&set, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+    }
+
+  private:
+    sigset_t FOld;
+};
+
+// Reads what is there without blocking; false once the writers have all gone.
+bool Drain(int fd, std::string& into) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+int MsUntil(Clock::time_point now, Clock::time_point then) {
+    if (then <= now) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
+    return static_cast<int>(std::min<long long>(ms, 60000));
+}
+
+int Spawn(const TCGIProcessRequest& request, int in, int out, int err, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return rc;
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return rc;
+    }
+    int rc = posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err, 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors that other threads open without close-on-exec stay out too.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    // Signals the server ignores (SIGPIPE above all) would stay ignored across
+    // exec; the child starts with the defaults.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig :
+         {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ})
+        sigaddset(&defaults, sig);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &noSignals);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(
+            &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) {
+        std::vector<char*> envp;
+        envp.reserve(request.Environment.size() + 1);
+        for (const auto& entry : request.Environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(request.Program.c_str()), nullptr};
+        rc = posix_spawn(&pid, request.Program.c_str(), &actions, &attr, argv, envp.data());
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+}  // namespace
+
+TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
+    TCGIProcessResult result;
+    // A NUL would make the name stop early and start some other file.
+    if (request.Program.empty() || request.Program.find('\0') != std::string::npos) {
+        result.SpawnError = ENOENT;
+        return result;
+    }
+    TFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    if (!MakePipe(inRead, inWrite) || !MakePipe(outRead, outWrite) ||
+        !MakePipe(errRead, errWrite)) {
+        result.SpawnError = errno;
+        return result;
+    }
+    pid_t pid = 0;
+    if (int rc = Spawn(request, inRead.Get(), outWrite.Get(), errWrite.Get(), pid); rc != 0) {
+        result.SpawnError = rc;
+        return result;
+    }
+    TChild child(pid);
+    result.ProcessId = pid;
+    TSigPipeBlock sigPipeBlock;
+    inRead.Close();
+    outWrite.Close();
+    errWrite.Close();
+    SetNonBlocking(inWrite.Get());
+    SetNonBlocking(outRead.Get());
+    SetNonBlocking(errRead.Get());
+    TFd pidFd(OpenPidFd(pid));
+
+    const auto timeOut = std::chrono::milliseconds(std::max(request.TimeOutMs, 0));
+    const auto grace = std::chrono::milliseconds(std::max(request.OutputGraceMs, 0));
+    std::string errorText;
+    std::size_t written = 0;
+    bool writing = !request.Input.empty();
+    if (!writing) inWrite.Close();
+    Clock::time_point now = Clock::now();
+    // While writing, the deadline bounds the write stage; after it, the run.
+    Clock::time_point deadline = now + timeOut;
+    bool ended = false;
+    Clock::time_point endedAt;
+
+    auto stopWriting = [&] {
+        if (!writing) return;
+        writing = false;
+        inWrite.Close();
+        deadline = Clock::now() + timeOut;
+    };
+
+    for (;;) {
+        now = Clock::now();
+        if (!ended && HasEnded(pid)) {
+            ended = true;
+            endedAt = now;
+            stopWriting();
+        }
+        if (ended && !outRead.Open() && !errRead.Open()) break;
+        if (ended && now >= endedAt + grace) {
+            result.OutputCut = true;
+            child.KillGroup();
+            break;
+        }
+        if (!ended && now >= deadline) {
+            child.KillGroup();
+            result.WaitStatus = child.Reap();
+            result.Outcome = TCGIProcessOutcome::TimedOut;
+            result.ErrorLines = SplitLines(errorText);
+            return result;
+        }
+
+        pollfd fds[4];
+        nfds_t count = 0;
+        int inSlot = -1, outSlot = -1, errSlot = -1;
+        if (writing) {
+            inSlot = static_cast<int>(count);
+            fds[count++] = {inWrite.Get(), POLLOUT, 0};
+        }
+        if (outRead.Open()) {
+            outSlot = static_cast<int>(count);
+            fds[count++] = {outRead.Get(), POLLIN, 0};
+        }
+        if (errRead.Open()) {
+            errSlot = static_cast<int>(count);
+            fds[count++] = {errRead.Get(), POLLIN, 0};
+        }
+        if (!ended && pidFd.Open()) fds[count++] = {pidFd.Get(), POLLIN, 0};
+        int wait = MsUntil(now, ended ? endedAt + grace : deadline);
+        if (!ended && !pidFd.Open()) wait = std::min(wait, 20);
+        if (::poll(fds, count, wait) < 0 && errno != EINTR) break;
+
+        if (inSlot >= 0 && fds[inSlot].revents != 0) {
+            while (written < request.Input.size()) {
+                const std::size_t piece =
+                    std::min<std::size_t>(request.Input.size() - written, 65536);
+                const ssize_t n = ::write(inWrite.Get(), request.Input.data() + written, piece);
+                if (n > 0) {
+                    written += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    break;
+                }
+            }
+            // Done, or the child closed its input (EPIPE): either way the
+            // write stage is over.
+            if (written == request.Input.size() || (errno != EAGAIN && errno != EWOULDBLOCK))
+                stopWriting();
+        }
+        if (outSlot >= 0 && fds[outSlot].revents != 0 && !Drain(outRead.Get(), result.Output))
+            outRead.Close();
+        if (errSlot >= 0 && fds[errSlot].revents != 0 && !Drain(errRead.Get(), errorText))
+            errRead.Close();
+    }
+    if (!ended) child.KillGroup();
+    result.WaitStatus = child.Reap();
+    result.Outcome = TCGIProcessOutcome::Finished;
+    result.ErrorLines = SplitLines(errorText);
+    return result;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/limits.h"
+
+// One CGI child: the program is executed directly (argument 0 is its path and
+// there is no other; no shell ever reads the name), with exactly the given
+// environment, in a process group of its own, in the server's working folder.
+// The child holds only descriptors 0, 1 and 2; standard error has its own pipe.
+struct TCGIProcessRequest {
+    std::string Program;
+    std::vector<std::string> Environment;  // "NAME=value" entries
+    std::string Input;                     // written to the child's standard input
+    // How long the child may run once its input is written. Writing the input
+    // may itself take at most this long: a child that stops reading before it
+    // has taken everything is treated as running too long.
+    int TimeOutMs = limits::CgiTimeOutMs;
+    // How long the output may stay open once the child has ended (a program it
+    // started can hold it); then reading stops, what was written is the
+    // answer, and the group is killed.
+    int OutputGraceMs = limits::CgiTimeOutMs;
+};
+
+enum class TCGIProcessOutcome {
+    SpawnFailed,  // the program could not be started; SpawnError says why
+    TimedOut,     // the whole group was killed; output is discarded
+    Finished,     // the child ended; Output holds what it wrote
+};
+
+struct TCGIProcessResult {
+    TCGIProcessOutcome Outcome = TCGIProcessOutcome::SpawnFailed;
+    int SpawnError = 0;   // errno of the failed start
+    pid_t ProcessId = 0;  // also the id of its process group
+    int WaitStatus = 0;   // as waitpid reports it
+    std::string Output;
+    // The lines written to standard error, without their line ends, for the
+    // caller to log once the child has ended.
+    std::vector<std::string> ErrorLines;
+    // The output was still open when the grace after the child's end ran out.
+    bool OutputCut = false;
+};
+
+// Runs the child to its end on the calling thread (one poll loop; no helper
+// threads, no global state, so any number of threads may call it at once).
+// The input is closed once written, so a child reading to its end sees it.
+// The child is always reaped before this returns.
+TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request);

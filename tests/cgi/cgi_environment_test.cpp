@@ -1,0 +1,244 @@
+#include "cgi/cgi_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+TCGIEnvironmentInput PhpGet() {
+    TCGIEnvironmentInput in;
+    in.ServerSoftware = "Zelmar 1.03 beta";
+    in.PHPIniPath = "/etc/php/8.2/cgi";
+    in.ServerAdmin = "webmaster@localhost";
+    in.AScript = "/usr/bin/php-cgi";
+    in.LocalIP = "127.0.0.1";
+    in.LocalPort = 8080;
+    in.RequestMethod = "GET";
+    in.RequestPath = "/info.php";
+    in.ProtocolVersion = "HTTP/1.1";
+    in.ClientAddress = "127.0.0.2";
+    in.Host = "localhost";
+    in.RawParamText = "a=1";
+    in.RemoteHost = "client.example";
+    in.ADocumentRoot = "/srv/www";
+    in.TranslatedPathIsFile = true;
+    in.Path = "/usr/bin:/bin";
+    return in;
+}
+
+std::vector<std::string> Names(const std::vector<std::string>& env) {
+    std::vector<std::string> names;
+    for (const auto& e : env) names.push_back(e.substr(0, e.find('=')));
+    return names;
+}
+
+std::string ValueIn(const std::vector<std::string>& env, const std::string& name) {
+    for (const auto& e : env)
+        if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
+    return "<absent>";
+}
+
+}  // namespace
+
+TEST(CGIEnvironment, EveryRowInTableOrder) {
+    TCGIEnvironmentInput in = PhpGet();
+    in.HeaderLines.SetText(
+        "Host: localhost:8080\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
+        "Date: Tue, 01 Jan 2030 00:00:00 GMT\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
+        "From: a@b\r\nIf-Modified-Since: yesterday\r\nReferer: /r\r\nContent-Encoding: gzip\r\n"
+        "Content-Version: 2\r\nDerived-From: 1\r\nExpires: never\r\nTitle: T\r\n"
+        "Connection: close\r\nAuthorization: Basic eDp5\r\nAccept-Language: de\r\n"
+        "Accept-Encoding: br\r\nUser-Agent: probe\r\nCookie: a=b\r\nX-Forwarded-For: 10.0.0.1\r\n");
+    const auto env = BuildCGIEnvironment(in);
+    const std::vector<std::string> expected = {
+        "SERVER_SOFTWARE=Zelmar 1.03 beta",
+        "HTTP_CONTENT_TYPE=text/plain",
+        "CONTENT_TYPE=text/plain",
+        "URL=/info.php",
+        "PHPRC=/etc/php/8.2/cgi",
+        "REDIRECT_STATUS=200",
+        "HTTP_REDIRECT_STATUS=200",
+        "REDIRECT_URL=/info.php",
+        "CONTENT_LENGTH=12",
+        "HTTP_CONTENT_LENGTH=12",
+        "SERVER_NAME=localhost",
+        "SERVER_PROTOCOL=HTTP/1.1",
+        "SERVER_PORT=8080",
+        "GATEWAY_INTERFACE=CGI/1.1",
+        "REQUEST_METHOD=GET",
+        "SCRIPT_NAME=/info.php",
+        "QUERY_STRING=a=1",
+        "REMOTE_ADDR=127.0.0.2",
+        "REMOTE_HOST=client.example",
+        "SystemRoot=",
+        "COMSPEC=",
+        "WINDIR=",
+        "PATH=/usr/bin:/bin",
+        "PATH_INFO=",
+        "REQUEST_URI=/info.php",
+        "PATH_TRANSLATED=/srv/www/info.php",
+        "SCRIPT_FILENAME=/srv/www/info.php",
+        "HTTP_DATE=Tue, 01 Jan 2030 00:00:00 GMT",
+        "HTTP_CACHE_CONTROL=no-cache",
+        "HTTP_ACCEPT=*/*",
+        "HTTP_FROM=a@b",
+        "HTTP_HOST=localhost:8080",
+        "HTTP_IF_MODIFIED_SINCE=yesterday",
+        "HTTP_REFERER=/r",
+        "HTTP_CONTENT_ENCODING=gzip",
+        "HTTP_CONTENT_VERSION=2",
+        "HTTP_DERIVED_FROM=1",
+        "HTTP_EXPIRES=never",
+        "HTTP_TITLE=T",
+        "HTTP_CONNECTION=close",
+        "HTTP_AUTHORIZATION=Basic eDp5",
+        "HTTP_ACCEPT_LANGUAGE=de",
+        "HTTP_ACCEPT_ENCODING=br",
+        "HTTP_USER_AGENT=probe",
+        "HTTP_COOKIE=a=b",
+        "SERVER_ADDR=127.0.0.1",
+        "DOCUMENT_ROOT=/srv/www",
+        "SERVER_ADMIN=webmaster@localhost",
+    };
+    EXPECT_EQ(env, expected);
+}
+
+TEST(CGIEnvironment, MissingSourcesGiveEmptyEntriesAndOnlyConditionalRowsCanBeAbsent) {
+    TCGIEnvironmentInput in = PhpGet();
+    in.ServerSoftware.reset();
+    in.PHPSupport = false;
+    in.Host.clear();
+    in.ServerAdmin.clear();
+    const auto env = BuildCGIEnvironment(in);
+    EXPECT_EQ(env.front(), "HTTP_CONTENT_TYPE=");
+    EXPECT_EQ(env.size(), 48u - 5u);
+    for (const char* gone :
+         {"SERVER_SOFTWARE", "PHPRC", "REDIRECT_STATUS", "HTTP_REDIRECT_STATUS", "REDIRECT_URL"})
+        EXPECT_EQ(ValueIn(env, gone), "<absent>") << gone;
+    EXPECT_EQ(ValueIn(env, "HTTP_COOKIE"), "");
+    EXPECT_EQ(ValueIn(env, "SERVER_NAME"), "");
+    EXPECT_EQ(ValueIn(env, "SERVER_ADMIN"), "");
+
+    // An empty software text is still a server: the row is there, empty.
+    in.ServerSoftware = "";
+    EXPECT_EQ(BuildCGIEnvironment(in).front(), "SERVER_SOFTWARE=");
+}
+
+TEST(CGIEnvironment, PostHasNoQueryStringWhileOtherMethodsKeepIt) {
+    struct Case {
+        const char* method;
+        bool present;
+    };
+    const Case kCases[] = {{"POST", false}, {"GET", true}, {"HEAD", true}, {"post", true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.method);
+        TCGIEnvironmentInput in = PhpGet();
+        in.RequestMethod = c.method;
+        in.RawParamText = "x=1&y=2";
+        const auto names = Names(BuildCGIEnvironment(in));
+        EXPECT_EQ(std::count(names.begin(), names.end(), "QUERY_STRING"), c.present ? 1 : 0);
+    }
+}
+
+TEST(CGIEnvironment, ScriptUrlPathInfoAndTranslatedPath) {
+    struct Case {
+        const char* name;
+        std::string script, root, path;
+        bool isFile;
+        std::string pathInfo, scriptName, translated;
+    };
+    const Case kCases[] = {
+        {"php document is the script", "/usr/bin/php-cgi", "/srv/www", "/info.php", true, "",
+         "/info.php", "/srv/www/info.php"},
+        {"php path beyond the script", "/usr/bin/php-cgi", "/srv/www", "/x.php/a/b", false,
+         "/x.php/a/b", "/x.php/a/b", "/srv/www/x.php/a/b"},
+        {"program keeps its path", "/srv/www/bin/Tool.EXE", "/srv/www", "/bin/Tool.EXE", true,
+         "/bin/Tool.EXE", "/bin/Tool.EXE", "/srv/www/bin/Tool.EXE"},
+        {"program with extra path", "/srv/www/bin/Tool.EXE/extra", "/srv/www",
+         "/bin/Tool.EXE/extra", false, "/bin/Tool.EXE/extra", "/bin/Tool.EXE",
+         "/srv/www/bin/Tool.EXE/extra"},
+        {"dots and doubled slashes collapse", "/usr/bin/php-cgi", "/srv//www/", "/./a/../b.php",
+         true, "", "/./a/../b.php", "/srv/www/b.php"},
+        {"dot-dot stops at the root", "/usr/bin/php-cgi", "/srv", "/../../../etc/x.php", false,
+         "/../../../etc/x.php", "/../../../etc/x.php", "/etc/x.php"},
+        {"relative root taken against the working folder", "/usr/bin/php-cgi", "www", "/i.php",
+         true, "", "/i.php", "/work/www/i.php"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TCGIEnvironmentInput in = PhpGet();
+        in.AScript = c.script;
+        in.ADocumentRoot = c.root;
+        in.RequestPath = c.path;
+        in.CurrentFolder = "/work";
+        in.TranslatedPathIsFile = c.isFile;
+        const auto env = BuildCGIEnvironment(in);
+        EXPECT_EQ(ValueIn(env, "PATH_INFO"), c.pathInfo);
+        EXPECT_EQ(ValueIn(env, "SCRIPT_NAME"), c.scriptName);
+        EXPECT_EQ(ValueIn(env, "URL"), c.scriptName);
+        EXPECT_EQ(ValueIn(env, "REQUEST_URI"), c.path);
+        EXPECT_EQ(ValueIn(env, "PATH_TRANSLATED"), c.translated);
+        EXPECT_EQ(ValueIn(env, "SCRIPT_FILENAME"), c.translated);
+    }
+    TCGIEnvironmentInput in = PhpGet();
+    in.APathInfo = "/given";
+    EXPECT_EQ(ValueIn(BuildCGIEnvironment(in), "PATH_INFO"), "/given");
+}
+
+TEST(CGIEnvironment, HeaderLookupsIgnoreCaseTrimUnfoldAndFallBackToDashes) {
+    TStringList lines;
+    lines.SetText(
+        "cache-control:   no-cache  \r\nX-Long: one\r\n two\r\n\tthree\r\n"
+        "Name : spaced\r\nAccept-Language: de\r\n");
+    EXPECT_EQ(CGIHeaderValueOf(lines, "CACHE-CONTROL"), "no-cache");
+    EXPECT_EQ(CGIHeaderValueOf(lines, "x-long"), "one two three");
+    EXPECT_EQ(CGIHeaderValueOf(lines, "Name"), "");
+    EXPECT_EQ(CGIHeaderValueForKey(lines, "CACHE_CONTROL"), "no-cache");
+    EXPECT_EQ(CGIHeaderValueForKey(lines, "HTTP_ACCEPT_LANGUAGE"), "de");
+    EXPECT_EQ(CGIHeaderValueForKey(lines, "MISSING_ONE"), "");
+}
+
+TEST(CGIEnvironment, NulInAValueCannotAddAVariable) {
+    TCGIEnvironmentInput in = PhpGet();
+    std::string evil = "Accept: text/html";
+    evil.push_back('\0');
+    evil += "LD_PRELOAD=/tmp/x.so";
+    in.HeaderLines.Add(evil);
+    in.RequestPath = std::string("/info.php\0PHPRC=/tmp", 20);
+    const auto env = BuildCGIEnvironment(in);
+    EXPECT_EQ(ValueIn(env, "HTTP_ACCEPT"), "text/html");
+    EXPECT_EQ(ValueIn(env, "REQUEST_URI"), "/info.php");
+
+    const std::string block = CGIEnvironmentBlock(env);
+    std::vector<std::string> entries;
+    for (std::size_t start = 0; start < block.size() && block[start] != '\0';) {
+        const std::size_t nul = block.find('\0', start);
+        entries.push_back(block.substr(start, nul - start));
+        start = nul + 1;
+    }
+    EXPECT_EQ(entries, env);
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.rfind("LD_PRELOAD=", 0), std::string::npos);
+        EXPECT_NE(e, "PHPRC=/tmp");
+    }
+}
+
+TEST(CGIEnvironment, BlockEndsWithTwoNulsAndKeepsEmptyValues) {
+    EXPECT_EQ(CGIEnvironmentBlock({"A=1", "B="}), std::string("A=1\0B=\0\0", 8));
+    EXPECT_EQ(CGIEnvironmentBlock({}), std::string("\0", 1));
+}
+
+TEST(CGIEnvironment, ServerVariablesAreOnlyPathAndTheThreeWindowsRows) {
+    setenv("SystemRoot", "C:\\WINDOWS", 1);
+    setenv("VESKARA_TEST_SECRET", "leak", 1);
+    TCGIEnvironmentInput in = PhpGet();
+    ReadServerVariables(in);
+    EXPECT_EQ(in.SystemRoot, "C:\\WINDOWS");
+    EXPECT_EQ(in.Path, getenv("PATH"));
+    unsetenv("SystemRoot");
+    const auto env = BuildCGIEnvironment(in);
+    EXPECT_EQ(ValueIn(env, "SystemRoot"), "C:\\WINDOWS");
+    for (const auto& e : env) EXPECT_EQ(e.find("leak"), std::string::npos) << e;
+    unsetenv("VESKARA_TEST_SECRET");
+}

@@ -1,0 +1,258 @@
+#include "cgi/cgi_process.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+const std::string kProbe = VESKARA_BINARY_DIR "/tests/probe.exe";
+
+TCGIProcessRequest ProbeRun(const std::string& query, std::string input = "") {
+    TCGIProcessRequest r;
+    r.Program = kProbe;
+    r.Environment = {"QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
+    r.Input = std::move(input);
+    return r;
+}
+
+std::vector<std::string> LinesWith(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+// Every process of the group that is still running, zombies left out (a killed
+// grandchild lingers as one until whoever inherited it reaps it).
+int LiveMembersOfGroup(pid_t group) {
+    int live = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!stat || !std::getline(stat, text)) continue;
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state;
+        int ppid, pgrp;
+        rest >> state >> ppid >> pgrp;
+        if (pgrp == group && state != 'Z' && state != 'X') ++live;
+    }
+    return live;
+}
+
+bool GroupEmptiesWithin(pid_t group, milliseconds limit) {
+    const auto until = steady_clock::now() + limit;
+    while (LiveMembersOfGroup(group) > 0) {
+        if (steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+}
+
+// The run reaps its child; nothing else here starts children.
+void ExpectNoChildLeft() {
+    int status;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+class TempFolder {
+  public:
+    TempFolder() {
+        char pattern[] = "/tmp/veskara-cgi-XXXXXX";
+        FPath = mkdtemp(pattern);
+    }
+    ~TempFolder() { fs::remove_all(FPath); }
+    const fs::path& Path() const { return FPath; }
+
+  private:
+    fs::path FPath;
+};
+
+}  // namespace
+
+TEST(CGIProcess, ChildSeesExactlyItsEnvironmentOneArgumentAndOnlyDescriptorsZeroToTwo) {
+    auto request = ProbeRun("stderr=first%20warning");
+    request.Environment.push_back("ONLY_THIS=1");
+    const auto r = RunCGIProcess(request);
+    ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+    EXPECT_EQ(r.Output.rfind("Content-Type: text/plain\r\n\r\n", 0), 0u);
+    EXPECT_EQ(LinesWith(r.Output, "ARGC "), std::vector<std::string>{"1"});
+    EXPECT_EQ(LinesWith(r.Output, "ARG "), std::vector<std::string>{kProbe});
+    EXPECT_EQ(LinesWith(r.Output, "ENV "),
+              (std::vector<std::string>{"QUERY_STRING=stderr=first%20warning", "PATH=/usr/bin:/bin",
+                                        "ONLY_THIS=1"}));
+    EXPECT_EQ(LinesWith(r.Output, "FD "), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(r.ErrorLines, std::vector<std::string>{"first warning"});
+    EXPECT_EQ(r.Output.find("first warning"), std::string::npos);
+    EXPECT_TRUE(WIFEXITED(r.WaitStatus));
+    ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, LargeInputReachesChildWholeWhileItFloodsOutput) {
+    std::string input(20u << 20, '\0');
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    const auto r = RunCGIProcess(ProbeRun("flood=8", input));
+    ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+    const std::size_t at = r.Output.find("INPUT\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(LinesWith(r.Output, "INPUT-LENGTH "),
+              std::vector<std::string>{std::to_string(input.size())});
+    EXPECT_TRUE(r.Output.compare(at + 6, std::string::npos, input) == 0);
+    EXPECT_EQ(r.Output.find_first_not_of('f'), 8u << 20);
+    ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, BinaryOutputArrivesByteForByte) {
+    const auto r =
+        RunCGIProcess(ProbeRun("binary=70000&header=Content-Type:%20image/png%0D%0A%0D%0A"));
+    ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+    const std::string head = "Content-Type: image/png\r\n\r\n";
+    ASSERT_EQ(r.Output.size(), head.size() + 70000);
+    EXPECT_EQ(r.Output.substr(0, head.size()), head);
+    for (std::size_t i = 0; i < 70000; ++i)
+        ASSERT_EQ(static_cast<unsigned char>(r.Output[head.size() + i]), i & 0xff) << i;
+}
+
+TEST(CGIProcess, SleepingChildIsTimedOutWithItsWholeGroup) {
+    const auto start = steady_clock::now();
+    const auto r = RunCGIProcess(ProbeRun("grandchild=60000&sleep=60000"));
+    const auto took = steady_clock::now() - start;
+    EXPECT_EQ(r.Outcome, TCGIProcessOutcome::TimedOut);
+    EXPECT_TRUE(r.Output.empty());
+    EXPECT_GE(took, milliseconds(5000));
+    EXPECT_LT(took, milliseconds(40000));
+    EXPECT_TRUE(WIFSIGNALED(r.WaitStatus));
+    EXPECT_TRUE(GroupEmptiesWithin(r.ProcessId, milliseconds(10000)));
+    ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, ChildThatIgnoresLargeInputAndEndsIsAnswered) {
+    const auto r = RunCGIProcess(ProbeRun("ignoreinput=1", std::string(4u << 20, 'x')));
+    ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+    EXPECT_EQ(LinesWith(r.Output, "INPUT-LENGTH "), std::vector<std::string>{"0"});
+    ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, ChildThatNeitherReadsNorEndsIsTimedOutDuringTheWrite) {
+    auto request = ProbeRun("ignoreinput=1&sleep=60000", std::string(4u << 20, 'x'));
+    request.TimeOutMs = 1000;
+    const auto start = steady_clock::now();
+    const auto r = RunCGIProcess(request);
+    EXPECT_EQ(r.Outcome, TCGIProcessOutcome::TimedOut);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(30000));
+    ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, GrandchildHoldingTheOutputIsCutOffAfterTheGrace) {
+    const auto start = steady_clock::now();
+    const auto r = RunCGIProcess(ProbeRun("grandchild=60000"));
+    const auto took = steady_clock::now() - start;
+    ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+    EXPECT_TRUE(r.OutputCut);
+    EXPECT_NE(r.Output.find("INPUT-LENGTH 0"), std::string::npos);
+    EXPECT_GE(took, milliseconds(5000));
+    EXPECT_LT(took, milliseconds(40000));
+    EXPECT_TRUE(GroupEmptiesWithin(r.ProcessId, milliseconds(10000)));
+    ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, FileNamesWithShellCharactersRunAsTheFileTheyName) {
+    TempFolder folder;
+    // A shell would create the marker in the working folder, which the child shares.
+    const std::string marker = "veskara-pwned-" + std::to_string(getpid());
+    const std::vector<std::string> kNames = {"a;touch " + marker + ";.exe", "my probe.exe",
+                                             "$(touch " + marker + ").exe",
+                                             "`touch " + marker + "`|x&.exe"};
+    for (const auto& name : kNames) {
+        SCOPED_TRACE(name);
+        const fs::path program = folder.Path() / name;
+        fs::copy_file(kProbe, program);
+        auto request = ProbeRun("");
+        request.Program = program.string();
+        const auto r = RunCGIProcess(request);
+        ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+        EXPECT_EQ(LinesWith(r.Output, "ARG "), std::vector<std::string>{program.string()});
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_FALSE(fs::exists(folder.Path() / marker));
+    }
+    ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, ProgramThatCannotStartIsReportedWithItsError) {
+    TempFolder folder;
+    const fs::path plain = folder.Path() / "plain.exe";
+    std::ofstream(plain) << "echo hi\n";
+    chmod(plain.c_str(), 0755);
+    const fs::path notExecutable = folder.Path() / "data.exe";
+    std::ofstream(notExecutable) << "x";
+    struct Case {
+        std::string program;
+        int error;
+    };
+    const Case kCases[] = {
+        {(folder.Path() / "missing.exe").string(), ENOENT},
+        {notExecutable.string(), EACCES},
+        {folder.Path().string(), EACCES},
+        // Without an interpreter line the kernel cannot run it, and no shell
+        // is tried in its place.
+        {plain.string(), ENOEXEC},
+        {std::string(kProbe + std::string("\0x", 2)), ENOENT},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.program);
+        auto request = ProbeRun("");
+        request.Program = c.program;
+        const auto r = RunCGIProcess(request);
+        EXPECT_EQ(r.Outcome, TCGIProcessOutcome::SpawnFailed);
+        EXPECT_EQ(r.SpawnError, c.error);
+    }
+    ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, ManyConcurrentRunsAllFinishAndLeaveNothingBehind) {
+    const auto countFds = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto fdsBefore = countFds();
+    constexpr int kThreads = 16, kRunsEach = 12;
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRunsEach; ++i) {
+                const std::string input =
+                    "thread=" + std::to_string(t) + "&run=" + std::to_string(i);
+                const auto r = RunCGIProcess(ProbeRun("stderr=w", input));
+                if (r.Outcome == TCGIProcessOutcome::Finished &&
+                    LinesWith(r.Output, "FD ") == std::vector<std::string>{"0", "1", "2"} &&
+                    r.Output.find("INPUT\n" + input) != std::string::npos &&
+                    r.ErrorLines.size() == 1)
+                    ++good;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), kThreads * kRunsEach);
+    EXPECT_EQ(countFds(), fdsBefore);
+    ExpectNoChildLeft();
+}
