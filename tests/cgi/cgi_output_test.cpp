@@ -1,0 +1,68 @@
+#include "cgi/cgi_output.h"
+
+#include <gtest/gtest.h>
+
+TEST(CGIOutput, HeaderBlockGivesStatusContentTypeLocationAndCustomLines) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        std::string contentType, location, body;
+    };
+    const Case kCases[] = {
+        {"plain script", "Content-type: text/html; charset=UTF-8\r\n\r\n<p>hi</p>", 200,
+         "text/html; charset=UTF-8", "", "<p>hi</p>"},
+        {"status line", "Status: 404 Not Found\r\nContent-Type: text/plain\r\n\r\nnope", 404,
+         "text/plain", "", "nope"},
+        {"status not a number", "Status: abc\r\n\r\n", 200, "", "", ""},
+        {"status too short", "Status: 44\r\n\r\n", 200, "", "", ""},
+        {"status with sign or prefix", "Status: -12\r\nX: 1\r\n\r\n", 200, "", "", ""},
+        {"status below 100", "Status: 042\r\n\r\n", 200, "", "", ""},
+        {"status code only", "Status: 201\r\n\r\n", 201, "", "", ""},
+        {"location beats status", "Status: 200 OK\r\nLocation: /x\r\n\r\n", 302, "", "/x", ""},
+        {"location name ignores case", "location:   /y  \r\n\r\n", 302, "", "/y", ""},
+        {"no blank after colon", "Content-Type:text/html\r\n\r\nbody", 200, "", "", "body"},
+        {"only the first end counts", "A: 1\r\n\r\nB: 2\r\n\r\nrest", 200, "", "",
+         "B: 2\r\n\r\nrest"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const TCGIOutput out = SplitCGIOutput(c.text);
+        EXPECT_TRUE(out.HeaderFound);
+        EXPECT_EQ(out.StatusCode, c.status);
+        EXPECT_EQ(out.ContentType, c.contentType);
+        EXPECT_EQ(out.Location, c.location);
+        EXPECT_EQ(out.Body, c.body);
+    }
+}
+
+TEST(CGIOutput, EveryHeaderLineIsKeptAsWritten) {
+    const TCGIOutput out = SplitCGIOutput(
+        "Status: 404 Not Found\r\nContent-Type:text/html\r\nX-Powered-By: P\r\n\r\nbody");
+    EXPECT_EQ(out.HeaderText,
+              "Status: 404 Not Found\r\nContent-Type:text/html\r\nX-Powered-By: P\r\n");
+    EXPECT_EQ(out.CustomHeaders.Lines(),
+              (std::vector<std::string>{"Status: 404 Not Found", "Content-Type:text/html",
+                                        "X-Powered-By: P"}));
+}
+
+TEST(CGIOutput, WithoutCrLfCrLfTheOutputIsNotUsed) {
+    for (const std::string text : {"Content-Type: text/plain\n\nbody", "just text", ""}) {
+        SCOPED_TRACE(text);
+        const TCGIOutput out = SplitCGIOutput(text);
+        EXPECT_FALSE(out.HeaderFound);
+        EXPECT_EQ(out.ContentType, "text/html");
+        EXPECT_EQ(out.StatusCode, 200);
+        EXPECT_TRUE(out.Body.empty());
+        EXPECT_TRUE(out.CustomHeaders.Empty());
+    }
+}
+
+TEST(CGIOutput, BinaryBodyIsCopiedByteForByte) {
+    std::string body;
+    for (int i = 0; i < 512; ++i) body.push_back(static_cast<char>(i & 0xff));
+    body += "\r\n\r\n";
+    const TCGIOutput out = SplitCGIOutput("Content-Type: image/png\r\n\r\n" + body);
+    EXPECT_EQ(out.Body, body);
+    EXPECT_EQ(out.ContentType, "image/png");
+}
