@@ -62,7 +62,8 @@ TDateTime ParseHttpDate(std::string& s) {
     if (s.empty()) return 0;
 
     if (s.size() >= 3 && DayNameNumber(std::string_view(s).substr(0, 3)) != 0) {
-        if (s.size() >= 4 && s[3] == ',' && (s.size() < 5 || s[4] != ' ')) s.insert(4, " ");
+        if (s.size() >= 4 && s[3] == ',' && (s.size() < 5 || s[4] != ' '))
+            s.insert(s.begin() + 4, ' ');
         TakeToken(s, " ");
         s = TrimLeft(s);
     }
