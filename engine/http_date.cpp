@@ -46,9 +46,7 @@ std::string FormatZoneOffset(TDateTime offset) {
 TDateTime LocalOffsetFromUtc() {
     int bias = 0, err = 0;
     if (!QueryUtcBias(bias, err)) throw EIdFailedToRetreiveTimeZoneInfo();
-    int magnitude = bias < 0 ? -bias : bias;
-    TDateTime offset = (magnitude / 60 * 60 + magnitude % 60) / 1440.0;
-    return bias > 0 ? -offset : offset;
+    return -bias / 1440.0;
 }
 
 TDateTime LocalToUtcShift() {
