@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "engine/platform/file_system.h"
 #include "engine/strings.h"
 
 namespace {
@@ -67,24 +68,7 @@ std::string CGITranslatedPath(std::string_view documentRoot, std::string_view re
     std::string joined(documentRoot);
     joined.append(requestPath);
     if (joined.empty() || joined[0] != '/') joined = std::string(currentFolder) + "/" + joined;
-    std::vector<std::string_view> parts;
-    std::string_view rest(joined);
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string result;
-    for (const auto& part : parts) result.append("/").append(part);
-    if (result.empty()) return "/";
-    if (joined.back() == '/') result.append("/");
-    return result;
+    return ExpandFileName(joined);
 }
 
 std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& in) {

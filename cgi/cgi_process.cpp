@@ -231,6 +231,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
     TFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
     if (!MakePipe(inRead, inWrite) || !MakePipe(outRead, outWrite) ||
         !MakePipe(errRead, errWrite)) {
+        result.Outcome = TCGIProcessOutcome::PipeFailed;
         result.SpawnError = errno;
         return result;
     }

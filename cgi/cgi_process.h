@@ -26,6 +26,7 @@ struct TCGIProcessRequest {
 };
 
 enum class TCGIProcessOutcome {
+    PipeFailed,   // no pipe could be made; SpawnError holds the errno
     SpawnFailed,  // the program could not be started; SpawnError says why
     TimedOut,     // the whole group was killed; output is discarded
     Finished,     // the child ended; Output holds what it wrote
