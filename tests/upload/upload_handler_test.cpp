@@ -1,0 +1,204 @@
+#include "upload/upload_module.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "cgi_child.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBoundary = "----FormBoundaryQ3rT";
+const std::string kDelimiter = "--" + kBoundary;
+
+std::string FieldPart(const std::string& name, const std::string& value) {
+    return kDelimiter + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+           value + "\r\n";
+}
+
+std::string FilePart(const std::string& fileName, const std::string& data) {
+    return kDelimiter + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+           fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n";
+}
+
+std::string Closing() {
+    return kDelimiter + "--\r\n";
+}
+
+std::string Diagnostic(std::int64_t length, std::size_t read,
+                       const std::string& type = "multipart/form-data; boundary=" + kBoundary,
+                       const std::string& boundary = kBoundary) {
+    return "ContentType = " + type + "<br>ContentLength = " + std::to_string(length) +
+           "<br>Readed Bytes = " + std::to_string(read) + "<br>Boundary = " + boundary + "<hr>";
+}
+
+// Runs the handler in a working folder of its own that holds an "upload" folder.
+class UploadHandler : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(FFolder.Path().empty());
+        FOldFolder = fs::current_path();
+        fs::current_path(FFolder.Path());
+        fs::create_directory("upload");
+    }
+    void TearDown() override { fs::current_path(FOldFolder); }
+
+    // The report for a POST of body; contentLength < -1 means the body's own length.
+    std::string Post(const std::string& body, std::int64_t contentLength = -2,
+                     const std::string& type = "multipart/form-data; boundary=" + kBoundary) {
+        const std::string length = std::to_string(
+            contentLength < -1 ? static_cast<std::int64_t>(body.size()) : contentLength);
+        FTaken = 0;
+        upload::TEnvironment environment = [&](const std::string& name) -> std::string {
+            if (name == "REQUEST_METHOD") return "POST";
+            if (name == "CONTENT_TYPE") return type;
+            if (name == "CONTENT_LENGTH") return length;
+            return "";
+        };
+        upload::TReader reader = [&](char* buffer, std::size_t count) -> std::int64_t {
+            const std::size_t n = std::min(count, body.size() - FTaken);
+            body.copy(buffer, n, FTaken);
+            FTaken += n;
+            return static_cast<std::int64_t>(n);
+        };
+        std::string output;
+        upload::TwmUpload module;
+        upload::RunCGIApplication(module, environment, reader,
+                                  [&output](const char* data, std::size_t count) {
+                                      output.append(data, count);
+                                      return true;
+                                  });
+        return output;
+    }
+
+    static std::string ReadFile(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Every file below the working folder, relative to it.
+    static std::vector<std::string> AllFiles() {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator("."))
+            if (!entry.is_directory()) files.push_back(entry.path().lexically_normal().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    TTempFolder FFolder;
+    fs::path FOldFolder;
+    std::size_t FTaken = 0;
+};
+
+TEST_F(UploadHandler, TextFieldAndTwoLineFileAreReportedAndStored) {
+    const std::string file = "first line\r\nsecond line\r\n";
+    const std::string body = FieldPart("title", "abc") + FilePart("a.txt", file) + Closing();
+    EXPECT_EQ(Post(body), Diagnostic(body.size(), body.size()) +
+                              "<p>Field <b>title</b> = abc<p>File <b>a.txt</b> saved.");
+    EXPECT_EQ(ReadFile("upload/a.txt"), file);
+    EXPECT_EQ(AllFiles(), std::vector<std::string>{"upload/a.txt"});
+}
+
+TEST_F(UploadHandler, EmptyFileInputIsReportedAsFieldAndStoresNothing) {
+    const std::string body = FilePart("", "") + Closing();
+    EXPECT_EQ(Post(body), Diagnostic(body.size(), body.size()) + "<p>Field <b>file</b> = ");
+    EXPECT_TRUE(AllFiles().empty());
+}
+
+TEST_F(UploadHandler, ClientPathIsStoredAsItsLastComponentOnly) {
+    const std::pair<std::string, std::string> kCases[] = {
+        {"C:\\docs\\a.txt", "a.txt"}, {"../../x", "x"}, {"a/b\\c:d", "d"}};
+    for (const auto& [sent, stored] : kCases) {
+        SCOPED_TRACE(sent);
+        fs::remove_all("upload");
+        fs::create_directory("upload");
+        const std::string body = FilePart(sent, "data") + Closing();
+        EXPECT_EQ(Post(body),
+                  Diagnostic(body.size(), body.size()) + "<p>File <b>" + stored + "</b> saved.");
+        EXPECT_EQ(AllFiles(), std::vector<std::string>{"upload/" + stored});
+        EXPECT_EQ(ReadFile("upload/" + stored), "data");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(FFolder.Path()).parent_path() / "x"));
+}
+
+TEST_F(UploadHandler, EveryByteValueWithLineBreaksIsStoredUnchanged) {
+    std::string data;
+    for (int round = 0; round < 2; ++round) {
+        for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
+        data += "\r\n\r\n--\r\n";
+    }
+    const std::string body = FilePart("bytes.bin", data) + Closing();
+    EXPECT_EQ(Post(body), Diagnostic(body.size(), body.size()) + "<p>File <b>bytes.bin</b> saved.");
+    EXPECT_EQ(ReadFile("upload/bytes.bin"), data);
+}
+
+TEST_F(UploadHandler, BytesBeyondContentLengthAreNeverRead) {
+    const std::string body = FieldPart("title", "abc") + Closing();
+    EXPECT_EQ(Post(body + "trailing bytes", body.size()),
+              Diagnostic(body.size(), body.size()) + "<p>Field <b>title</b> = abc");
+    EXPECT_EQ(FTaken, body.size());
+}
+
+TEST_F(UploadHandler, BodyShorterThanContentLengthGivesOnlyTheDiagnosticLine) {
+    const std::string body = FilePart("a.txt", "data") + Closing();
+    EXPECT_EQ(Post(body, body.size() + 10), Diagnostic(body.size() + 10, body.size()));
+    EXPECT_EQ(Post(body, -1), Diagnostic(-1, 0));
+    EXPECT_TRUE(AllFiles().empty());
+}
+
+TEST_F(UploadHandler, MissingUploadFolderStopsAtTheFirstFile) {
+    fs::remove("upload");
+    const std::string body =
+        FieldPart("before", "1") + FilePart("a.txt", "data") + FieldPart("after", "2") + Closing();
+    EXPECT_EQ(Post(body), Diagnostic(body.size(), body.size()) +
+                              "<p>Field <b>before</b> = 1<p>Cannot create file upload/a.txt");
+    EXPECT_TRUE(AllFiles().empty());
+}
+
+TEST_F(UploadHandler, FileThatCannotBeWrittenIsReportedAndLaterPartsGoOn) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    fs::create_symlink("/dev/full", "upload/full.bin");
+    const std::string body = FilePart("full.bin", "data") + FieldPart("after", "2") + Closing();
+    EXPECT_EQ(Post(body), Diagnostic(body.size(), body.size()) +
+                              "<p>Unable to save file <b>upload/full.bin</b>." +
+                              "<p>Field <b>after</b> = 2");
+}
+
+TEST_F(UploadHandler, BodyWithoutClosingDelimiterGivesOneEmptyField) {
+    const std::string body = FieldPart("title", "abc") + FilePart("a.txt", "data");
+    EXPECT_EQ(Post(body), Diagnostic(body.size(), body.size()) + "<p>Field <b></b> = ");
+    EXPECT_TRUE(AllFiles().empty());
+}
+
+TEST_F(UploadHandler, SecondUploadOfANameReplacesTheFirst) {
+    Post(FilePart("a.txt", "a much longer first version") + Closing());
+    Post(FilePart("a.txt", "second") + Closing());
+    EXPECT_EQ(ReadFile("upload/a.txt"), "second");
+}
+
+TEST_F(UploadHandler, RequestValuesAreShownAsText) {
+    const std::string type = "multipart/form-data; boundary=" + kBoundary + "; x=\"<i>\"";
+    const std::string body = FieldPart("t<b>\"", "<script>alert(1)</script> & more") +
+                             FilePart("<img>.txt", "x") + Closing();
+    EXPECT_EQ(
+        Post(body, -2, type),
+        Diagnostic(body.size(), body.size(),
+                   "multipart/form-data; boundary=" + kBoundary + "; x=&quot;&lt;i&gt;&quot;") +
+            "<p>Field <b>t&lt;b&gt;</b> = &lt;script&gt;alert(1)&lt;/script&gt; &amp; more"
+            "<p>File <b>&lt;img&gt;.txt</b> saved.");
+}
+
+TEST_F(UploadHandler, FileNameWithNulByteCreatesNoFile) {
+    const std::string body = FilePart(std::string("a\0b", 3), "data") + Closing();
+    const std::string report = Post(body);
+    EXPECT_EQ(report, Diagnostic(body.size(), body.size()) + "<p>Cannot create file upload/a" +
+                          std::string(1, '\0') + "b");
+    EXPECT_TRUE(AllFiles().empty());
+}
+
+}  // namespace

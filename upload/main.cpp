@@ -1,0 +1,34 @@
+// upload: a CGI program that stores the files of a multipart/form-data POST below "upload/"
+// in its working folder and answers with an HTML report of what it received.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "upload/upload_module.h"
+
+int main() {
+    const upload::TEnvironment environment = [](const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        return std::string(value ? value : "");
+    };
+    const upload::TReader reader = [](char* buffer, std::size_t count) -> std::int64_t {
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer, count);
+            if (got < 0 && errno == EINTR) continue;
+            return got;
+        }
+    };
+    const upload::TWriter writer = [](const char* data, std::size_t count) {
+        while (count > 0) {
+            const ssize_t written = ::write(STDOUT_FILENO, data, count);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            data += written;
+            count -= static_cast<std::size_t>(written);
+        }
+        return true;
+    };
+    upload::TwmUpload wmUpload;
+    return upload::RunCGIApplication(wmUpload, environment, reader, writer);
+}

@@ -1,0 +1,231 @@
+#include "upload/upload_module.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+namespace upload {
+
+namespace {
+
+// The platform's message for a file that cannot be created.
+class EFCreateError : public std::exception {
+  public:
+    explicit EFCreateError(const std::string& path) : FMessage("Cannot create file " + path) {}
+    const char* what() const noexcept override { return FMessage.c_str(); }
+    // The whole text, also when the path holds a NUL byte that what() would stop at.
+    const std::string& Message() const { return FMessage; }
+
+  private:
+    std::string FMessage;
+};
+
+constexpr std::string_view kNotMultipart = "Content-type is not \"multipart/form-data\".";
+constexpr std::string_view kUploadFolder = "upload/";
+
+// memmem keeps every search linear in the bytes it passes, whatever the data holds.
+std::size_t Find(std::string_view text, std::string_view what, std::size_t from = 0) {
+    if (from > text.size()) return std::string_view::npos;
+    const void* hit = memmem(text.data() + from, text.size() - from, what.data(), what.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+               : std::string_view::npos;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+    return text;
+}
+
+void AddHeaderLine(std::string_view line, std::vector<std::string>& headers) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        headers.emplace_back(line);
+        return;
+    }
+    std::string entry(Trim(line.substr(0, colon)));
+    entry += '=';
+    entry += Trim(line.substr(colon + 1));
+    headers.push_back(std::move(entry));
+}
+
+// One line per line of the header text, whether it ends in CR LF, CR or LF.
+void SetHeaderText(std::string_view text, std::vector<std::string>& headers) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+        AddHeaderLine(text.substr(start, end - start), headers);
+        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() &&
+            text[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const std::size_t count = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
+        const ssize_t written = ::write(fd, data.data(), count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+int CreateFile(const std::string& path) {
+    // A name holding a NUL byte would be cut short by the system call and name another file.
+    if (path.find('\0') != std::string::npos) throw EFCreateError(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw EFCreateError(path);
+    return fd;
+}
+
+// Stores one file part; false when its bytes may not all have reached the file.
+bool SaveFile(const std::string& path, std::string_view data) {
+    const int fd = CreateFile(path);
+    const bool written = WriteAll(fd, data);
+    // A failing close can mean the data never reached the disk, so it counts as a failed save.
+    const bool closed = ::close(fd) == 0;
+    return written && closed;
+}
+
+}  // namespace
+
+void SplitNextPart(std::string_view delimiter, std::string_view source,
+                   std::vector<std::string>& headers, std::string_view& data,
+                   std::string_view& rest, TSplitMemo* memo) {
+    rest = {};
+    headers.clear();
+    data = {};
+    if (!source.starts_with(delimiter)) return;
+    const std::string closing = std::string(delimiter) + "--";
+    if (source.starts_with(closing)) return;
+    // Only whether a closing delimiter follows matters. The memo remembers where one was seen,
+    // so that a body of many parts is not searched to its closing line once per part.
+    const char* end = source.data() + source.size();
+    const bool known = memo && memo->FClosing && memo->FClosing >= source.data() &&
+                       memo->FClosing + closing.size() <= end;
+    if (!known) {
+        const std::size_t at = Find(source, closing);
+        if (at == std::string_view::npos) return;
+        if (memo) memo->FClosing = source.data() + at;
+    }
+
+    std::string_view rest_of_source = source.substr(delimiter.size() + 2);
+    const std::size_t next = Find(rest_of_source, delimiter);
+    // Only possible when the closing delimiter overlaps the opening line: there is no part.
+    if (next == std::string_view::npos) return;
+    const std::string_view part = rest_of_source.substr(0, next >= 2 ? next - 2 : 0);
+    rest_of_source.remove_prefix(next);
+
+    const std::size_t blank = Find(part, "\r\n\r\n");
+    const std::string_view headerText =
+        blank == std::string_view::npos ? std::string_view() : part.substr(0, blank);
+    SetHeaderText(headerText, headers);
+    data = part.size() > headerText.size() + 4 ? part.substr(headerText.size() + 4)
+                                               : std::string_view();
+    rest = rest_of_source;
+}
+
+std::string_view LastPathComponent(std::string_view name) {
+    const std::size_t cut = name.find_last_of("\\/:");
+    return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+TwmUpload::TwmUpload() : waiUpload{true, TMethodType::mtPost, "/", {}} {
+    waiUpload.OnAction = [this](void* sender, TWebRequest& request, TWebResponse& response,
+                                bool& handled) {
+        WebModule1WebActionItem1Action(sender, request, response, handled);
+    };
+}
+
+void TwmUpload::Dispatch(TWebRequest& request, TWebResponse& response) {
+    bool handled = true;
+    if (waiUpload.OnAction) waiUpload.OnAction(this, request, response, handled);
+}
+
+void TwmUpload::WebModule1WebActionItem1Action(void* sender, TWebRequest& request,
+                                               TWebResponse& response, bool& handled) {
+    const std::string& contentType = request.ContentType();
+    const std::string lowerType = LowerCase(contentType);
+    if (lowerType.find("multipart/form-data") == std::string::npos ||
+        lowerType.find("boundary") == std::string::npos) {
+        response.Content = kNotMultipart;
+        return;
+    }
+    std::vector<std::string> typeFields;
+    ExtractHeaderFields(";", " ", contentType, typeFields, false, false);
+    const std::string boundary = ValueOf(typeFields, "boundary");
+
+    try {
+        const std::int64_t contentLength = request.ContentLength();
+        std::string body = request.TakeContent();
+        char buffer[8192];
+        while (contentLength - static_cast<std::int64_t>(body.size()) > 0) {
+            const std::int64_t remaining = contentLength - static_cast<std::int64_t>(body.size());
+            const std::int64_t got =
+                request.ReadClient(buffer, std::min<std::int64_t>(sizeof buffer, remaining));
+            if (got <= 0) break;
+            body.append(buffer, static_cast<std::size_t>(got));
+        }
+
+        std::string& out = response.Content;
+        out += "ContentType = " + HtmlEscape(contentType) +
+               "<br>ContentLength = " + std::to_string(contentLength) +
+               "<br>Readed Bytes = " + std::to_string(body.size()) +
+               "<br>Boundary = " + HtmlEscape(boundary) + "<hr>";
+        if (contentLength != static_cast<std::int64_t>(body.size())) return;
+
+        const std::string delimiter = "--" + boundary;
+        const std::size_t closingLineLength = delimiter.size() + 4;
+        std::string_view rest = body;
+        std::vector<std::string> headers;
+        std::vector<std::string> disposition;
+        TSplitMemo memo;
+        while (rest.size() > closingLineLength) {
+            std::string_view data;
+            std::string_view next;
+            SplitNextPart(delimiter, rest, headers, data, next, &memo);
+            rest = next;
+            disposition.clear();
+            ExtractHeaderFields(";", " ", ValueOf(headers, "Content-Disposition"), disposition,
+                                false, true);
+            if (!ValueOf(headers, "Content-Type").empty() && !data.empty()) {
+                const std::string name(LastPathComponent(ValueOf(disposition, "filename")));
+                const std::string path = std::string(kUploadFolder) + name;
+                if (SaveFile(path, data))
+                    out += "<p>File <b>" + HtmlEscape(name) + "</b> saved.";
+                else
+                    out += "<p>Unable to save file <b>" + HtmlEscape(path) + "</b>.";
+            } else {
+                out += "<p>Field <b>" + HtmlEscape(ValueOf(disposition, "name")) + "</b> = ";
+                out += HtmlEscape(data);
+            }
+        }
+    } catch (const EFCreateError& e) {
+        response.Content += "<p>" + HtmlEscape(e.Message());
+    } catch (const std::exception& e) {
+        response.Content += "<p>" + HtmlEscape(e.what());
+    }
+}
+
+int RunCGIApplication(TwmUpload& module, const TEnvironment& environment, const TReader& reader,
+                      const TWriter& writer) {
+    TWebResponse response;
+    try {
+        TWebRequest request(environment, reader);
+        module.Dispatch(request, response);
+    } catch (const std::exception& e) {
+        // Only the framework's own steps get here; the handler catches its own failures.
+        response.Status = "500 Internal Server Error";
+        response.Content = "<p>" + HtmlEscape(e.what());
+    }
+    return response.SendResponse(TWebRequest::ProtocolVersionOf(environment), writer) ? 0 : 1;
+}
+
+}  // namespace upload
