@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/header_info.h"
+#include "engine/streams.h"
+#include "engine/text_list.h"
+
+class TIdHTTPSession;
+
+// One request as the command loop read it; lives for that request only.
+class TIdHTTPRequestInfo : public TIdRequestHeaderInfo {
+  public:
+    TIdHTTPRequestInfo();
+
+    bool HasCredentials = false;
+    // CookieList (the request's cookies) joins here with the cookie collections.
+    TStringList ParamList;
+    // Supplied by an OnCreatePostStream handler; none otherwise.
+    std::unique_ptr<TStream> BodyStream;
+    std::string RequestLine;
+    std::string ClientAddress;
+    // Owned by the session list, not by the record.
+    std::shared_ptr<TIdHTTPSession> ActiveSession;
+    std::string RequestPath;
+    std::string RequestMethod;
+    std::string ProtocolVersion;
+    std::string CredentialUser;
+    std::string CredentialPassword;
+    std::string RawParamText;
+    std::string QueryText;
+    std::string FormText;
+};

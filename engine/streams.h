@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A small stream family for request and reply bodies: a byte sequence with a
+// position. Streams are owned by exactly one holder; copying is not offered.
+class TStream {
+  public:
+    TStream() = default;
+    virtual ~TStream() = default;
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+
+    // Reads up to count bytes at the position; returns how many were read.
+    virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+    // Writes count bytes at the position, growing the stream as needed.
+    virtual std::size_t Write(const void* buffer, std::size_t count) = 0;
+    virtual int64_t Size() const = 0;
+    virtual int64_t Position() const = 0;
+    virtual void SetPosition(int64_t position) = 0;
+
+    void WriteText(std::string_view text) { Write(text.data(), text.size()); }
+};
+
+// Bytes in memory. TStringStream is the same store read back as text; the
+// command loop treats a body stream of this class as the request's form text.
+class TMemoryStream : public TStream {
+  public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::string data) : FData(std::move(data)) {}
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    int64_t Size() const override { return static_cast<int64_t>(FData.size()); }
+    int64_t Position() const override { return static_cast<int64_t>(FPosition); }
+    void SetPosition(int64_t position) override;
+    void Clear();
+
+    const std::string& Data() const { return FData; }
+
+  protected:
+    std::string FData;
+    std::size_t FPosition = 0;
+};
+
+class TStringStream : public TMemoryStream {
+  public:
+    TStringStream() = default;
+    explicit TStringStream(std::string text) : TMemoryStream(std::move(text)) {}
+    const std::string& DataString() const { return FData; }
+};
