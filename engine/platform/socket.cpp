@@ -1,0 +1,182 @@
+#include "engine/platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "engine/exceptions.h"
+
+namespace platform {
+
+namespace {
+
+std::string AddressText(const sockaddr_in& addr) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
+    return text;
+}
+
+}  // namespace
+
+void IgnoreSigPipe() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+int ListenTcp(const std::string& ip, int port, std::string& boundIp, int& boundPort) {
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (ip.empty()) {
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
+        throw EIdSocketError(EINVAL);
+    }
+    if (port < 0 || port > 65535) throw EIdSocketError(EINVAL);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw EIdSocketError(errno);
+    int on = 1;
+    // A stopped server must be able to listen on its port again at once.
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (err == EADDRINUSE) throw EIdCouldNotBindSocket();
+        if (err == EACCES)
+            throw EIdCouldNotBindSocket(
+                "Could not bind socket. Permission denied: ports below 1024 need root or the "
+                "CAP_NET_BIND_SERVICE capability.");
+        throw EIdSocketError(err);
+    }
+    if (::listen(fd, SOMAXCONN) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (err == EADDRINUSE) throw EIdCouldNotBindSocket();
+        throw EIdSocketError(err);
+    }
+    sockaddr_in bound = {};
+    socklen_t len = sizeof(bound);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    boundIp = AddressText(bound);
+    boundPort = ntohs(bound.sin_port);
+    return fd;
+}
+
+int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping) {
+    while (true) {
+        sockaddr_in peer = {};
+        socklen_t len = sizeof(peer);
+        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            int on = 1;
+            // Header and body go out in separate sends; without this a
+            // kept-alive connection waits for the peer's delayed ACK.
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            ends.RemoteIP = AddressText(peer);
+            ends.RemotePort = ntohs(peer.sin_port);
+            sockaddr_in local = {};
+            len = sizeof(local);
+            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+            ends.LocalIP = AddressText(local);
+            ends.LocalPort = ntohs(local.sin_port);
+            return fd;
+        }
+        int err = errno;
+        if (stopping.load()) return -1;
+        switch (err) {
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+            case EPERM:
+                continue;
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            default:
+                return -1;
+        }
+    }
+}
+
+long Receive(int fd, void* buffer, std::size_t count) {
+    while (true) {
+        ssize_t n = ::recv(fd, buffer, count, 0);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -errno;
+    }
+}
+
+void SendAll(int fd, const char* data, std::size_t count) {
+    while (count > 0) {
+        ssize_t n = ::send(fd, data, count, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EIdSocketError(errno);
+        }
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+int64_t SendFileAll(int fd, const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw EIdFileNotFound();
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) throw EIdFileNotFound();
+        RaiseFOpenError(path, err);
+    }
+    struct stat info = {};
+    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(file);
+        throw EIdFileNotFound();
+    }
+    int64_t sent = 0;
+    off_t offset = 0;
+    const int64_t size = info.st_size;
+    while (sent < size) {
+        ssize_t n = ::sendfile(fd, file, &offset, static_cast<std::size_t>(size - sent));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(file);
+            throw EIdSocketError(err);
+        }
+        if (n == 0) break;  // the file shrank while it was being sent
+        sent += n;
+    }
+    ::close(file);
+    return sent;
+}
+
+int64_t FileSizeForSend(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return -1;
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return info.st_size;
+}
+
+void ShutdownSocket(int fd) {
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void CloseSocket(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The engine's only contact with the socket interface. Failures raise the
+// engine's socket exceptions with errno as their code.
+namespace platform {
+
+// Writing to a socket whose peer has gone must fail with EPIPE, never end the
+// process. Every program calls this at start; activating a server calls it too.
+void IgnoreSigPipe();
+
+struct TSocketEnds {
+    std::string LocalIP;
+    int LocalPort = 0;
+    std::string RemoteIP;
+    int RemotePort = 0;
+};
+
+// A listening IPv4 socket; an empty ip means all addresses. boundIp and
+// boundPort report what the system chose. Raises EIdCouldNotBindSocket for a
+// port in use or a privileged port, EIdSocketError otherwise.
+int ListenTcp(const std::string& ip, int port, std::string& boundIp, int& boundPort);
+
+// Waits for the next connection; -1 once the listener has been shut down or
+// fails for good. A failure that may pass (no descriptors left) is retried
+// after a short pause, so a full process table does not spin the listener.
+int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping);
+
+// Bytes read (0 when the peer closed), or -errno.
+long Receive(int fd, void* buffer, std::size_t count);
+// Sends every byte; raises EIdSocketError.
+void SendAll(int fd, const char* data, std::size_t count);
+// Sends a whole file, opened read-only; returns the bytes sent. A missing file
+// raises EIdFileNotFound, another open failure EFOpenError.
+int64_t SendFileAll(int fd, const std::string& path);
+// Size of a file as the sender would see it; -1 when it cannot be opened.
+int64_t FileSizeForSend(const std::string& path);
+
+// Wakes every blocked read and send on the socket; the descriptor stays valid.
+void ShutdownSocket(int fd);
+void CloseSocket(int fd);
+
+}  // namespace platform

@@ -1,0 +1,364 @@
+#include "engine/tcp_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "engine/exceptions.h"
+#include "engine/platform/socket.h"
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 32768;
+
+}  // namespace
+
+TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
+    auto item = std::make_unique<TIdSocketHandle>();
+    item->IP = std::move(ip);
+    item->Port = port;
+    FItems.push_back(std::move(item));
+    return *FItems.back();
+}
+
+// ---- connection ---------------------------------------------------------
+
+TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
+    : FSocket(fd), FBinding(std::move(binding)), FInput(kReadBufferSize) {}
+
+TIdTCPServerConnection::~TIdTCPServerConnection() {
+    CloseSocket();
+}
+
+void TIdTCPServerConnection::CloseSocket() {
+    std::lock_guard<std::mutex> lock(FSocketLock);
+    platform::CloseSocket(FSocket);
+    FSocket = -1;
+}
+
+bool TIdTCPServerConnection::IsConnected() const {
+    std::lock_guard<std::mutex> lock(FSocketLock);
+    return FSocket >= 0;
+}
+
+void TIdTCPServerConnection::DropConnection() {
+    FOutput.clear();
+    FBuffering = false;
+    CloseSocket();
+}
+
+void TIdTCPServerConnection::ShutdownForStop() {
+    std::lock_guard<std::mutex> lock(FSocketLock);
+    platform::ShutdownSocket(FSocket);
+}
+
+void TIdTCPServerConnection::RaiseReadError(long err) {
+    int code = static_cast<int>(-err);
+    throw EIdSocketError(code);
+}
+
+// Refills the input buffer; false once the peer has closed, which also
+// closes our side so that later sends report the graceful close.
+bool TIdTCPServerConnection::FillBuffer() {
+    if (FPeerClosed) return false;
+    if (FSocket < 0) throw EIdClosedSocket();
+    FInputStart = FInputEnd = 0;
+    long n = platform::Receive(FSocket, FInput.data(), FInput.size());
+    if (n < 0) RaiseReadError(n);
+    if (n == 0) {
+        FPeerClosed = true;
+        CloseSocket();
+        return false;
+    }
+    FInputEnd = static_cast<std::size_t>(n);
+    return true;
+}
+
+std::string TIdTCPServerConnection::ReadLine() {
+    std::string line;
+    while (true) {
+        if (FInputStart == FInputEnd && !FillBuffer()) throw EIdConnClosedGracefully();
+        const char* begin = FInput.data() + FInputStart;
+        const char* end = FInput.data() + FInputEnd;
+        const char* lf = static_cast<const char*>(
+            std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+        if (lf) {
+            line.append(begin, lf);
+            FInputStart += static_cast<std::size_t>(lf - begin) + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() > MaxLineLength) throw EIdReadLnMaxLineLengthExceeded();
+            return line;
+        }
+        line.append(begin, end);
+        FInputStart = FInputEnd;
+        // One more byte is allowed for a CR that the LF will drop.
+        if (line.size() > MaxLineLength + 1) throw EIdReadLnMaxLineLengthExceeded();
+    }
+}
+
+void TIdTCPServerConnection::ReadHeaderLines(TStringList& list) {
+    while (true) {
+        std::string line = ReadLine();
+        if (line.empty()) return;
+        if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+        list.Add(std::move(line));
+    }
+}
+
+void TIdTCPServerConnection::ReadIntoStream(TStream& stream, int64_t count) {
+    const bool untilClosed = count < 0;
+    while (untilClosed || count > 0) {
+        if (FInputStart == FInputEnd && !FillBuffer()) {
+            if (untilClosed) return;
+            throw EIdConnClosedGracefully();
+        }
+        std::size_t available = FInputEnd - FInputStart;
+        std::size_t take = untilClosed ? available
+                                       : static_cast<std::size_t>(std::min<int64_t>(
+                                             count, static_cast<int64_t>(available)));
+        stream.Write(FInput.data() + FInputStart, take);
+        FInputStart += take;
+        if (!untilClosed) count -= static_cast<int64_t>(take);
+    }
+}
+
+void TIdTCPServerConnection::CheckWritable() {
+    if (FPeerClosed) throw EIdConnClosedGracefully();
+    if (FSocket < 0) throw EIdClosedSocket();
+}
+
+void TIdTCPServerConnection::RawSend(const char* data, std::size_t count) {
+    CheckWritable();
+    platform::SendAll(FSocket, data, count);
+}
+
+void TIdTCPServerConnection::SendText(std::string_view text) {
+    if (FBuffering) {
+        FOutput.append(text);
+        return;
+    }
+    RawSend(text.data(), text.size());
+}
+
+void TIdTCPServerConnection::SendLine(std::string_view text) {
+    if (FBuffering) {
+        FOutput.append(text);
+        FOutput.append("\r\n");
+        return;
+    }
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append(text).append("\r\n");
+    RawSend(line.data(), line.size());
+}
+
+void TIdTCPServerConnection::SendStream(TStream& stream) {
+    stream.SetPosition(0);
+    std::vector<char> piece(std::max<std::size_t>(SendBufferSize, 1));
+    while (true) {
+        std::size_t n = stream.Read(piece.data(), piece.size());
+        if (n == 0) break;
+        SendText(std::string_view(piece.data(), n));
+    }
+}
+
+int64_t TIdTCPServerConnection::SendFile(const std::string& path) {
+    // Whatever was gathered must precede the file on the wire.
+    if (FBuffering && !FOutput.empty()) {
+        std::string pending;
+        pending.swap(FOutput);
+        RawSend(pending.data(), pending.size());
+    }
+    CheckWritable();
+    return platform::SendFileAll(FSocket, path);
+}
+
+void TIdTCPServerConnection::BeginBufferedSend() {
+    FBuffering = true;
+    FOutput.clear();
+}
+
+void TIdTCPServerConnection::EndBufferedSend() {
+    FBuffering = false;
+    std::string pending;
+    pending.swap(FOutput);
+    if (!pending.empty()) RawSend(pending.data(), pending.size());
+}
+
+void TIdTCPServerConnection::CancelBufferedSend() {
+    FBuffering = false;
+    FOutput.clear();
+}
+
+// ---- server -------------------------------------------------------------
+
+TIdTCPServer::TIdTCPServer() = default;
+
+TIdTCPServer::~TIdTCPServer() {
+    StopForDestruction();
+}
+
+void TIdTCPServer::StopForDestruction() {
+    try {
+        SetActive(false);
+    } catch (...) {
+    }
+    // Connection threads still running past the wait use this object; they
+    // must end before it goes away.
+    WaitForConnections(-1);
+    StopPool();
+}
+
+bool TIdTCPServer::RunConnection(TIdPeerThread&) {
+    return true;
+}
+
+void TIdTCPServer::SetActive(bool value) {
+    if (value == FActive) return;
+    if (value) {
+        platform::IgnoreSigPipe();
+        StartListening();
+        FActive = true;
+        return;
+    }
+    FActive = false;
+    StopListening();
+    {
+        std::lock_guard<std::mutex> lock(FPoolLock);
+        for (TIdPeerThread* peer : FRunning) peer->FConnection->ShutdownForStop();
+    }
+    if (!WaitForConnections(TerminateWaitTime)) throw EIdTerminateThreadTimeout();
+    StopPool();
+}
+
+void TIdTCPServer::StartListening() {
+    FStopping = false;
+    try {
+        for (std::size_t i = 0; i < Bindings.Count(); ++i) {
+            TIdSocketHandle& binding = Bindings[i];
+            int port = binding.Port < 0 ? DefaultPort : binding.Port;
+            std::string ip;
+            int fd = platform::ListenTcp(binding.IP, port, ip, port);
+            FListeners.push_back(fd);
+            binding.IP = ip;
+            binding.Port = port;
+        }
+        for (std::size_t i = 0; i < FListeners.size(); ++i)
+            FListenerThreads.emplace_back(&TIdTCPServer::ListenLoop, this, i);
+    } catch (...) {
+        StopListening();
+        throw;
+    }
+}
+
+void TIdTCPServer::StopListening() {
+    FStopping = true;
+    for (int fd : FListeners) platform::ShutdownSocket(fd);
+    for (auto& t : FListenerThreads)
+        if (t.joinable()) t.join();
+    FListenerThreads.clear();
+    for (int fd : FListeners) platform::CloseSocket(fd);
+    FListeners.clear();
+}
+
+void TIdTCPServer::ListenLoop(std::size_t index) {
+    const int listener = FListeners[index];
+    while (!FStopping) {
+        platform::TSocketEnds ends;
+        int fd = platform::AcceptTcp(listener, ends, FStopping);
+        if (fd < 0) return;
+        TIdSocketHandle binding;
+        binding.IP = ends.LocalIP;
+        binding.Port = ends.LocalPort;
+        binding.RemoteAddress = ends.RemoteIP;
+        binding.RemotePort = ends.RemotePort;
+        std::unique_ptr<TIdPeerThread> peer;
+        try {
+            peer = std::make_unique<TIdPeerThread>(
+                *this, std::make_unique<TIdTCPServerConnection>(fd, std::move(binding)));
+        } catch (...) {
+            platform::CloseSocket(fd);
+            continue;
+        }
+        Dispatch(std::move(peer));
+    }
+}
+
+void TIdTCPServer::Dispatch(std::unique_ptr<TIdPeerThread> peer) {
+    std::lock_guard<std::mutex> lock(FPoolLock);
+    TIdPeerThread* raw = peer.get();
+    // An idle thread takes the connection; otherwise a new one starts, so no
+    // connection queues behind another.
+    if (FIdle > FQueue.size()) {
+        FRunning.insert(raw);
+        FQueue.push_back(peer.release());
+        FWorkReady.notify_one();
+        return;
+    }
+    try {
+        FRunning.insert(raw);
+        FWorkers.emplace_back(&TIdTCPServer::WorkerLoop, this, raw);
+        peer.release();
+    } catch (...) {
+        // No thread for it: the connection closes (with peer) and the server goes on.
+        FRunning.erase(raw);
+    }
+}
+
+void TIdTCPServer::WorkerLoop(TIdPeerThread* first) {
+    TIdPeerThread* peer = first;
+    while (peer) {
+        Serve(peer);
+        std::unique_lock<std::mutex> lock(FPoolLock);
+        FRunning.erase(peer);
+        delete peer;
+        peer = nullptr;
+        if (FRunning.empty()) FAllDone.notify_all();
+        ++FIdle;
+        FWorkReady.wait(lock, [this] { return FPoolStopping || !FQueue.empty(); });
+        --FIdle;
+        if (!FQueue.empty()) {
+            peer = FQueue.front();
+            FQueue.pop_front();
+        }
+    }
+}
+
+void TIdTCPServer::Serve(TIdPeerThread* peer) {
+    // Whatever leaves the loop ends this connection only; nothing more is sent.
+    try {
+        if (OnConnect) OnConnect(*peer);
+        RunConnection(*peer);
+    } catch (...) {
+    }
+    try {
+        if (OnDisconnect) OnDisconnect(*peer);
+    } catch (...) {
+    }
+    peer->FConnection->DropConnection();
+}
+
+bool TIdTCPServer::WaitForConnections(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(FPoolLock);
+    auto done = [this] { return FRunning.empty(); };
+    if (timeoutMs < 0) {
+        FAllDone.wait(lock, done);
+        return true;
+    }
+    return FAllDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
+
+void TIdTCPServer::StopPool() {
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(FPoolLock);
+        FPoolStopping = true;
+        FWorkReady.notify_all();
+        workers.swap(FWorkers);
+    }
+    for (auto& t : workers)
+        if (t.joinable()) t.join();
+    std::lock_guard<std::mutex> lock(FPoolLock);
+    FPoolStopping = false;
+}

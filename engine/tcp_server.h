@@ -1,0 +1,176 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/limits.h"
+#include "engine/streams.h"
+#include "engine/text_list.h"
+
+// One end pair of a socket: for a server binding the local IP and Port (read
+// back after binding); for a connection also the peer's address and port.
+class TIdSocketHandle {
+  public:
+    std::string IP;
+    int Port = 0;
+    std::string RemoteAddress;
+    int RemotePort = 0;
+};
+
+// The server's bindings. A binding added without a port takes the server's
+// DefaultPort at that moment.
+class TIdSocketHandles {
+  public:
+    explicit TIdSocketHandles(const int& defaultPort) : FDefaultPort(defaultPort) {}
+
+    TIdSocketHandle& Add() { return Add(std::string(), FDefaultPort); }
+    TIdSocketHandle& Add(std::string ip) { return Add(std::move(ip), FDefaultPort); }
+    TIdSocketHandle& Add(std::string ip, int port);
+    void Clear() { FItems.clear(); }
+    std::size_t Count() const { return FItems.size(); }
+    TIdSocketHandle& operator[](std::size_t i) { return *FItems[i]; }
+    const TIdSocketHandle& operator[](std::size_t i) const { return *FItems[i]; }
+
+  private:
+    const int& FDefaultPort;
+    std::vector<std::unique_ptr<TIdSocketHandle>> FItems;
+};
+
+// An accepted connection with blocking reads through its own buffer and
+// sends that can be gathered into one. Used by the thread that serves it;
+// only ShutdownForStop may be called from another thread.
+class TIdTCPServerConnection {
+  public:
+    TIdTCPServerConnection(int fd, TIdSocketHandle binding);
+    ~TIdTCPServerConnection();
+    TIdTCPServerConnection(const TIdTCPServerConnection&) = delete;
+    TIdTCPServerConnection& operator=(const TIdTCPServerConnection&) = delete;
+
+    // Reads wait without a time limit; stopping the server ends them.
+    int ReadTimeout = 0;
+    std::size_t MaxLineLength = limits::MaxLineLength;
+    std::size_t SendBufferSize = limits::SendBufferSize;
+
+    // Bytes up to LF, without it and without a CR just before it.
+    std::string ReadLine();
+    // Lines up to an empty one (not stored); a leading ".." loses one dot.
+    void ReadHeaderLines(TStringList& list);
+    // Exactly count bytes; a negative count reads until the peer closes.
+    void ReadIntoStream(TStream& stream, int64_t count);
+
+    void SendText(std::string_view text);
+    void SendLine(std::string_view text);
+    // The whole stream from position 0.
+    void SendStream(TStream& stream);
+    // The whole file with sendfile(2); returns the bytes sent.
+    int64_t SendFile(const std::string& path);
+    void BeginBufferedSend();
+    // Sends what was gathered since BeginBufferedSend, in one piece.
+    void EndBufferedSend();
+    // Drops what was gathered without sending it.
+    void CancelBufferedSend();
+
+    bool IsConnected() const;
+    void DropConnection();
+    const TIdSocketHandle& SocketBinding() const { return FBinding; }
+
+    // Wakes every blocked read and send of the serving thread.
+    void ShutdownForStop();
+
+  private:
+    bool FillBuffer();
+    void CheckWritable();
+    void RawSend(const char* data, std::size_t count);
+    void CloseSocket();
+    [[noreturn]] void RaiseReadError(long err);
+
+    mutable std::mutex FSocketLock;
+    int FSocket;
+    TIdSocketHandle FBinding;
+    bool FPeerClosed = false;
+    std::vector<char> FInput;
+    std::size_t FInputStart = 0, FInputEnd = 0;
+    bool FBuffering = false;
+    std::string FOutput;
+};
+
+class TIdTCPServer;
+
+// The thread context of one connection. Handlers receive it; its Connection
+// lives as long as the connection is served.
+class TIdPeerThread {
+  public:
+    TIdPeerThread(TIdTCPServer& server, std::unique_ptr<TIdTCPServerConnection> connection)
+        : FServer(server), FConnection(std::move(connection)) {}
+
+    TIdTCPServerConnection& Connection() { return *FConnection; }
+    TIdTCPServer& Server() { return FServer; }
+
+  private:
+    friend class TIdTCPServer;
+    TIdTCPServer& FServer;
+    std::unique_ptr<TIdTCPServerConnection> FConnection;
+};
+
+// Listens on every binding and serves each connection on a thread of its
+// own: idle threads of a growing pool are reused, so no connection waits
+// behind another.
+class TIdTCPServer {
+  public:
+    TIdTCPServer();
+    virtual ~TIdTCPServer();
+    TIdTCPServer(const TIdTCPServer&) = delete;
+    TIdTCPServer& operator=(const TIdTCPServer&) = delete;
+
+    int DefaultPort = limits::DefaultHttpPort;
+    TIdSocketHandles Bindings{DefaultPort};
+    int TerminateWaitTime = limits::TerminateWaitTimeMs;
+
+    std::function<void(TIdPeerThread&)> OnConnect;
+    std::function<void(TIdPeerThread&)> OnDisconnect;
+
+    bool Active() const { return FActive; }
+    virtual void SetActive(bool value);
+
+  protected:
+    // Serves one connection from its first byte to its end; runs on the
+    // connection's thread.
+    virtual bool RunConnection(TIdPeerThread& thread);
+    // Derived servers call this first in their destructors, so that no
+    // connection thread runs their code while they are being torn down.
+    void StopForDestruction();
+
+  private:
+    void StartListening();
+    void StopListening();
+    void ListenLoop(std::size_t index);
+    void Dispatch(std::unique_ptr<TIdPeerThread> peer);
+    void WorkerLoop(TIdPeerThread* first);
+    void Serve(TIdPeerThread* peer);
+    bool WaitForConnections(int timeoutMs);
+    void StopPool();
+
+    bool FActive = false;
+    std::atomic<bool> FStopping{false};
+    std::vector<int> FListeners;
+    std::vector<std::thread> FListenerThreads;
+
+    std::mutex FPoolLock;
+    std::condition_variable FWorkReady;
+    std::condition_variable FAllDone;
+    std::deque<TIdPeerThread*> FQueue;
+    std::unordered_set<TIdPeerThread*> FRunning;
+    std::vector<std::thread> FWorkers;
+    std::size_t FIdle = 0;
+    bool FPoolStopping = false;
+};

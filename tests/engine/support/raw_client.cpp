@@ -1,0 +1,111 @@
+#include "raw_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/tcp_server.h"
+
+namespace {
+constexpr int kReadTimeoutMs = 20000;
+}
+
+RawClient::RawClient(int port, const char* ip) {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip, &addr.sin_addr);
+    if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+}
+
+RawClient::~RawClient() {
+    if (FFd >= 0) ::close(FFd);
+}
+
+void RawClient::Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void RawClient::ShutdownSend() {
+    ::shutdown(FFd, SHUT_WR);
+}
+
+bool RawClient::ReadSome(std::string& into) {
+    pollfd p = {FFd, POLLIN, 0};
+    if (::poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = ::recv(FFd, buffer, sizeof(buffer), 0);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::string RawClient::ReadAll() {
+    std::string result;
+    while (ReadSome(result)) {
+    }
+    return result;
+}
+
+std::string RawClient::ReadResponse() {
+    std::string result;
+    std::size_t end;
+    while ((end = result.find("\r\n\r\n")) == std::string::npos)
+        if (!ReadSome(result)) return result;
+    std::size_t length = 0;
+    std::size_t p = result.find("Content-Length: ");
+    if (p != std::string::npos && p < end)
+        length = std::strtoul(result.c_str() + p + 16, nullptr, 10);
+    while (result.size() < end + 4 + length)
+        if (!ReadSome(result)) break;
+    return result;
+}
+
+void RawClient::Reset() {
+    linger l = {1, 0};
+    ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    ::close(FFd);
+    FFd = -1;
+}
+
+bool RawClient::WaitClosed() {
+    pollfd p = {FFd, POLLIN, 0};
+    if (::poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+    char c;
+    return ::recv(FFd, &c, 1, 0) <= 0;
+}
+
+std::string Exchange(int port, std::string_view request) {
+    RawClient client(port);
+    if (!client.Connected()) return "<no connection>";
+    client.Send(request);
+    return client.ReadAll();
+}
+
+ConnectionPair MakeConnectionPair() {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    ConnectionPair pair;
+    TIdSocketHandle binding;
+    binding.IP = "127.0.0.1";
+    binding.Port = 8080;
+    binding.RemoteAddress = "127.0.0.1";
+    binding.RemotePort = 40000;
+    pair.Connection = std::make_unique<TIdTCPServerConnection>(fds[0], binding);
+    pair.Peer = std::make_unique<RawClient>(RawClient::Adopt{fds[1]});
+    return pair;
+}

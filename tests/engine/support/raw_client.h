@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class TIdTCPServerConnection;
+
+// A blocking loopback client for wire tests. Reads give up after a generous
+// time-out so a fault fails the test instead of hanging it.
+class RawClient {
+  public:
+    explicit RawClient(int port, const char* ip = "127.0.0.1");
+    struct Adopt {
+        int Fd;
+    };
+    // Takes over a socket that is already connected.
+    explicit RawClient(Adopt socket) : FFd(socket.Fd) {}
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connected() const { return FFd >= 0; }
+    int Fd() const { return FFd; }
+    void Send(std::string_view bytes);
+    // Closes the sending side only; the answer can still be read.
+    void ShutdownSend();
+    // Everything until the server closes.
+    std::string ReadAll();
+    // One response: the header block and as many body bytes as its
+    // Content-Length names.
+    std::string ReadResponse();
+    // Ends the connection with a reset instead of an orderly close.
+    void Reset();
+    // True when the server closed the connection (with nothing more to read).
+    bool WaitClosed();
+
+  private:
+    bool ReadSome(std::string& into);
+    int FFd = -1;
+};
+
+// Sends the request and returns everything the server sent before closing.
+std::string Exchange(int port, std::string_view request);
+
+// A connection object over one end of a socket pair; the other end is the
+// returned client, for tests of what a record sends.
+struct ConnectionPair {
+    std::unique_ptr<TIdTCPServerConnection> Connection;
+    std::unique_ptr<RawClient> Peer;
+};
+ConnectionPair MakeConnectionPair();

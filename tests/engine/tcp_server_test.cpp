@@ -1,0 +1,259 @@
+#include "engine/tcp_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "engine/exceptions.h"
+#include "engine/http_server.h"
+#include "support/raw_client.h"
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+int BoundPort(TIdTCPServer& server) {
+    return server.Bindings[0].Port;
+}
+
+// A temporary folder of this test program's own.
+class TempDir {
+  public:
+    TempDir() {
+        char pattern[] = "/tmp/veskara-tcp-XXXXXX";
+        FPath = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(FPath); }
+    std::string File(const std::string& name) const { return FPath + "/" + name; }
+
+  private:
+    std::string FPath;
+};
+
+}  // namespace
+
+TEST(TcpServer, BindingsReadBackAddressAndChosenPort) {
+    TIdTCPServer server;
+    server.DefaultPort = 0;
+    TIdSocketHandle& all = server.Bindings.Add();
+    EXPECT_EQ(all.Port, 0);  // took DefaultPort
+    server.DefaultPort = 8081;
+    EXPECT_EQ(server.Bindings.Add("127.0.0.1").Port, 8081);
+    server.Bindings[1].Port = 0;
+    server.SetActive(true);
+    EXPECT_TRUE(server.Active());
+    EXPECT_EQ(server.Bindings[0].IP, "0.0.0.0");
+    EXPECT_GT(server.Bindings[0].Port, 0);
+    EXPECT_EQ(server.Bindings[1].IP, "127.0.0.1");
+    EXPECT_GT(server.Bindings[1].Port, 0);
+    server.SetActive(false);
+}
+
+TEST(TcpServer, PortInUseFailsAndUndoesTheActivation) {
+    TIdTCPServer first;
+    first.Bindings.Add("127.0.0.1", 0);
+    first.SetActive(true);
+    const int port = BoundPort(first);
+
+    TIdTCPServer second;
+    second.Bindings.Add("127.0.0.2", 0);
+    second.Bindings.Add("127.0.0.1", port);
+    try {
+        second.SetActive(true);
+        FAIL() << "bound a port in use";
+    } catch (const EIdCouldNotBindSocket& e) {
+        EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+        EXPECT_STREQ(e.ClassName(), "EIdCouldNotBindSocket");
+    }
+    EXPECT_FALSE(second.Active());
+    // The binding that had succeeded was given up again.
+    TIdTCPServer third;
+    third.Bindings.Add("127.0.0.2", second.Bindings[0].Port);
+    EXPECT_NO_THROW(third.SetActive(true));
+}
+
+TEST(TcpServer, StopEndsAnIdleConnectionAndThePortCanBeBoundAgainAtOnce) {
+    std::promise<void> connected, disconnected;
+    TIdTCPServer server;
+    server.Bindings.Add("127.0.0.1", 0);
+    server.OnConnect = [&](TIdPeerThread&) { connected.set_value(); };
+    server.OnDisconnect = [&](TIdPeerThread&) { disconnected.set_value(); };
+    server.SetActive(true);
+    const int port = BoundPort(server);
+    RawClient client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_EQ(connected.get_future().wait_for(kWait), std::future_status::ready);
+    EXPECT_NO_THROW(server.SetActive(false));
+    EXPECT_EQ(disconnected.get_future().wait_for(std::chrono::seconds(0)),
+              std::future_status::ready);
+    EXPECT_TRUE(client.WaitClosed());
+
+    TIdTCPServer again;
+    again.Bindings.Add("127.0.0.1", port);
+    EXPECT_NO_THROW(again.SetActive(true));
+}
+
+TEST(TcpServer, EveryConnectionIsServedWhileOthersAreStillBusy) {
+    // Each handler waits until all of them have started: with any queueing
+    // behind a busy connection this would never finish.
+    constexpr int kClients = 8;
+    std::mutex lock;
+    std::condition_variable changed;
+    int started = 0;
+    TIdHTTPServer server;
+    server.Bindings.Add("127.0.0.1", 0);
+    server.OnCommandGet = [&](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+        std::unique_lock<std::mutex> guard(lock);
+        ++started;
+        changed.notify_all();
+        bool all = changed.wait_for(guard, kWait, [&] { return started >= kClients; });
+        response.BodyText = all ? "together" : "alone";
+    };
+    server.SetActive(true);
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < kClients; ++i)
+        answers.push_back(std::async(std::launch::async, [port = BoundPort(server)] {
+            return Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+        }));
+    for (auto& a : answers) {
+        std::string text = a.get();
+        EXPECT_EQ(text.substr(text.size() - 8), "together");
+    }
+    // Threads of finished connections are reused for the next ones.
+    for (int i = 0; i < 3; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            started = kClients - 1;
+        }
+        std::string text = Exchange(BoundPort(server), "GET / HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(text.substr(text.size() - 8), "together");
+    }
+}
+
+TEST(TcpConnection, ReadLineEndsAtLfDropsCrAndLimitsTheLength) {
+    auto pair = MakeConnectionPair();
+    const std::string longest(16384, 'a');
+    pair.Peer->Send("one\r\ntwo\nthree\r\r\n" + longest + "\r\n" + longest + "b\r\nrest");
+    EXPECT_EQ(pair.Connection->ReadLine(), "one");
+    EXPECT_EQ(pair.Connection->ReadLine(), "two");
+    EXPECT_EQ(pair.Connection->ReadLine(), "three\r");
+    EXPECT_EQ(pair.Connection->ReadLine(), longest);
+    try {
+        pair.Connection->ReadLine();
+        FAIL() << "line over the limit was read";
+    } catch (const EIdReadLnMaxLineLengthExceeded& e) {
+        EXPECT_STREQ(e.what(), "Max line length exceeded.");
+    }
+}
+
+TEST(TcpConnection, HeaderLinesStopAtTheEmptyLineAndLoseOneOfTwoDots) {
+    auto pair = MakeConnectionPair();
+    pair.Peer->Send("A: 1\r\n..B\r\n.C\r\n\r\nbody");
+    TStringList lines;
+    pair.Connection->ReadHeaderLines(lines);
+    EXPECT_EQ(lines.Text(), "A: 1\r\n.B\r\n.C\r\n");
+    TStringStream rest;
+    pair.Connection->ReadIntoStream(rest, 4);
+    EXPECT_EQ(rest.DataString(), "body");
+}
+
+TEST(TcpConnection, ReadIntoStreamReadsExactlyOrUntilTheClose) {
+    {
+        auto pair = MakeConnectionPair();
+        pair.Peer->Send("12345678");
+        TStringStream exact;
+        pair.Connection->ReadIntoStream(exact, 5);
+        EXPECT_EQ(exact.DataString(), "12345");
+        pair.Peer->ShutdownSend();
+        TStringStream rest;
+        pair.Connection->ReadIntoStream(rest, -1);
+        EXPECT_EQ(rest.DataString(), "678");
+        // Once the close was seen, nothing can be sent any more.
+        EXPECT_THROW(pair.Connection->SendText("x"), EIdConnClosedGracefully);
+        EXPECT_FALSE(pair.Connection->IsConnected());
+    }
+    {
+        auto pair = MakeConnectionPair();
+        pair.Peer->Send("abc");
+        pair.Peer->ShutdownSend();
+        TStringStream shortBody;
+        EXPECT_THROW(pair.Connection->ReadIntoStream(shortBody, 10), EIdConnClosedGracefully);
+        EXPECT_THROW(pair.Connection->ReadLine(), EIdConnClosedGracefully);
+    }
+}
+
+TEST(TcpConnection, BufferedSendsGoOutTogetherAndDroppedConnectionsRefuseSends) {
+    auto pair = MakeConnectionPair();
+    pair.Connection->BeginBufferedSend();
+    pair.Connection->SendLine("a");
+    pair.Connection->SendText("b");
+    pair.Connection->EndBufferedSend();
+    TStringStream stream("stream");
+    pair.Connection->SendStream(stream);
+    pair.Connection->DropConnection();
+    EXPECT_EQ(pair.Peer->ReadAll(), "a\r\nbstream");
+    EXPECT_THROW(pair.Connection->SendText("x"), EIdClosedSocket);
+}
+
+TEST(TcpConnection, SendFileSendsTheWholeFileAndReportsAMissingOne) {
+    TempDir dir;
+    const std::string path = dir.File("data.bin");
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content.push_back(static_cast<char>(i * 7));
+    std::ofstream(path, std::ios::binary) << content;
+    auto pair = MakeConnectionPair();
+    auto received = std::async(std::launch::async, [&] { return pair.Peer->ReadAll(); });
+    pair.Connection->BeginBufferedSend();
+    pair.Connection->SendLine("head");
+    EXPECT_EQ(pair.Connection->SendFile(path), 100000);
+    EXPECT_THROW(pair.Connection->SendFile(dir.File("missing")), EIdFileNotFound);
+    pair.Connection->DropConnection();
+    EXPECT_EQ(received.get(), "head\r\n" + content);
+}
+
+TEST(TcpServer, ClientResettingDuringALargeFileLeavesTheServerRunning) {
+    TempDir dir;
+    const std::string path = dir.File("large.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i) out << block;
+    }
+    std::promise<std::string> outcome;
+    TIdHTTPServer server;
+    server.Bindings.Add("127.0.0.1", 0);
+    server.OnCommandGet = [&](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
+                              TIdHTTPResponseInfo& response) {
+        if (request.RequestPath != "/large") {
+            response.BodyText = "alive";
+            return;
+        }
+        try {
+            server.StreamFile(thread, response, path);
+            outcome.set_value("sent all");
+        } catch (const EIdSocketError& e) {
+            outcome.set_value("socket error");
+            throw;
+        }
+    };
+    server.SetActive(true);
+    {
+        RawClient client(BoundPort(server));
+        client.Send("GET /large HTTP/1.0\r\n\r\n");
+        char buffer[4096];
+        ASSERT_GT(::recv(client.Fd(), buffer, sizeof(buffer), 0), 0);
+        client.Reset();
+    }
+    auto result = outcome.get_future();
+    ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(result.get(), "socket error");
+    std::string text = Exchange(BoundPort(server), "GET /small HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(text.substr(text.size() - 5), "alive");
+    EXPECT_NO_THROW(server.SetActive(false));
+}
