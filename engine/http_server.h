@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/http_request_info.h"
+#include "engine/http_response_info.h"
+#include "engine/streams.h"
+#include "engine/tcp_server.h"
+
+class TIdHTTPSession;
+
+using TIdHTTPGetEvent =
+    std::function<void(TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo&)>;
+using TIdHTTPOtherEvent = std::function<void(TIdPeerThread&, const std::string& command,
+                                             const std::string& data, const std::string& version)>;
+using TOnCreatePostStream =
+    std::function<void(TIdPeerThread&, std::unique_ptr<TStream>& postStream)>;
+
+// The HTTP server: every connection runs the command loop on its own thread,
+// reading requests into records, calling OnCommandGet and sending what the
+// handler left in the response.
+class TIdCustomHTTPServer : public TIdTCPServer {
+  public:
+    TIdCustomHTTPServer();
+    ~TIdCustomHTTPServer() override;
+
+    bool AutoStartSession = false;
+    bool KeepAlive = false;
+    bool ParseParams = true;
+    std::string ServerSoftware;
+    int32_t SessionTimeOut = 0;  // milliseconds
+
+    bool SessionState() const { return FSessionState; }
+    // Fails with EIdHTTPCannotSwitchSessionStateWhenActive while active.
+    void SetSessionState(bool value);
+
+    TIdHTTPOtherEvent OnCommandOther;
+    TOnCreatePostStream OnCreatePostStream;
+    TIdHTTPGetEvent OnCommandGet;
+
+    void SetActive(bool value) override;
+
+    // Sends the file as the response body: length from the file, the header,
+    // then the file itself. Returns the bytes sent.
+    virtual int64_t StreamFile(TIdPeerThread& thread, TIdHTTPResponseInfo& response,
+                               const std::string& path);
+
+  protected:
+    bool RunConnection(TIdPeerThread& thread) override;
+
+    virtual void HandleCommandOther(TIdPeerThread& thread, const std::string& command,
+                                    const std::string& data, const std::string& version);
+    virtual void HandleCommandGet(TIdPeerThread& thread, TIdHTTPRequestInfo& request,
+                                  TIdHTTPResponseInfo& response);
+    virtual void MakeBodyStream(TIdPeerThread& thread, std::unique_ptr<TStream>& postStream);
+
+    // Where the cookie and session machinery joins the loop. The defaults keep
+    // no cookies and no sessions.
+    //   ParseRequestCookies: fills the request's cookie collection from its
+    //     Cookie header lines.
+    //   FindSessionByCookie: sets continueProcessing (true unless an invalid
+    //     session stops the request) and both records' ActiveSession.
+    //   ActivateSessions / DeactivateSessions: run before the listeners start
+    //     and before they stop (the session list, its timeout and its cleaner).
+    virtual void ParseRequestCookies(TIdHTTPRequestInfo& request);
+    virtual std::shared_ptr<TIdHTTPSession> FindSessionByCookie(TIdPeerThread& thread,
+                                                                TIdHTTPRequestInfo& request,
+                                                                TIdHTTPResponseInfo& response,
+                                                                bool& continueProcessing);
+    virtual void ActivateSessions();
+    virtual void DeactivateSessions();
+
+  private:
+    // One request; false when the connection is to close after it.
+    bool ServeRequest(TIdPeerThread& thread, bool close);
+
+    bool FSessionState = false;
+};
+
+// Cuts text at every "&" into name=value lines, "+" as a blank, then
+// percent-decoded.
+void DecodeParams(const std::string& text, TStringList& params);
+
+class TIdHTTPServer : public TIdCustomHTTPServer {
+  public:
+    using TIdCustomHTTPServer::TIdCustomHTTPServer;
+};
