@@ -1,0 +1,154 @@
+#include "cgi/cgi_runner.h"
+
+#include "cgi/cgi_output.h"
+#include "cgi/cgi_process.h"
+#include "engine/exceptions.h"
+#include "engine/http_request_info.h"
+#include "engine/http_response_info.h"
+#include "engine/http_server.h"
+#include "engine/platform/file_system.h"
+#include "engine/platform/name_lookup.h"
+#include "engine/tcp_server.h"
+
+std::shared_ptr<TIdCustomHTTPServer> TidCGIRunner::Server() const {
+    std::lock_guard lock(FLock);
+    return FServer.lock();
+}
+void TidCGIRunner::SetServer(std::weak_ptr<TIdCustomHTTPServer> server) {
+    std::lock_guard lock(FLock);
+    FServer = std::move(server);
+}
+int TidCGIRunner::TimeOut() const {
+    std::lock_guard lock(FLock);
+    return FTimeOut;
+}
+void TidCGIRunner::SetTimeOut(int ms) {
+    std::lock_guard lock(FLock);
+    FTimeOut = ms;
+}
+std::string TidCGIRunner::TimeOutMsg() const {
+    std::lock_guard lock(FLock);
+    return FTimeOutMsg;
+}
+void TidCGIRunner::SetTimeOutMsg(std::string text) {
+    std::lock_guard lock(FLock);
+    FTimeOutMsg = std::move(text);
+}
+std::string TidCGIRunner::ErrorMsg() const {
+    std::lock_guard lock(FLock);
+    return FErrorMsg;
+}
+void TidCGIRunner::SetErrorMsg(std::string text) {
+    std::lock_guard lock(FLock);
+    FErrorMsg = std::move(text);
+}
+std::string TidCGIRunner::ServerAdmin() const {
+    std::lock_guard lock(FLock);
+    return FServerAdmin;
+}
+void TidCGIRunner::SetServerAdmin(std::string text) {
+    std::lock_guard lock(FLock);
+    FServerAdmin = std::move(text);
+}
+bool TidCGIRunner::PHPSupport() const {
+    std::lock_guard lock(FLock);
+    return FPHPSupport;
+}
+void TidCGIRunner::SetPHPSupport(bool value) {
+    std::lock_guard lock(FLock);
+    FPHPSupport = value;
+}
+std::string TidCGIRunner::PHPIniPath() const {
+    std::lock_guard lock(FLock);
+    return FPHPIniPath;
+}
+void TidCGIRunner::SetPHPIniPath(std::string text) {
+    std::lock_guard lock(FLock);
+    FPHPIniPath = std::move(text);
+}
+
+TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
+                                                    TIdPeerThread& AThread,
+                                                    const TIdHTTPRequestInfo& ARequestInfo,
+                                                    const std::string& ADocumentRoot,
+                                                    const std::string& APathInfo) const {
+    TCGIEnvironmentInput in;
+    if (auto server = Server()) in.ServerSoftware = server->ServerSoftware;
+    {
+        std::lock_guard lock(FLock);
+        in.PHPSupport = FPHPSupport;
+        in.PHPIniPath = FPHPIniPath;
+        in.ServerAdmin = FServerAdmin;
+    }
+    in.AScript = AScript;
+    const auto& binding = AThread.Connection().SocketBinding();
+    in.LocalIP = binding.IP;
+    in.LocalPort = binding.Port;
+    in.RequestMethod = ARequestInfo.RequestMethod;
+    in.RequestPath = ARequestInfo.RequestPath;
+    in.ProtocolVersion = ARequestInfo.ProtocolVersion;
+    in.ClientAddress = ARequestInfo.ClientAddress;
+    in.Host = ARequestInfo.Host;
+    in.RawParamText = ARequestInfo.RawParamText;
+    in.HeaderLines.Assign(ARequestInfo.HeaderLines);
+    in.RemoteHost = ReverseLookupOrAddress(ARequestInfo.ClientAddress);
+    in.ADocumentRoot = ADocumentRoot;
+    in.APathInfo = APathInfo;
+    ReadServerVariables(in);
+    in.TranslatedPathIsFile =
+        FileExists(CGITranslatedPath(ADocumentRoot, ARequestInfo.RequestPath, in.CurrentFolder));
+    return in;
+}
+
+namespace {
+
+int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
+    response.BodyText = message;
+    response.SetContentLength(static_cast<int32_t>(message.size()));
+    response.SetStatus(500);
+    return response.ContentLength();
+}
+
+}  // namespace
+
+int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThread,
+                                const TIdHTTPRequestInfo& ARequestInfo,
+                                TIdHTTPResponseInfo& AResponseInfo,
+                                const std::string& ADocumentRoot, const std::string& APathInfo) {
+    if (BeforeExecute) BeforeExecute(*this);
+    TCGIProcessRequest request;
+    request.Environment = BuildCGIEnvironment(
+        EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, APathInfo));
+    request.Program = AScript;
+    request.Input = ARequestInfo.RawParamText;
+    request.TimeOutMs = TimeOut();
+    const TCGIProcessResult result = RunCGIProcess(request);
+    if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
+
+    // From here AfterExecute fires on every way out, a failed send included.
+    struct TAfter {
+        TidCGIRunner& Runner;
+        ~TAfter() {
+            if (Runner.AfterExecute) Runner.AfterExecute(Runner);
+        }
+    } after{*this};
+
+    if (OnLog)
+        for (const auto& line : result.ErrorLines) OnLog(line);
+    if (result.Outcome != TCGIProcessOutcome::Finished)
+        return ErrorPage(AResponseInfo, TimeOutMsg());
+
+    const TCGIOutput out = SplitCGIOutput(result.Output);
+    if (!out.HeaderFound) {
+        AResponseInfo.ContentType = "text/html";
+        return AResponseInfo.ContentLength();
+    }
+    AResponseInfo.ContentType = out.ContentType;
+    AResponseInfo.SetStatus(out.StatusCode);
+    AResponseInfo.HeaderLines.SetText(out.HeaderText);
+    AResponseInfo.CustomHeaders.Clear();
+    AResponseInfo.CustomHeaders.AddStrings(out.CustomHeaders);
+    AResponseInfo.SendHeader();
+    AResponseInfo.BodyText = out.Body;
+    return AResponseInfo.ContentLength();
+}

@@ -1,0 +1,204 @@
+#include "cgi/cgi_runner.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/http_request_info.h"
+#include "engine/http_response_info.h"
+#include "engine/http_server.h"
+#include "engine/tcp_server.h"
+
+namespace {
+
+const std::string kTestsDir = VESKARA_BINARY_DIR "/tests";
+const std::string kProbe = kTestsDir + "/probe.exe";
+
+// A runner wired to a response record whose connection is one end of a socket
+// pair, so that what SendHeader puts on the wire can be read back.
+class CGIRunnerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        FPeer = fds[1];
+        TIdSocketHandle binding;
+        binding.IP = "127.0.0.1";
+        binding.Port = 8080;
+        FServer = std::make_shared<TIdHTTPServer>();
+        FServer->ServerSoftware = "Zelmar 1.03 beta";
+        auto connection = std::make_unique<TIdTCPServerConnection>(fds[0], binding);
+        FConnection = connection.get();
+        FThread = std::make_unique<TIdPeerThread>(*FServer, std::move(connection));
+        FResponse = std::make_unique<TIdHTTPResponseInfo>(FConnection);
+        FRequest.RequestMethod = "GET";
+        FRequest.RequestPath = "/probe.exe";
+        FRequest.ProtocolVersion = "HTTP/1.1";
+        FRequest.ClientAddress = "127.0.0.1";
+        FRequest.Host = "localhost";
+        FRequest.HeaderLines.Add("User-Agent: runner-test");
+        FRunner.SetServer(FServer);
+        FRunner.OnLog = [this](const std::string& line) { FLog.push_back(line); };
+    }
+    void TearDown() override { close(FPeer); }
+
+    int32_t Run(const std::string& query) {
+        FRequest.RawParamText = query;
+        return FRunner.RunScript(kProbe, *FThread, FRequest, *FResponse, kTestsDir, "");
+    }
+    std::string Wire() {
+        std::string data;
+        char buffer[4096];
+        for (ssize_t n; (n = recv(FPeer, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;)
+            data.append(buffer, static_cast<std::size_t>(n));
+        return data;
+    }
+
+    int FPeer = -1;
+    std::shared_ptr<TIdHTTPServer> FServer;
+    TIdTCPServerConnection* FConnection = nullptr;
+    std::unique_ptr<TIdPeerThread> FThread;
+    std::unique_ptr<TIdHTTPResponseInfo> FResponse;
+    TIdHTTPRequestInfo FRequest;
+    TidCGIRunner FRunner;
+    std::vector<std::string> FLog;
+};
+
+}  // namespace
+
+TEST(CGIRunnerDefaults, ValuesAtCreation) {
+    TidCGIRunner runner;
+    EXPECT_EQ(runner.Server(), nullptr);
+    EXPECT_EQ(runner.TimeOut(), 5000);
+    EXPECT_EQ(runner.TimeOutMsg(), "<html><body><h1><center>Process was terminated.</body></html>");
+    EXPECT_EQ(runner.ErrorMsg(), "<html><body><h1><center>Internal Server Error</body></html>");
+    EXPECT_EQ(runner.ServerAdmin(), "webmaster@localhost");
+    EXPECT_TRUE(runner.PHPSupport());
+    EXPECT_EQ(runner.PHPIniPath(), "");
+    EXPECT_FALSE(runner.BeforeExecute);
+    EXPECT_FALSE(runner.AfterExecute);
+}
+
+TEST_F(CGIRunnerTest, ProgramHeadersAreSentAtOnceAndTheBodyIsLeftForTheEngine) {
+    std::vector<std::string> events;
+    FRunner.BeforeExecute = [&](TidCGIRunner&) { events.push_back("before"); };
+    FRunner.AfterExecute = [&](TidCGIRunner&) {
+        events.push_back(FResponse->HeaderSent ? "after, header sent" : "after");
+    };
+    const int32_t result =
+        Run("stderr=Warning:%20x&header=Status:%20404%20Not%20Found%0D%0AContent-Type:%20text/"
+            "plain%0D%0AX-A:%201%0D%0A%0D%0A");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(events, (std::vector<std::string>{"before", "after, header sent"}));
+    const std::string wire = Wire();
+    EXPECT_EQ(wire.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << wire;
+    EXPECT_NE(wire.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("\r\nX-A: 1\r\n"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("Warning: x"), std::string::npos);
+    EXPECT_EQ(wire.substr(wire.size() - 4), "\r\n\r\n");
+
+    EXPECT_NE(FResponse->BodyText.find("ENV SERVER_SOFTWARE=Zelmar 1.03 beta\n"),
+              std::string::npos);
+    EXPECT_NE(FResponse->BodyText.find("ENV SERVER_ADDR=127.0.0.1\n"), std::string::npos);
+    EXPECT_NE(FResponse->BodyText.find("ENV SERVER_PORT=8080\n"), std::string::npos);
+    EXPECT_NE(FResponse->BodyText.find("ENV REMOTE_HOST="), std::string::npos);
+    EXPECT_NE(FResponse->BodyText.find("ENV HTTP_USER_AGENT=runner-test\n"), std::string::npos);
+    EXPECT_EQ(FResponse->BodyText.find("Warning: x"), std::string::npos);
+    EXPECT_EQ(FLog, std::vector<std::string>{"Warning: x"});
+}
+
+TEST_F(CGIRunnerTest, LocationGivesFoundWhateverTheStatusSaid) {
+    Run("header=Status:%20200%0D%0ALocation:%20/x%0D%0A%0D%0A");
+    EXPECT_EQ(FResponse->StatusCode, 302);
+    EXPECT_EQ(Wire().rfind("HTTP/1.1 302 ", 0), 0u);
+}
+
+TEST_F(CGIRunnerTest, OutputWithoutHeaderBlockIsDroppedAndNothingIsSent) {
+    Run("header=Content-Type:%20text/plain%0A%0A");
+    EXPECT_EQ(FResponse->StatusCode, 200);
+    EXPECT_EQ(FResponse->ContentType, "text/html");
+    EXPECT_TRUE(FResponse->BodyText.empty());
+    EXPECT_FALSE(FResponse->HeaderSent);
+    EXPECT_EQ(Wire(), "");
+}
+
+TEST_F(CGIRunnerTest, TimeOutAndFailedStartAnswer500WithTheTimeOutText) {
+    FRunner.SetTimeOutMsg("gone\r\n");
+    FRunner.SetTimeOut(300);
+    bool after = false;
+    FRunner.AfterExecute = [&](TidCGIRunner&) { after = true; };
+    EXPECT_EQ(Run("sleep=60000"), 6);
+    EXPECT_EQ(FResponse->StatusCode, 500);
+    EXPECT_EQ(FResponse->ReasonText, "Internal Server Error");
+    EXPECT_EQ(FResponse->BodyText, "gone\r\n");
+    EXPECT_FALSE(FResponse->HeaderSent);
+    EXPECT_TRUE(after);
+
+    TIdHTTPResponseInfo second(FConnection);
+    EXPECT_EQ(FRunner.RunScript(kTestsDir + "/no-such-program.exe", *FThread, FRequest, second,
+                                kTestsDir, ""),
+              6);
+    EXPECT_EQ(second.StatusCode, 500);
+    EXPECT_EQ(second.BodyText, "gone\r\n");
+}
+
+TEST_F(CGIRunnerTest, ServerReferenceIsClearedWhenTheServerGoesAway) {
+    auto other = std::make_shared<TIdHTTPServer>();
+    other->ServerSoftware = "Other";
+    FRunner.SetServer(other);
+    EXPECT_EQ(FRunner.Server(), other);
+    other.reset();
+    EXPECT_EQ(FRunner.Server(), nullptr);
+    Run("");
+    EXPECT_EQ(FResponse->BodyText.find("SERVER_SOFTWARE="), std::string::npos);
+    EXPECT_NE(FResponse->BodyText.find("ENV HTTP_CONTENT_TYPE="), std::string::npos);
+}
+
+TEST_F(CGIRunnerTest, PhpCgiSeesItsScriptNamesQueryAndForm) {
+    const std::string php = "/usr/bin/php-cgi";
+    if (access(php.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    char pattern[] = "/tmp/veskara-php-XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    {
+        std::ofstream(root + "/info.php")
+            << "<?php echo $_SERVER['PHP_SELF'], '|', $_SERVER['SCRIPT_NAME'], '|',"
+               " $_SERVER['PATH_INFO'] ?? '', '|', $_GET['a'] ?? '', '|', $_POST['f'] ?? '';"
+               " trigger_error('careful', E_USER_WARNING);";
+        std::ofstream(root + "/x.php")
+            << "<?php echo $_SERVER['SCRIPT_NAME'], '|', $_SERVER['PATH_INFO'];";
+    }
+    struct Case {
+        std::string method, path, params, body;
+    };
+    const Case kCases[] = {
+        {"GET", "/info.php", "a=1", "/info.php|/info.php||1|"},
+        {"GET", "/x.php/a/b", "", "/x.php|/a/b"},
+        {"POST", "/info.php", "f=posted", "/info.php|/info.php|||posted"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
+        FRequest.RequestMethod = c.method;
+        FRequest.RequestPath = c.path;
+        FRequest.RawParamText = c.params;
+        FRequest.HeaderLines.Clear();
+        if (c.method == "POST") {
+            FRequest.HeaderLines.Add("Content-Type: application/x-www-form-urlencoded");
+            FRequest.HeaderLines.Add("Content-Length: " + std::to_string(c.params.size()));
+        }
+        TIdHTTPResponseInfo response(FConnection);
+        FRunner.RunScript(php, *FThread, FRequest, response, root, "");
+        EXPECT_EQ(response.StatusCode, 200);
+        EXPECT_EQ(response.BodyText, c.body);
+        for (const auto& line : response.CustomHeaders.Lines())
+            EXPECT_EQ(line.find("careful"), std::string::npos) << line;
+        Wire();
+    }
+    bool warned = false;
+    for (const auto& line : FLog) warned = warned || line.find("careful") != std::string::npos;
+    EXPECT_TRUE(warned);
+    std::filesystem::remove_all(root);
+}
