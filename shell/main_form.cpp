@@ -101,6 +101,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     ForwardBtn->setDefaultAction(ForwardAction);
     StopBtn = AddToolButton("StopBtn");
     StopBtn->setDefaultAction(StopAction);
+    SetStopPicture(kStopImage);
     RefreshBtn = AddToolButton("RefreshBtn");
     RefreshBtn->setDefaultAction(RefreshAction);
     ToolBar1->addSeparator()->setObjectName(QStringLiteral("ToolButton1"));

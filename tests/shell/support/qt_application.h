@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <ostream>
 #include <string>
 
 // The application object of the window tests is made once per test program,
@@ -24,3 +25,8 @@ class TTempFolder {
   private:
     std::string FPath;
 };
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}

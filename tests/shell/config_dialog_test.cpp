@@ -1,0 +1,191 @@
+#include "shell/config_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QApplication>
+#include <filesystem>
+#include <memory>
+
+#include "engine/exceptions.h"
+#include "tests/shell/support/qt_application.h"
+
+namespace {
+
+class ConfigDialogTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        Dialog = std::make_unique<TForm1>(Folder.Path());
+        Dialog->ShowMessage = [this](QWidget*, const QString& text) { Messages << text; };
+        Dialog->SelectFolder = [this](QWidget*, const QString& title, const QString& start) {
+            Titles << title;
+            Starts << start;
+            return Answer;
+        };
+    }
+
+    TTempFolder Folder;
+    std::unique_ptr<TForm1> Dialog;
+    QStringList Messages;
+    QStringList Titles;
+    QStringList Starts;
+    QString Answer;
+};
+
+TEST_F(ConfigDialogTest, StartsWithItsLabelsAndValues) {
+    EXPECT_EQ(Dialog->windowTitle(), "Config internal Server");
+    const struct {
+        const char* label;
+        const char* labelText;
+        const char* box;
+        const char* start;
+    } boxes[] = {
+        {"Label1", "Path to PHP.EXE", "Edit1", "/usr/bin/php-cgi"},
+        {"Label2", "Your E-MAIL", "Edit2", "admin@localhost"},
+        {"Label3", "Server Port (normal 80)", "Edit3", "80"},
+        {"Label4", "ROOT Folder ", "Edit4", ""},
+        {"Label5", "Admin USER", "Edit5", "admin"},
+        {"Label6", "Admin Password", "Edit6", VESKARA_DEFAULT_PASSWORD},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.box);
+        EXPECT_EQ(Dialog->findChild<QLabel*>(b.label)->text(), b.labelText);
+        EXPECT_EQ(Dialog->findChild<QLineEdit*>(b.box)->text(), b.start);
+    }
+    EXPECT_EQ(Dialog->Edit6->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Dialog->findChild<QLabel*>("Label7")->text(), "Authentication required");
+    EXPECT_EQ(Dialog->ComboBox1->count(), 2);
+    EXPECT_EQ(Dialog->ComboBox1->itemText(0), "no");
+    EXPECT_EQ(Dialog->ComboBox1->itemText(1), "yes");
+    EXPECT_EQ(Dialog->ComboBox1->currentText(), "no");
+    EXPECT_EQ(Dialog->findChild<QPushButton*>("Button1")->text(), "...");
+    EXPECT_EQ(Dialog->findChild<QPushButton*>("Button2")->text(), "...");
+    EXPECT_EQ(Dialog->findChild<QPushButton*>("Button3")->text(), "Save config");
+    EXPECT_EQ(Dialog->findChild<QPushButton*>("Button4")->text(), "Cancel");
+}
+
+TEST_F(ConfigDialogTest, ShowWithoutFileSetsOnlyTheRootAndKeepsEdits) {
+    Dialog->Edit5->setText("edited");
+    Dialog->show();
+    EXPECT_EQ(Dialog->Edit4->text(), Folder.QPath() + "/www");
+    EXPECT_EQ(Dialog->Edit5->text(), "edited");
+    EXPECT_EQ(Dialog->Edit1->text(), "/usr/bin/php-cgi");
+}
+
+TEST_F(ConfigDialogTest, ShowWithFileFillsEveryBox) {
+    Folder.Write(
+        "server.conf",
+        "[config]\r\nPHP_EXE=/opt/php/php-cgi\r\nSERVER_ADMIN=me@example.org\r\nPORT=0x50\r\n"
+        "ROOT=/no/such/folder\r\nAUTH_USER=boss\r\nauth_password=secret\r\nREQ_AUTH=2\r\n");
+    Dialog->show();
+    EXPECT_EQ(Dialog->Edit1->text(), "/opt/php/php-cgi");
+    EXPECT_EQ(Dialog->Edit2->text(), "me@example.org");
+    EXPECT_EQ(Dialog->Edit3->text(), "80");
+    EXPECT_EQ(Dialog->Edit4->text(), "/no/such/folder")
+        << "the dialog shows a missing root as it is";
+    EXPECT_EQ(Dialog->Edit5->text(), "boss");
+    EXPECT_EQ(Dialog->Edit6->text(), "secret");
+    EXPECT_EQ(Dialog->ComboBox1->currentText(), "yes");
+
+    // A file missing keys shows the dialog's own defaults for them.
+    Folder.Write("server.conf", "[CONFIG]\r\nREQ_AUTH=yes\r\n");
+    Dialog->hide();
+    Dialog->show();
+    EXPECT_EQ(Dialog->Edit2->text(), "admin@localhost");
+    EXPECT_EQ(Dialog->Edit4->text(), Folder.QPath() + "/www");
+    EXPECT_EQ(Dialog->ComboBox1->currentText(), "no");
+}
+
+TEST_F(ConfigDialogTest, SaveWritesTheWholeFileAndConfirms) {
+    Dialog->show();
+    Dialog->Edit1->setText("/usr/bin/php-cgi");
+    Dialog->Edit2->setText("a@b");
+    Dialog->Edit3->setText("8080x");
+    Dialog->Edit5->setText("admin");
+    Dialog->Edit6->setText("pw");
+    Dialog->ComboBox1->setCurrentIndex(1);
+
+    Dialog->Button3->click();
+    Dialog->Button3->click();
+
+    const std::string expected =
+        "[CONFIG]\r\nPHP_INI=\r\nPHP_EXE=/usr/bin/"
+        "php-cgi\r\nSERVER_ADMIN=a@b\r\nPORT=8080x\r\nROOT=" +
+        Folder.Path() + "/www\r\nAUTH_USER=admin\r\nAUTH_PASSWORD=pw\r\nREQ_AUTH=1\r\n";
+    EXPECT_EQ(Folder.Read("server.conf"), expected) << "saving twice writes the same file";
+    EXPECT_EQ(Messages, (QStringList{"Config was save", "Config was save"}));
+    EXPECT_TRUE(Dialog->isVisible()) << "the dialog stays open";
+
+    struct stat info {};
+    ASSERT_EQ(stat(Folder.File("server.conf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds a password";
+
+    // A typed text that is no entry writes no REQ_AUTH line.
+    Dialog->ComboBox1->setEditText("maybe");
+    Dialog->Button3->click();
+    EXPECT_EQ(Folder.Read("server.conf").find("REQ_AUTH"), std::string::npos);
+}
+
+TEST_F(ConfigDialogTest, FailedSaveRaisesAndDoesNotConfirm) {
+    TForm1 dialog(Folder.File("missing-folder"));
+    QStringList messages;
+    dialog.ShowMessage = [&](QWidget*, const QString& text) { messages << text; };
+    EXPECT_THROW(dialog.Button3Click(), EInOutError);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ConfigDialogTest, PhpBrowseTakesTheInterpreterOfTheChosenFolder) {
+    const std::string php = Folder.File("php");
+    std::filesystem::create_directory(php);
+    Answer = QString::fromStdString(php);
+
+    Dialog->Button1->click();
+    EXPECT_EQ(Messages, QStringList{"Sorry PHP.EXE not found in this folder"});
+    EXPECT_EQ(Dialog->Edit1->text(), "/usr/bin/php-cgi") << "nothing changes";
+    EXPECT_EQ(Titles, QStringList{"Select the path to PHP.EXE"});
+    EXPECT_EQ(Starts, QStringList{Folder.QPath()});
+
+    Folder.Write("php/php.exe", "");
+    Dialog->Button1->click();
+    EXPECT_EQ(Dialog->Edit1->text(), Answer + "/php.exe");
+    EXPECT_EQ(Dialog->PHPIniFolder(), php);
+
+    Folder.Write("php/php-cgi", "");
+    Dialog->Button1->click();
+    EXPECT_EQ(Dialog->Edit1->text(), Answer + "/php-cgi") << "php-cgi wins when both are there";
+
+    Dialog->Button3->click();
+    EXPECT_NE(Folder.Read("server.conf").find("PHP_INI=" + php + "\r\n"), std::string::npos);
+
+    Answer.clear();
+    Dialog->Edit1->setText("kept");
+    Dialog->Button1->click();
+    EXPECT_EQ(Dialog->Edit1->text(), "kept") << "a cancel changes nothing";
+}
+
+TEST_F(ConfigDialogTest, RootBrowseSetsTheRootBox) {
+    Answer = "/srv/web";
+    Dialog->Button2->click();
+    EXPECT_EQ(Dialog->Edit4->text(), "/srv/web");
+    EXPECT_EQ(Titles, QStringList{"Select the path to Server Root"});
+
+    Answer.clear();
+    Dialog->Button2->click();
+    EXPECT_EQ(Dialog->Edit4->text(), "/srv/web");
+}
+
+TEST_F(ConfigDialogTest, SaveKeepsAPhpIniTheFileAlreadyHolds) {
+    Folder.Write("server.conf", "[CONFIG]\r\nPHP_INI=/etc/php/8.2/cgi\r\n");
+    Dialog->show();
+    Dialog->Button3->click();
+    EXPECT_NE(Folder.Read("server.conf").find("PHP_INI=/etc/php/8.2/cgi\r\n"), std::string::npos);
+}
+
+TEST_F(ConfigDialogTest, CancelClosesWithoutWriting) {
+    Dialog->show();
+    Dialog->Button4->click();
+    EXPECT_FALSE(Dialog->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(Folder.File("server.conf")));
+}
+
+}  // namespace
