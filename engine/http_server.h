@@ -84,7 +84,11 @@ class TIdCustomHTTPServer : public TIdTCPServer {
 // percent-decoded.
 void DecodeParams(const std::string& text, TStringList& params);
 
+// A server whose class overrides any of the virtual operations stops itself
+// in its own destructor, as this one does, so that no connection thread calls
+// into a part already torn down.
 class TIdHTTPServer : public TIdCustomHTTPServer {
   public:
-    using TIdCustomHTTPServer::TIdCustomHTTPServer;
+    TIdHTTPServer() = default;
+    ~TIdHTTPServer() override { StopForDestruction(); }
 };
