@@ -231,6 +231,10 @@ QToolButton* TMainForm::AddToolButton(const char* name) {
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setIconSize(QSize(30, 20));
+    // Captions such as "Internal Server" must fit the fixed button width.
+    QFont caption = button->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.8);
+    button->setFont(caption);
     ToolBar1->addWidget(button);
     return button;
 }
