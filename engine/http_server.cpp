@@ -4,6 +4,7 @@
 
 #include "engine/base64.h"
 #include "engine/exceptions.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/socket.h"
 #include "engine/strings.h"
 #include "engine/text_utils.h"
@@ -35,7 +36,8 @@ void DecodeParams(const std::string& text, TStringList& params) {
     }
 }
 
-TIdCustomHTTPServer::TIdCustomHTTPServer() {
+TIdCustomHTTPServer::TIdCustomHTTPServer()
+    : FServerMimeTable(std::make_unique<TIdMimeTable>(true)) {
     DefaultPort = limits::DefaultHttpPort;
 }
 
@@ -96,8 +98,8 @@ void TIdCustomHTTPServer::MakeBodyStream(TIdPeerThread& thread,
 
 int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseInfo& response,
                                         const std::string& path) {
-    int64_t size = platform::FileSizeForSend(path);
-    if (size < 0) throw EIdFileNotFound();
+    if (response.ContentType.empty()) response.ContentType = FServerMimeTable->TypeForFile(path);
+    const int64_t size = FileSizeOf(path);
     response.SetContentLength(static_cast<int32_t>(size));
     response.SendHeader();
     return thread.Connection().SendFile(path);

@@ -7,6 +7,7 @@
 
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
+#include "engine/mime_table.h"
 #include "engine/streams.h"
 #include "engine/tcp_server.h"
 
@@ -43,8 +44,15 @@ class TIdCustomHTTPServer : public TIdTCPServer {
 
     void SetActive(bool value) override;
 
-    // Sends the file as the response body: length from the file, the header,
-    // then the file itself. Returns the bytes sent.
+    // Filled once in the constructor and read-only afterwards, so connection
+    // threads look types up in it without a lock.
+    TIdMimeTable& ServerMimeTable() { return *FServerMimeTable; }
+
+    // Sends the file as the response body: the type from ServerMimeTable when
+    // the record's ContentType is empty, the length from the file, the header,
+    // then the file itself through sendfile(2), never read into memory.
+    // Returns the bytes sent. A file that cannot be opened fails before
+    // anything is sent.
     virtual int64_t StreamFile(TIdPeerThread& thread, TIdHTTPResponseInfo& response,
                                const std::string& path);
 
@@ -78,6 +86,7 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     bool ServeRequest(TIdPeerThread& thread, bool close);
 
     bool FSessionState = false;
+    std::unique_ptr<TIdMimeTable> FServerMimeTable;
 };
 
 // Cuts text at every "&" into name=value lines, "+" as a blank, then
