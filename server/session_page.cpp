@@ -1,0 +1,90 @@
+#include "server/session_page.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/http_session.h"
+#include "engine/strings.h"
+
+namespace {
+
+// Values from requests and sessions go into the page as text, never as markup.
+std::string HtmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// Stores the parameters' value and appends the page's body while the
+// session's values are locked, so a concurrent request never sees a store
+// half done.
+void AppendSessionInformation(TIdHTTPSession& session, TIdHTTPRequestInfo& request,
+                              std::string& body) {
+    session.LockValues();
+    try {
+        const std::string name = request.ParamList.Values("ParamName");
+        if (!name.empty()) session.SessionValues.SetValue(name, request.ParamList.Values("Param"));
+        body += "<h1>Session informations</h1>";
+        body += "<table border=1>";
+        body += "<tr><td>SessionID</td><td>" + HtmlText(session.SessionKey) + "</td></tr>";
+        body += "<tr><td>Number of page requested during this session</td><td>" +
+                HtmlText(session.SessionValues.Values("NumViews")) + "</td></tr>";
+        body += "<tr><td>Session data (raw)</td><td><pre>" +
+                HtmlText(session.SessionValues.Text()) + "</pre></td></tr>";
+        body += "</table>";
+        body += "<h1>Tools:</h1>";
+        body += "<h2>Add new parameter</h2>";
+        body += "<form method=\"POST\">";
+        body += "<p>Name: <input type=\"text\" Name=\"ParamName\"></p>";
+        body += "<p>value: <input type=\"text\" Name=\"Param\"></p>";
+        body += "<p><input type=\"Submit\"><input type=\"reset\"></p>";
+        body += "</form>";
+        body += "<h2>Other:</h2>";
+        body += "<p><a href=\"" + HtmlText(request.RequestPath) +
+                "?action=close\">Close current session</a></p>";
+    } catch (...) {
+        session.UnlockValues();
+        throw;
+    }
+    session.UnlockValues();
+}
+
+}  // namespace
+
+void ServeSessionPage(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,
+                      TIdHTTPResponseInfo& AResponseInfo) {
+    AResponseInfo.ContentType = "text/HTML";
+    std::string body = "<html><head><title>Virtual folder</title></head><body>";
+    // The request record keeps its own reference, so the session stays a
+    // valid object while it is ended here.
+    std::shared_ptr<TIdHTTPSession> session = ARequestInfo.ActiveSession;
+    if (SameText(ARequestInfo.ParamList.Values("action"), "close")) {
+        if (session) session->EndAndRelease();
+        body += "<h1>Session cleared</h1><p><a href=\"/sessions\">Back</a></p>";
+    } else if (session) {
+        AppendSessionInformation(*session, ARequestInfo, body);
+    } else {
+        body += "<p color=#FF000>No session</p>";
+    }
+    body += "</body></html>";
+    AResponseInfo.BodyText = body;
+}
