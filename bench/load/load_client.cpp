@@ -1,0 +1,376 @@
+// The load and fault client of bench/load_fault.sh. Each mode drives a running server on
+// 127.0.0.1 and watches its process through /proc: threads, resident memory and descriptors.
+//   load_client concurrent PID PORT CONNECTIONS SECONDS
+//   load_client idle       PID PORT CONNECTIONS SECONDS INTERVAL_MS
+//   load_client reset      PID PORT PATH COUNT PARALLEL
+//   load_client cgi        PID PORT CHILDREN
+//   load_client headers    PID PORT LINES
+// Every mode is bounded in count and time and prints "name: value" lines.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct TProcessFigures {
+    long Threads = 0;
+    long RssKiB = 0;
+    long Descriptors = 0;
+};
+
+TProcessFigures ReadFigures(int pid) {
+    TProcessFigures f;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) f.Threads = std::atol(line.c_str() + 8);
+        if (line.rfind("VmRSS:", 0) == 0) f.RssKiB = std::atol(line.c_str() + 6);
+    }
+    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') ++f.Descriptors;
+        closedir(dir);
+    }
+    return f;
+}
+
+// Samples the server every 50 ms and keeps the peaks.
+class TSampler {
+  public:
+    explicit TSampler(int pid) : FPid(pid), FBase(ReadFigures(pid)), FPeak(FBase) {
+        FThread = std::thread([this] {
+            while (!FStop) {
+                Sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~TSampler() { Stop(); }
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+    }
+    void Sample() {
+        TProcessFigures f = ReadFigures(FPid);
+        std::lock_guard<std::mutex> guard(FLock);
+        FPeak.Threads = std::max(FPeak.Threads, f.Threads);
+        FPeak.RssKiB = std::max(FPeak.RssKiB, f.RssKiB);
+        FPeak.Descriptors = std::max(FPeak.Descriptors, f.Descriptors);
+    }
+    // Waits up to ten seconds for the descriptors to come back to where they began.
+    TProcessFigures SettledAfter() {
+        TProcessFigures f = ReadFigures(FPid);
+        for (int i = 0; i < 200 && f.Descriptors > FBase.Descriptors; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            f = ReadFigures(FPid);
+        }
+        return f;
+    }
+    void Report() {
+        Stop();
+        TProcessFigures after = SettledAfter();
+        std::printf("threads: base %ld, peak %ld, after %ld\n", FBase.Threads, FPeak.Threads,
+                    after.Threads);
+        std::printf("memory_kib: base %ld, peak %ld, after %ld\n", FBase.RssKiB, FPeak.RssKiB,
+                    after.RssKiB);
+        std::printf("descriptors: base %ld, peak %ld, after %ld%s\n", FBase.Descriptors,
+                    FPeak.Descriptors, after.Descriptors,
+                    after.Descriptors > FBase.Descriptors ? "  LEAK" : "");
+    }
+
+  private:
+    int FPid;
+    TProcessFigures FBase, FPeak;
+    std::mutex FLock;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+int Connect(int port, int timeoutSeconds) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the server closes; false on a time-out or a reset. Keeps the first bytes.
+bool ReadToClose(int fd, std::string& head, std::size_t keep = 256) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0) return true;
+        if (n < 0) return false;
+        if (head.size() < keep)
+            head.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), keep));
+    }
+}
+
+// One GET on a fresh connection: the status code (0 when none came) and the milliseconds.
+int Fetch(int port, const std::string& path, double& ms, int timeoutSeconds = 10) {
+    const auto start = Clock::now();
+    int fd = Connect(port, timeoutSeconds);
+    int status = 0;
+    if (fd >= 0) {
+        std::string head;
+        if (SendAll(fd, "GET " + path + " HTTP/1.0\r\n\r\n") && ReadToClose(fd, head) &&
+            head.rfind("HTTP/1.", 0) == 0 && head.size() > 12)
+            status = std::atoi(head.c_str() + 9);
+        close(fd);
+    }
+    ms = MsSince(start);
+    return status;
+}
+
+void PrintLatencies(const char* name, std::vector<double> ms) {
+    if (ms.empty()) {
+        std::printf("%s: none\n", name);
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    std::printf("%s: n %zu, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", name, ms.size(), at(0.5),
+                at(0.99), ms.back());
+}
+
+int Concurrent(int pid, int port, int connections, int seconds) {
+    TSampler sampler(pid);
+    std::atomic<long> ok{0}, errors{0};
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < connections; ++i)
+        clients.emplace_back([&] {
+            while (Clock::now() < end) {
+                double ms;
+                (Fetch(port, "/", ms) == 200 ? ok : errors)++;
+            }
+        });
+    for (auto& t : clients) t.join();
+    std::printf("requests: %ld ok, %ld errors, %.0f per second\n", ok.load(), errors.load(),
+                ok.load() / double(seconds));
+    sampler.Report();
+    return errors == 0 ? 0 : 1;
+}
+
+int Idle(int pid, int port, int connections, int seconds, int intervalMs) {
+    TSampler sampler(pid);
+    std::vector<int> idle;
+    for (int i = 0; i < connections; ++i) {
+        int fd = Connect(port, 5);
+        if (fd >= 0 && SendAll(fd, "GET / HTTP/1.1\r\nHost: idle\r\n")) idle.push_back(fd);
+    }
+    std::printf("idle_connections: %zu of %d open\n", idle.size(), connections);
+    std::atomic<bool> stop{false};
+    std::vector<double> latencies;
+    long probeFailures = 0;
+    std::thread probe([&] {
+        while (!stop) {
+            double ms;
+            if (Fetch(port, "/", ms, 5) == 200)
+                latencies.push_back(ms);
+            else
+                ++probeFailures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto start = Clock::now();
+    long lines = 0, dropped = 0;
+    for (int round = 0; MsSince(start) < seconds * 1000.0; ++round) {
+        for (int& fd : idle) {
+            if (fd < 0) continue;
+            if (SendAll(fd, "X-Idle-" + std::to_string(round) + ": still here\r\n")) {
+                ++lines;
+            } else {
+                close(fd);
+                fd = -1;
+                ++dropped;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    }
+    stop = true;
+    probe.join();
+    for (int fd : idle)
+        if (fd >= 0) close(fd);
+    std::printf("idle_header_lines_sent: %ld, connections dropped by the server: %ld\n", lines,
+                dropped);
+    std::printf("probe: %zu ok, %ld failed\n", latencies.size(), probeFailures);
+    PrintLatencies("probe_latency", latencies);
+    sampler.Report();
+    return probeFailures == 0 ? 0 : 1;
+}
+
+int Reset(int pid, int port, const std::string& path, int count, int parallel) {
+    TSampler sampler(pid);
+    std::atomic<int> next{0}, started{0};
+    std::atomic<long> bytes{0};
+    std::vector<std::thread> clients;
+    const auto start = Clock::now();
+    for (int p = 0; p < parallel; ++p)
+        clients.emplace_back([&, p] {
+            for (int i; (i = next++) < count;) {
+                int fd = Connect(port, 10);
+                if (fd < 0) continue;
+                if (!SendAll(fd, "GET " + path + " HTTP/1.0\r\n\r\n")) {
+                    close(fd);
+                    continue;
+                }
+                // Read a different amount each time, from the header alone up to 8 MiB.
+                const long want = (static_cast<long>(i) * 7919 % 8192) * 1024;
+                long got = 0;
+                char buffer[65536];
+                while (got <= want) {
+                    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0) break;
+                    got += n;
+                }
+                if (got > 0) ++started;
+                bytes += got;
+                linger reset{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                close(fd);
+            }
+        });
+    for (auto& t : clients) t.join();
+    std::printf("resets: %d clients, %d got a response start, %.1f MiB read, %.1f s\n", count,
+                started.load(), bytes / 1048576.0, MsSince(start) / 1000);
+    double ms;
+    const int status = Fetch(port, "/", ms);
+    std::printf("server_after: status %d in %.1f ms\n", status, ms);
+    sampler.Report();
+    return status == 200 ? 0 : 1;
+}
+
+// Children of pid that have ended but were not reaped.
+int Zombies(int pid) {
+    int zombies = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::size_t paren = text.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream rest(text.substr(paren + 2));
+        char state;
+        int parent;
+        rest >> state >> parent;
+        if (parent == pid && state == 'Z') ++zombies;
+    }
+    closedir(proc);
+    return zombies;
+}
+
+int Cgi(int pid, int port, int children) {
+    TSampler sampler(pid);
+    // Sleeps past the time-out, floods 16 MiB, or ends at once leaving a grandchild that holds
+    // standard output for 20 s.
+    const char* kinds[] = {"/probe.exe?sleep=10000", "/probe.exe?flood=16",
+                           "/probe.exe?grandchild=20000"};
+    struct TAnswer {
+        int Status = 0;
+        double Ms = 0;
+    };
+    std::vector<TAnswer> answers(children);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < children; ++i)
+        clients.emplace_back(
+            [&, i] { answers[i].Status = Fetch(port, kinds[i % 3], answers[i].Ms, 30); });
+    for (auto& t : clients) t.join();
+    int failures = 0;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<double> ms;
+        std::string statuses;
+        for (int i = k; i < children; i += 3) {
+            ms.push_back(answers[i].Ms);
+            statuses += " " + std::to_string(answers[i].Status);
+            // 5 s time-out, or at most 5 s after the child itself ends, with a second to spare.
+            if (answers[i].Status == 0 || answers[i].Ms > 11000) ++failures;
+        }
+        std::printf("cgi %s: statuses%s\n", kinds[k], statuses.c_str());
+        PrintLatencies((std::string("cgi_latency ") + kinds[k]).c_str(), ms);
+    }
+    std::printf("cgi_out_of_bounds: %d\n", failures);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int zombies = Zombies(pid);
+    std::printf("zombies: %d\n", zombies);
+    sampler.Report();
+    return failures == 0 && zombies == 0 ? 0 : 1;
+}
+
+int Headers(int pid, int port, int lines) {
+    TSampler sampler(pid);
+    std::string request = "GET / HTTP/1.0\r\n";
+    for (int i = 0; i < lines; ++i)
+        request += "X-Header-" + std::to_string(i) + ": a value of some length\r\n";
+    request += "\r\n";
+    const auto start = Clock::now();
+    int fd = Connect(port, 30);
+    std::string head;
+    const bool sent = fd >= 0 && SendAll(fd, request);
+    const bool closed = fd >= 0 && ReadToClose(fd, head);
+    if (fd >= 0) close(fd);
+    std::printf("headers: %d lines (%.1f MiB) %s, %s, answer \"%s\", %.1f ms\n", lines,
+                request.size() / 1048576.0, sent ? "sent" : "not sent whole",
+                closed ? "connection closed" : "reset or time-out",
+                head.substr(0, head.find('\r')).c_str(), MsSince(start));
+    sampler.Report();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    auto arg = [&](int i) { return i < argc ? std::atoi(argv[i]) : 0; };
+    if (mode == "concurrent" && argc == 6) return Concurrent(arg(2), arg(3), arg(4), arg(5));
+    if (mode == "idle" && argc == 7) return Idle(arg(2), arg(3), arg(4), arg(5), arg(6));
+    if (mode == "reset" && argc == 7) return Reset(arg(2), arg(3), argv[4], arg(5), arg(6));
+    if (mode == "cgi" && argc == 5) return Cgi(arg(2), arg(3), arg(4));
+    if (mode == "headers" && argc == 5) return Headers(arg(2), arg(3), arg(4));
+    std::fprintf(stderr, "usage: see the top of load_client.cpp\n");
+    return 2;
+}
