@@ -1,0 +1,141 @@
+#include "server/dispatcher.h"
+
+#include "cgi/cgi_runner.h"
+#include "engine/http_server.h"
+#include "engine/mime_table.h"
+#include "engine/platform/file_system.h"
+#include "engine/strings.h"
+#include "server/run_settings.h"
+#include "server/server_log.h"
+#include "server/session_page.h"
+
+namespace {
+
+const char* const kRealm = "Orrindale HTTP-SERVER";
+
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+bool SameSecret(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() > b.size() ? a.size() : b.size();
+    std::size_t diff = a.size() ^ b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char ca = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char cb = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= static_cast<std::size_t>(ca ^ cb);
+    }
+    return diff == 0;
+}
+
+bool IsInsideWebRoot(std::string_view expandedPath, std::string_view root) {
+    // An empty root would let every absolute path through, the whole disk.
+    if (root.empty()) return false;
+    if (expandedPath.substr(0, root.size()) != root) return false;
+    if (!root.empty() && root.back() == '/') return true;
+    return expandedPath.size() > root.size() && expandedPath[root.size()] == '/';
+}
+
+TRequestDispatcher::TRequestDispatcher(TIdCustomHTTPServer& server, TRunSettings& settings,
+                                       TServerLog& log, TidCGIRunner& runner)
+    : FServer(server), FSettings(settings), FLog(log), FRunner(runner) {}
+
+void TRequestDispatcher::Connect() {
+    FServer.OnCommandGet = [this](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
+                                  TIdHTTPResponseInfo& response) {
+        HTTPServerCommandGet(thread, request, response);
+    };
+    TServerLog& log = FLog;
+    FRunner.OnLog = [&log](const std::string& line) { log.LogMessage(line); };
+}
+
+void TRequestDispatcher::AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const {
+    AResponseInfo.BodyText =
+        "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
+        "You do not have sufficient priviligies to access this document.</body></html>";
+    AResponseInfo.SetStatus(403);
+}
+
+void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
+                                              TIdHTTPRequestInfo& ARequestInfo,
+                                              TIdHTTPResponseInfo& AResponseInfo) {
+    const TIdSocketHandle& peer = AThread.Connection().SocketBinding();
+    // Joined rather than formatted: a path holding a NUL byte is logged whole
+    // (escaped by the log), not cut short where the NUL stands.
+    const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
+    FLog.LogMessage("Command " + ARequestInfo.RequestMethod + " " + ARequestInfo.RequestPath +
+                    " received from " + from);
+
+    if (FSettings.RequireAuthentication) {
+        // Both comparisons always run, so the time taken does not tell which failed.
+        const bool userOk = SameSecret(ARequestInfo.CredentialUser, FSettings.RequiredUser);
+        const bool passwordOk =
+            SameSecret(ARequestInfo.CredentialPassword, FSettings.RequiredPassword);
+        if (!(userOk & passwordOk)) {
+            AResponseInfo.BodyText =
+                "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
+                "<br><ul><li>Your Serveradministrator!</ul>" +
+                FRunner.ServerAdmin() + "</body></html>";
+            AResponseInfo.ChallengeRealm = kRealm;
+            return;
+        }
+    }
+
+    const std::string& root = FSettings.WebRoot;
+    const std::string document = LowerCase(ARequestInfo.RequestPath);
+    const std::string joined = ExpandFileName(root + ARequestInfo.RequestPath);
+
+    std::string script;
+    if (Contains(document, ".php")) script = FSettings.PHPExePath;
+    if (Contains(document, ".exe")) script = joined;
+    if (!script.empty()) {
+        if (!IsInsideWebRoot(joined, root)) return AccessDenied(AResponseInfo);
+        if (FileExists(script)) {
+            FRunner.RunScript(script, AThread, ARequestInfo, AResponseInfo, root, "");
+            return;
+        }
+        AResponseInfo.BodyText =
+            "<H1><center>Script not found</center></H1>\rYour server administrator: " +
+            FRunner.ServerAdmin();
+        AResponseInfo.SetStatus(404);
+        return;
+    }
+
+    if (document.rfind("/session", 0) == 0) {
+        ServeSessionPage(AThread, ARequestInfo, AResponseInfo);
+        return;
+    }
+
+    std::string path = joined;
+    if (!FileExists(path) && DirectoryExists(path)) {
+        const std::string index = ExpandFileName(path + "/index.html");
+        if (FileExists(index)) path = index;
+    }
+
+    if (FileExists(path)) {
+        if (!IsInsideWebRoot(path, root)) return AccessDenied(AResponseInfo);
+        if (SameText(ARequestInfo.RequestMethod, "HEAD")) {
+            const int64_t size = FileSizeOf(path);
+            AResponseInfo.SetStatus(200);
+            // The settings' table is made before the server starts; the server's own
+            // table gives the same types should a caller have skipped that.
+            TIdMimeTable* table = FSettings.MimeTable();
+            AResponseInfo.ContentType =
+                table ? table->TypeForFile(path) : FServer.ServerMimeTable().TypeForFile(path);
+            AResponseInfo.SetContentLength(static_cast<int32_t>(size));
+            return;
+        }
+        AResponseInfo.ContentType.clear();
+        const int64_t sent = FServer.StreamFile(AThread, AResponseInfo, path);
+        const int64_t size = FileSizeOf(path);
+        FLog.LogMessage("Serving file " + path + " (" + std::to_string(size) + " bytes / " +
+                        std::to_string(sent) + " bytes sent) to " + from);
+        return;
+    }
+
+    AResponseInfo.SetStatus(404);
+    AResponseInfo.BodyText = "<html><head><title>Error</title></head><body><h1>" +
+                             AResponseInfo.ReasonText + "</h1></body></html>";
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/http_request_info.h"
+#include "engine/http_response_info.h"
+#include "engine/tcp_server.h"
+
+class TIdCustomHTTPServer;
+class TRunSettings;
+class TServerLog;
+class TidCGIRunner;
+
+// True when a and b hold the same bytes. The time taken depends only on the
+// lengths, so a client cannot learn a password one byte at a time.
+bool SameSecret(std::string_view a, std::string_view b);
+
+// The web root test for an expanded path: it must begin with the root text,
+// compared byte for byte as the file system does, and go on with "/" unless
+// the root itself ends with one. The root is not expanded, so a root written
+// in any other form than an expanded path fails for every document, and so
+// does an empty root.
+bool IsInsideWebRoot(std::string_view expandedPath, std::string_view root);
+
+// Decides what every GET, POST and HEAD request gets: logs it, checks Basic
+// credentials, runs PHP scripts and ".exe" programs through the CGI runner,
+// hands "/session" documents to the session page and serves the rest as files
+// below the web root. Keeps no state of its own; the objects it refers to must
+// outlive it, and the settings must not change while the server is active.
+class TRequestDispatcher {
+  public:
+    TRequestDispatcher(TIdCustomHTTPServer& server, TRunSettings& settings, TServerLog& log,
+                       TidCGIRunner& runner);
+    TRequestDispatcher(const TRequestDispatcher&) = delete;
+    TRequestDispatcher& operator=(const TRequestDispatcher&) = delete;
+
+    // Sets the server's OnCommandGet to this dispatcher and the runner's OnLog
+    // to the log, so that what a CGI child writes to standard error becomes log
+    // lines. Call while the server is stopped.
+    void Connect();
+
+    // The OnCommandGet handler; runs on the request's connection thread. It
+    // catches nothing: the command loop answers a failure with 500.
+    void HTTPServerCommandGet(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,
+                              TIdHTTPResponseInfo& AResponseInfo);
+
+  private:
+    void AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const;
+
+    TIdCustomHTTPServer& FServer;
+    TRunSettings& FSettings;
+    TServerLog& FLog;
+    TidCGIRunner& FRunner;
+};

@@ -1,0 +1,339 @@
+#include "server/dispatcher.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "live_server.h"
+#include "raw_client.h"
+
+namespace {
+
+const std::string kNotFoundPage =
+    "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
+const std::string kAccessDeniedPage =
+    "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
+    "You do not have sufficient priviligies to access this document.</body></html>";
+const std::string kAuthFailedPage =
+    "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
+    "<br><ul><li>Your Serveradministrator!</ul>admin@example.test</body></html>";
+const std::string kScriptNotFoundPage =
+    "<H1><center>Script not found</center></H1>\rYour server administrator: admin@example.test";
+
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7) & 0xff);
+    return bytes;
+}
+
+std::string EncodeBase64(const std::string& text) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+        unsigned value = static_cast<unsigned char>(text[i]) << 16;
+        if (i + 1 < text.size()) value |= static_cast<unsigned char>(text[i + 1]) << 8;
+        if (i + 2 < text.size()) value |= static_cast<unsigned char>(text[i + 2]);
+        out += kAlphabet[(value >> 18) & 63];
+        out += kAlphabet[(value >> 12) & 63];
+        out += i + 1 < text.size() ? kAlphabet[(value >> 6) & 63] : '=';
+        out += i + 2 < text.size() ? kAlphabet[value & 63] : '=';
+    }
+    return out;
+}
+
+int LocalPort(const RawClient& client) {
+    sockaddr_in addr = {};
+    socklen_t length = sizeof(addr);
+    ::getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&addr), &length);
+    return ntohs(addr.sin_port);
+}
+
+// A web root "www" with a sibling "www2" and a file beside the root, in a
+// temporary folder that also holds the log folder.
+class DispatcherWire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Root = Tmp.Path() + "/www";
+        Tmp.Write("www/index.html", "<p>home</p>");
+        Tmp.Write("www/docs/index.html", "<p>docs</p>");
+        Tmp.Write("www/pic.png", Pattern(512));
+        Tmp.Write("www/bin/tool.exe", "#!/bin/sh\necho\n", true);
+        Tmp.Write("secret.txt", "secret");
+        Tmp.Write("www2/a.txt", "sibling");
+        std::filesystem::create_directories(Root + "/empty");
+        std::filesystem::create_directories(Tmp.Path() + "/logs");
+    }
+
+    std::unique_ptr<LiveServer> Serve(const std::string& root) {
+        auto server = std::make_unique<LiveServer>(root, Tmp.Path() + "/logs");
+        return server;
+    }
+
+    HttpAnswer Ask(LiveServer& server, const std::string& request) {
+        return ParseAnswer(Exchange(server.Port(), request));
+    }
+
+    TempFolder Tmp;
+    std::string Root;
+};
+
+}  // namespace
+
+TEST(WebRootContainment, ComparesTheExpandedPathWithTheRootAsWritten) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* root;
+        bool inside;
+    };
+    const Case kCases[] = {
+        {"file below the root", "/srv/www/a.txt", "/srv/www", true},
+        {"the root folder itself with its slash", "/srv/www/", "/srv/www", true},
+        {"the root folder without a slash", "/srv/www", "/srv/www", false},
+        {"sibling whose name begins with the root's", "/srv/www2/a.txt", "/srv/www", false},
+        {"outside the root", "/srv/secret.txt", "/srv/www", false},
+        {"letter case differs", "/srv/WWW/a.txt", "/srv/www", false},
+        {"root with a trailing slash", "/srv/www/a.txt", "/srv/www/", true},
+        {"relative root", "/srv/www/a.txt", "srv/www", false},
+        {"root holding //", "/srv/www/a.txt", "/srv//www", false},
+        {"root holding /./", "/srv/www/a.txt", "/srv/./www", false},
+        {"empty root", "/srv/www/a.txt", "", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsInsideWebRoot(c.path, c.root), c.inside);
+    }
+}
+
+TEST(SecretComparison, MatchesOnlyTheSameBytes) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case kCases[] = {
+        {"admin", "admin", true},   {"", "", true},       {"admin", "Admin", false},
+        {"admin", "admin ", false}, {"admin", "", false}, {"", "admin", false},
+        {"adm", "admin", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(SameSecret(c.a, c.b), c.same);
+    }
+    EXPECT_FALSE(SameSecret(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
+TEST_F(DispatcherWire, FilesAnswerGetHeadAndNotFound) {
+    auto server = Serve(Root);
+    server->Start();
+    RawClient client(server->Port());
+    const int clientPort = LocalPort(client);
+    client.Send("GET /pic.png HTTP/1.0\r\n\r\n");
+    const HttpAnswer get = ParseAnswer(client.ReadAll());
+    EXPECT_EQ(get.Status, 200) << get.Head;
+    const std::string pngType = server->Settings.MimeTable()->TypeForFile("x.png");
+    EXPECT_EQ(HeaderValue(get, "Content-Type"), pngType);
+    EXPECT_EQ(HeaderValue(get, "Content-Length"), "512");
+    EXPECT_EQ(get.Body, Pattern(512));
+    const std::vector<std::string> expectedLog = {
+        "Command GET /pic.png received from 127.0.0.1:" + std::to_string(clientPort),
+        "Serving file " + Root +
+            "/pic.png (512 bytes / 512 bytes sent) to 127.0.0.1:" + std::to_string(clientPort),
+    };
+    EXPECT_EQ(server->Sink.Lines(), expectedLog);
+
+    const HttpAnswer head = Ask(*server, "HEAD /pic.png HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.Status, 200) << head.Head;
+    EXPECT_EQ(HeaderValue(head, "Content-Type"), pngType);
+    EXPECT_EQ(HeaderValue(head, "Content-Length"), "512");
+    EXPECT_EQ(head.Body, "");
+
+    for (const char* method : {"GET", "HEAD"}) {
+        SCOPED_TRACE(method);
+        const HttpAnswer missing =
+            Ask(*server, std::string(method) + " /missing.html HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(missing.Status, 404);
+        EXPECT_EQ(missing.Head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+        EXPECT_EQ(missing.Body, kNotFoundPage);
+    }
+}
+
+TEST_F(DispatcherWire, FolderWithIndexServesItWithoutRedirect) {
+    auto server = Serve(Root);
+    server->Start();
+    for (const char* path : {"/docs", "/docs/"}) {
+        SCOPED_TRACE(path);
+        const HttpAnswer answer = Ask(*server, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.Status, 200) << answer.Head;
+        EXPECT_EQ(HeaderValue(answer, "Location"), "");
+        EXPECT_EQ(HeaderValue(answer, "Content-Type"), "text/html");
+        EXPECT_EQ(answer.Body, "<p>docs</p>");
+    }
+    const HttpAnswer head = Ask(*server, "HEAD /docs HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.Status, 200);
+    EXPECT_EQ(HeaderValue(head, "Content-Length"), "11");
+    EXPECT_EQ(head.Body, "");
+    EXPECT_EQ(Ask(*server, "GET / HTTP/1.0\r\n\r\n").Body, "<p>home</p>");
+
+    const HttpAnswer empty = Ask(*server, "GET /empty HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(empty.Status, 404);
+    EXPECT_EQ(empty.Body, kNotFoundPage);
+}
+
+TEST_F(DispatcherWire, DocumentsOutsideTheRootAreDenied) {
+    auto server = Serve(Root);
+    server->Start();
+    for (const char* path : {"/../secret.txt", "/../www2/a.txt", "/%2e%2e/secret.txt"}) {
+        SCOPED_TRACE(path);
+        const HttpAnswer answer = Ask(*server, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.Status, 403) << answer.Head;
+        EXPECT_EQ(answer.Head.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+        EXPECT_EQ(answer.Body, kAccessDeniedPage);
+    }
+}
+
+TEST_F(DispatcherWire, RootNotInExpandedFormDeniesEveryDocument) {
+    const std::string relative =
+        std::filesystem::relative(Root, std::filesystem::current_path()).string();
+    ASSERT_NE(relative.front(), '/');
+    struct Case {
+        std::string name, root;
+        int status;
+    };
+    const Case kCases[] = {
+        {"relative root", relative, 403},
+        {"root holding //", Tmp.Path() + "//www", 403},
+        {"root holding /./", Tmp.Path() + "/./www", 403},
+        {"root with a trailing slash", Root + "/", 200},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto server = Serve(c.root);
+        server->Start();
+        for (const char* path : {"/pic.png", "/docs", "/"}) {
+            SCOPED_TRACE(path);
+            const HttpAnswer answer =
+                Ask(*server, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+            EXPECT_EQ(answer.Status, c.status) << answer.Head;
+            if (c.status == 403) EXPECT_EQ(answer.Body, kAccessDeniedPage);
+        }
+    }
+}
+
+TEST_F(DispatcherWire, EmptyRootServesNoFileOfTheDisk) {
+    auto server = Serve("");
+    server->Start();
+    const HttpAnswer answer = Ask(*server, "GET " + Tmp.Path() + "/secret.txt HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.Status, 403) << answer.Head;
+    EXPECT_EQ(answer.Body, kAccessDeniedPage);
+}
+
+TEST_F(DispatcherWire, ProgramPathGoingOnPastTheProgramIsNotFound) {
+    auto server = Serve(Root);
+    server->Start();
+    const HttpAnswer answer = Ask(*server, "GET /bin/tool.exe/extra HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.Status, 404) << answer.Head;
+    EXPECT_EQ(answer.Body, kScriptNotFoundPage);
+}
+
+TEST_F(DispatcherWire, MissingInterpreterIsScriptNotFound) {
+    Tmp.Write("www/info.php", "<?php echo 1;");
+    auto server = Serve(Root);
+    server->Settings.PHPExePath = Tmp.Path() + "/no-php-cgi";
+    server->Start();
+    const HttpAnswer answer = Ask(*server, "GET /info.php HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.Status, 404) << answer.Head;
+    EXPECT_EQ(answer.Body, kScriptNotFoundPage);
+}
+
+TEST_F(DispatcherWire, AuthenticationAcceptsOnlyTheExactCredentials) {
+    struct Case {
+        std::string name, requiredUser, requiredPassword;
+        std::string credentials;  // "" sends no Authorization line
+        bool passes;
+    };
+    const Case kCases[] = {
+        {"no credentials", "admin", "tulvo", "", false},
+        {"right credentials", "admin", "tulvo", "admin:tulvo", true},
+        {"user name in another letter case", "admin", "tulvo", "Admin:tulvo", false},
+        {"wrong password", "admin", "tulvo", "admin:tulv", false},
+        {"both required values empty", "", "", "", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto server = Serve(Root);
+        server->Settings.RequireAuthentication = true;
+        server->Settings.RequiredUser = c.requiredUser;
+        server->Settings.RequiredPassword = c.requiredPassword;
+        server->Start();
+        std::string request = "GET /pic.png HTTP/1.0\r\n";
+        if (!c.credentials.empty())
+            request += "Authorization: Basic " + EncodeBase64(c.credentials) + "\r\n";
+        const HttpAnswer answer = Ask(*server, request + "\r\n");
+        const auto lines = server->Sink.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("Command GET /pic.png received from 127.0.0.1:", 0), 0u);
+        if (c.passes) {
+            EXPECT_EQ(answer.Status, 200) << answer.Head;
+            EXPECT_EQ(answer.Body, Pattern(512));
+            continue;
+        }
+        EXPECT_EQ(answer.Status, 401) << answer.Head;
+        EXPECT_EQ(answer.Head.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u);
+        const std::string last = "\r\nWWW-Authenticate: Basic realm=\"Orrindale HTTP-SERVER\"\r\n";
+        ASSERT_GE(answer.Head.size(), last.size());
+        EXPECT_EQ(answer.Head.substr(answer.Head.size() - last.size()), last) << answer.Head;
+        EXPECT_EQ(answer.Body, kAuthFailedPage);
+        EXPECT_EQ(lines.size(), 1u);
+    }
+}
+
+TEST_F(DispatcherWire, LoggingIntoAMissingFolderAnswersInvalidFilename) {
+    LiveServer server(Root, Tmp.Path() + "/nologs");
+    server.Start();
+    const HttpAnswer answer = Ask(server, "GET /pic.png HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.Status, 500) << answer.Head;
+    EXPECT_EQ(answer.Body, "Invalid filename");
+    const auto lines = server.Sink.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Command GET /pic.png received from ", 0), 0u);
+}
+
+TEST_F(DispatcherWire, LoggedRequestPathCannotForgeALine) {
+    auto server = Serve(Root);
+    server->Start();
+    Ask(*server, "GET /x%0D%0AServing%20file%20/etc/passwd HTTP/1.0\r\n\r\n");
+    const auto lines = server->Sink.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Command GET /x\\x0D\\x0AServing file /etc/passwd received", 0), 0u)
+        << lines[0];
+}
+
+TEST(StreamFile, KeepsATypeTheRecordAlreadyHasAndFillsAnEmptyOne) {
+    TempFolder tmp;
+    const std::string path = tmp.Write("a.png", Pattern(512));
+    TIdHTTPServer server;
+    server.Bindings.Add("127.0.0.1", 0);
+    int64_t sent = 0;
+    server.OnCommandGet = [&](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
+                              TIdHTTPResponseInfo& response) {
+        if (request.RequestPath == "/empty") response.ContentType.clear();
+        sent = server.StreamFile(thread, response, path);
+    };
+    server.SetActive(true);
+    const int port = server.Bindings[0].Port;
+    const HttpAnswer fresh = ParseAnswer(Exchange(port, "GET /fresh HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(HeaderValue(fresh, "Content-Type"), "text/html");
+    EXPECT_EQ(HeaderValue(fresh, "Content-Length"), "512");
+    EXPECT_EQ(fresh.Body, Pattern(512));
+    EXPECT_EQ(sent, 512);
+    const HttpAnswer emptied = ParseAnswer(Exchange(port, "GET /empty HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(HeaderValue(emptied, "Content-Type"), server.ServerMimeTable().TypeForFile("x.png"));
+    EXPECT_NE(HeaderValue(emptied, "Content-Type"), "text/html");
+    server.SetActive(false);
+}
