@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/cookies.h"
 #include "engine/header_info.h"
 #include "engine/streams.h"
 #include "engine/text_list.h"
@@ -15,7 +16,8 @@ class TIdHTTPRequestInfo : public TIdRequestHeaderInfo {
     TIdHTTPRequestInfo();
 
     bool HasCredentials = false;
-    // CookieList (the request's cookies) joins here with the cookie collections.
+    // The cookies of the request's Cookie header lines, in order.
+    TIdServerCookies CookieList;
     TStringList ParamList;
     // Supplied by an OnCreatePostStream handler; none otherwise.
     std::unique_ptr<TStream> BodyStream;

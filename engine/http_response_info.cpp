@@ -122,7 +122,10 @@ void TIdHTTPResponseInfo::BuildHeaderLines() {
     }
 }
 
-void TIdHTTPResponseInfo::AppendExtraHeaderLines(TIdTCPServerConnection&) {}
+void TIdHTTPResponseInfo::AppendExtraHeaderLines(TIdTCPServerConnection& connection) {
+    for (int i = 0; i < CookieList.Count(); ++i)
+        connection.SendLine("Set-Cookie: " + CookieList.CookieAt(i)->ServerCookieText());
+}
 
 void TIdHTTPResponseInfo::SendHeader() {
     if (HeaderSent) throw EIdHTTPHeaderAlreadyWritten();

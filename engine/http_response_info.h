@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/cookies.h"
 #include "engine/header_info.h"
 #include "engine/streams.h"
 
@@ -20,7 +21,8 @@ class TIdHTTPResponseInfo : public TIdResponseHeaderInfo {
     std::string ChallengeRealm;
     TIdTCPServerConnection* ClientConnection;  // not owned
     int32_t StatusCode = 200;
-    // CookieList (the Set-Cookie cookies) joins here with the cookie collections.
+    // One Set-Cookie line each, after the header lines.
+    TIdServerCookies CookieList;
     // Sent in place of BodyText when set; freed after sending or with the
     // record when OwnsReplyStream.
     TStream* ReplyStream = nullptr;

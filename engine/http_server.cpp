@@ -37,7 +37,8 @@ void DecodeParams(const std::string& text, TStringList& params) {
 }
 
 TIdCustomHTTPServer::TIdCustomHTTPServer()
-    : FServerMimeTable(std::make_unique<TIdMimeTable>(true)) {
+    : FServerMimeTable(std::make_unique<TIdMimeTable>(true)),
+      FSessionRegistry(std::make_unique<TIdHTTPDefaultSessionList>()) {
     DefaultPort = limits::DefaultHttpPort;
 }
 
@@ -62,24 +63,19 @@ void TIdCustomHTTPServer::SetActive(bool value) {
             throw;
         }
     } else {
-        DeactivateSessions();
+        try {
+            DeactivateSessions();
+        } catch (...) {
+            // A session end handler that raised still leaves the server stopped.
+            TIdTCPServer::SetActive(false);
+            throw;
+        }
         TIdTCPServer::SetActive(false);
     }
 }
 
-void TIdCustomHTTPServer::ParseRequestCookies(TIdHTTPRequestInfo&) {}
-
-std::shared_ptr<TIdHTTPSession> TIdCustomHTTPServer::FindSessionByCookie(TIdPeerThread&,
-                                                                         TIdHTTPRequestInfo&,
-                                                                         TIdHTTPResponseInfo&,
-                                                                         bool& continueProcessing) {
-    continueProcessing = true;
-    return nullptr;
-}
-
-void TIdCustomHTTPServer::ActivateSessions() {}
-
-void TIdCustomHTTPServer::DeactivateSessions() {}
+// ParseRequestCookies, FindSessionByCookie and the session steps of
+// activation live with the rest of the session handling.
 
 void TIdCustomHTTPServer::HandleCommandOther(TIdPeerThread& thread, const std::string& command,
                                              const std::string& data, const std::string& version) {

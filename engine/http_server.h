@@ -7,6 +7,7 @@
 
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
+#include "engine/http_session.h"
 #include "engine/mime_table.h"
 #include "engine/streams.h"
 #include "engine/tcp_server.h"
@@ -38,6 +39,24 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     // Fails with EIdHTTPCannotSwitchSessionStateWhenActive while active.
     void SetSessionState(bool value);
 
+    // Copied to the session list at activation.
+    TOnSessionStartEvent OnSessionStart;
+    TOnSessionEndEvent OnSessionEnd;
+    TOnCreateSession OnCreateSession;
+    TIdHTTPInvalidSessionEvent OnInvalidSession;
+
+    // The open sessions; made with the server and freed with it.
+    TIdHTTPDefaultSessionList& SessionRegistry() { return *FSessionRegistry; }
+
+    // A new session for the request's address (or one from OnCreateSession)
+    // with its cookie queued in the response; none while sessions are off.
+    std::shared_ptr<TIdHTTPSession> BeginClientSession(TIdPeerThread& thread,
+                                                       TIdHTTPResponseInfo& response,
+                                                       TIdHTTPRequestInfo& request);
+    // Ends the session of that identifier, whatever its address, on the
+    // calling thread; false when there is none.
+    bool CloseSession(const std::string& identifier);
+
     TIdHTTPOtherEvent OnCommandOther;
     TOnCreatePostStream OnCreatePostStream;
     TIdHTTPGetEvent OnCommandGet;
@@ -64,6 +83,12 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     virtual void HandleCommandGet(TIdPeerThread& thread, TIdHTTPRequestInfo& request,
                                   TIdHTTPResponseInfo& response);
     virtual void MakeBodyStream(TIdPeerThread& thread, std::unique_ptr<TStream>& postStream);
+    // Raises OnCreateSession; the session is none unless its handler made one.
+    virtual void HandleCreateSession(TIdPeerThread& thread,
+                                     std::shared_ptr<TIdHTTPSession>& session);
+    virtual void HandleInvalidSession(TIdPeerThread& thread, TIdHTTPRequestInfo& request,
+                                      TIdHTTPResponseInfo& response, bool& continueProcessing,
+                                      const std::string& invalidSessionID);
 
     // Where the cookie and session machinery joins the loop. The defaults keep
     // no cookies and no sessions.
@@ -87,6 +112,9 @@ class TIdCustomHTTPServer : public TIdTCPServer {
 
     bool FSessionState = false;
     std::unique_ptr<TIdMimeTable> FServerMimeTable;
+    // The cleaner sweeps the registry, so it is declared after it and goes first.
+    std::unique_ptr<TIdHTTPDefaultSessionList> FSessionRegistry;
+    std::unique_ptr<TIdHTTPSessionCleanerThread> FSessionCleaner;
 };
 
 // Cuts text at every "&" into name=value lines, "+" as a blank, then

@@ -326,6 +326,8 @@ TEST_F(HttpServerTest, HandlerSeesBothEndsOfItsConnection) {
 }
 
 TEST_F(HttpServerTest, SessionStateCannotChangeWhileActive) {
+    // A timeout of 0 would switch sessions off at activation.
+    Server.SessionTimeOut = 60000;
     Server.SetSessionState(true);
     Port();
     try {
