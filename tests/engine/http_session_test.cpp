@@ -1,0 +1,206 @@
+#include "engine/http_session.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/date_time.h"
+#include "engine/exceptions.h"
+#include "engine/http_server.h"
+#include "engine/platform/clock.h"
+
+namespace {
+
+// A clock the test moves by hand; restored after each test.
+class SessionListTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Clock = EncodeDateTime(2024, 3, 1, 12, 0, 0);
+        SetClockForTesting([this] { return Clock; });
+        List.SessionTimeout = 60000;
+        List.OnSessionEnd = [this](TIdHTTPSession& s) { Ended.push_back(s.SessionKey); };
+    }
+    void TearDown() override { SetClockForTesting(nullptr); }
+
+    void Advance(int64_t ms) { Clock += static_cast<double>(ms) / MSecsPerDay; }
+
+    TDateTime Clock = 0;
+    std::vector<std::string> Ended;
+    TIdHTTPDefaultSessionList List;
+};
+
+}  // namespace
+
+TEST(SessionIdentifier, FifteenCharactersFromTheAlphabetWithoutZero) {
+    const std::string alphabet = "qwertzuiopasdfghjklyxcvbnmQWERTZUIOPASDFGHJKLYXCVBNM123456789";
+    std::set<char> seen;
+    std::set<std::string> ids;
+    for (int i = 0; i < 2000; ++i) {
+        std::string id = NewSessionIdentifier();
+        ASSERT_EQ(id.size(), 15u);
+        for (char c : id) {
+            ASSERT_NE(alphabet.find(c), std::string::npos) << id;
+            seen.insert(c);
+        }
+        ids.insert(id);
+    }
+    // 30,000 draws reach every one of the 61 characters, and no identifier repeats.
+    EXPECT_EQ(seen.size(), 61u);
+    EXPECT_EQ(ids.size(), 2000u);
+}
+
+TEST_F(SessionListTest, FindIgnoresCaseMatchesAddressAndRefreshesLastUsed) {
+    auto s = List.StartSession("127.0.0.1", "AbcDefGhiJklMno");
+    Advance(5000);
+    EXPECT_EQ(List.FindSession("abcdefghijklmno", "127.0.0.1"), s);
+    EXPECT_DOUBLE_EQ(s->LastUsed.load(), Clock);
+    EXPECT_EQ(List.FindSession("ABCDEFGHIJKLMNO", "127.0.0.2"), nullptr);
+    // An empty address matches a session of any address.
+    EXPECT_EQ(List.FindSession("abcDEFghiJKLmno", ""), s);
+    EXPECT_EQ(List.FindSession("abcdefghijklmn", ""), nullptr);
+}
+
+TEST_F(SessionListTest, FirstMatchInListOrderWinsAndSurvivesRemovals) {
+    auto first = List.StartSession("10.0.0.1", "sameKeySameKeyX");
+    auto second = List.StartSession("10.0.0.2", "SAMEKEYSAMEKEYX");
+    auto third = List.StartSession("10.0.0.1", "samekeysamekeyx");
+    EXPECT_EQ(List.FindSession("samekeysamekeyx", ""), first);
+    EXPECT_EQ(List.FindSession("samekeysamekeyx", "10.0.0.2"), second);
+    List.DetachSession(*first);
+    EXPECT_EQ(List.FindSession("samekeysamekeyx", "10.0.0.1"), third);
+    EXPECT_EQ(List.FindSession("samekeysamekeyx", ""), second);
+    EXPECT_EQ(List.Count(), 2u);
+    // Detaching ends nothing.
+    EXPECT_TRUE(Ended.empty());
+}
+
+TEST_F(SessionListTest, ExpiryComparesIdleMillisecondsWithTheTimeout) {
+    struct Case {
+        const char* name;
+        int64_t idleMs;
+        bool expired;
+    };
+    const Case kCases[] = {
+        {"idle exactly the timeout", 60000, false},
+        {"one millisecond more", 60001, true},
+        {"clock set back", -5000, false},
+        // A 32-bit count would wrap to a negative value here.
+        {"thirty days idle", 30LL * 86400000, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto s = List.StartSession("127.0.0.1", NewSessionIdentifier());
+        Advance(c.idleMs);
+        EXPECT_EQ(s->IsExpired(), c.expired);
+        Advance(-c.idleMs);
+    }
+}
+
+TEST_F(SessionListTest, SweepEndsOnlyExpiredSessionsNewestFirst) {
+    auto old1 = List.StartSession("a", "old1old1old1old");
+    auto old2 = List.StartSession("a", "old2old2old2old");
+    Advance(50000);
+    auto fresh = List.StartSession("a", "freshfreshfresh");
+    Advance(20000);
+    List.SweepSessions(false);
+    EXPECT_EQ(Ended, (std::vector<std::string>{"old2old2old2old", "old1old1old1old"}));
+    EXPECT_EQ(List.Count(), 1u);
+    EXPECT_EQ(List.FindSession("old1old1old1old", ""), nullptr);
+    // The ended session stays a valid object for whoever still holds it.
+    EXPECT_EQ(old1->SessionKey, "old1old1old1old");
+    EXPECT_EQ(old1->OwnerList.load(), nullptr);
+    List.SweepSessions(true);
+    EXPECT_EQ(Ended.back(), "freshfreshfresh");
+    EXPECT_EQ(List.Count(), 0u);
+}
+
+TEST_F(SessionListTest, EveryWayOfEndingFiresTheEndEventOnce) {
+    auto s = List.StartSession("a", "onceonceonceonc");
+    s->EndAndRelease();
+    s->EndAndRelease();
+    List.SweepSessions(true);
+    List.EndAllSessions();
+    EXPECT_EQ(Ended.size(), 1u);
+    EXPECT_EQ(List.Count(), 0u);
+
+    auto t = List.StartSession("a", "twicetwicetwice");
+    List.EndAllSessions();
+    t->EndAndRelease();
+    EXPECT_EQ(Ended.size(), 2u);
+}
+
+TEST_F(SessionListTest, EndHandlerMayUseTheListAndSessionsItStartsAreEndedToo) {
+    bool started = false;
+    List.OnSessionEnd = [&](TIdHTTPSession& s) {
+        Ended.push_back(s.SessionKey);
+        List.FindSession("anything", "");
+        if (!started) {
+            started = true;
+            List.StartSession("b", "lateStartedOnex");
+        }
+    };
+    List.StartSession("a", "firstfirstfirst");
+    List.EndAllSessions();
+    EXPECT_EQ(Ended, (std::vector<std::string>{"firstfirstfirst", "lateStartedOnex"}));
+    EXPECT_EQ(List.Count(), 0u);
+}
+
+TEST_F(SessionListTest, StartHandlerThatRaisesAbandonsTheSession) {
+    List.OnSessionStart = [](TIdHTTPSession&) { throw std::runtime_error("no"); };
+    EXPECT_THROW(List.StartUniqueSession("127.0.0.1"), std::runtime_error);
+    EXPECT_EQ(Ended.size(), 1u);
+    EXPECT_EQ(List.Count(), 0u);
+}
+
+TEST_F(SessionListTest, EndHandlerThatRaisesLeavesTheSessionListedButNotFound) {
+    List.OnSessionEnd = [this](TIdHTTPSession& s) {
+        Ended.push_back(s.SessionKey);
+        throw std::runtime_error("end failed");
+    };
+    auto s = List.StartSession("a", "stubbornstubbor");
+    EXPECT_THROW(s->EndAndRelease(), std::runtime_error);
+    EXPECT_EQ(List.Count(), 1u);
+    EXPECT_EQ(List.FindSession("stubbornstubbor", ""), nullptr);
+    // Removed later without a second event.
+    List.EndAllSessions();
+    EXPECT_EQ(List.Count(), 0u);
+    EXPECT_EQ(Ended.size(), 1u);
+}
+
+TEST_F(SessionListTest, AddedSessionJoinsOnceAndGetsItsEndEvent) {
+    auto s = std::make_shared<TIdHTTPSession>(nullptr, "a", "handMadeSession");
+    List.AddSession(s);
+    List.AddSession(s);
+    EXPECT_EQ(List.Count(), 1u);
+    EXPECT_EQ(List.FindSession("handmadesession", "a"), s);
+    List.EndAllSessions();
+    EXPECT_EQ(Ended, (std::vector<std::string>{"handMadeSession"}));
+}
+
+TEST(SessionServer, CloseSessionEndsAnySessionOfThatIdentifierOnce) {
+    TIdHTTPServer server;
+    int ends = 0;
+    server.SessionRegistry().OnSessionEnd = [&](TIdHTTPSession&) { ++ends; };
+    auto s = server.SessionRegistry().StartSession("127.0.0.9", "closeMeCloseMeX");
+    EXPECT_FALSE(server.CloseSession("noSuchSessionX"));
+    EXPECT_TRUE(server.CloseSession("CLOSEMECLOSEMEX"));
+    EXPECT_FALSE(server.CloseSession("closeMeCloseMeX"));
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(server.SessionRegistry().Count(), 0u);
+}
+
+TEST(SessionServer, SessionStateCanChangeOnlyWhileStopped) {
+    TIdHTTPServer server;
+    server.Bindings.Add("127.0.0.1", 0);
+    server.OnCommandGet = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo&) {};
+    server.SetSessionState(true);
+    // A timeout of 0 at activation switches sessions off.
+    server.SetActive(true);
+    EXPECT_FALSE(server.SessionState());
+    EXPECT_THROW(server.SetSessionState(true), EIdHTTPCannotSwitchSessionStateWhenActive);
+    server.SetActive(false);
+    server.SetSessionState(true);
+    EXPECT_TRUE(server.SessionState());
+}
