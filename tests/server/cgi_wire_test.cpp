@@ -1,0 +1,307 @@
+// PHP scripts and CGI programs run through a live server with its dispatcher.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "live_server.h"
+#include "raw_client.h"
+
+namespace {
+
+const std::string kPhp = "/usr/bin/php-cgi";
+const std::string kTimeOutPage = "<html><body><h1><center>Process is terminated.</body></html>\r\n";
+
+std::vector<std::string> EnvironmentNames(const std::string& probeOutput) {
+    std::vector<std::string> names;
+    std::istringstream lines(probeOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("ENV ", 0) == 0) names.push_back(line.substr(4, line.find('=') - 4));
+    return names;
+}
+
+std::vector<std::string> Prefixed(const std::string& probeOutput, const std::string& prefix) {
+    std::vector<std::string> values;
+    std::istringstream lines(probeOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0) values.push_back(line.substr(prefix.size()));
+    return values;
+}
+
+std::string Fnv1a(const std::string& text) {
+    unsigned long long hash = 1469598103934665603ull;
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    char out[32];
+    std::snprintf(out, sizeof(out), "%016llx", hash);
+    return out;
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Processes (zombies included) whose parent is this test process.
+std::vector<int> ChildProcesses() {
+    std::vector<int> children;
+    const int self = static_cast<int>(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == self)
+            children.push_back(std::atoi(name.c_str()));
+    }
+    return children;
+}
+
+// Processes running the program file at path.
+std::size_t ProcessesRunning(const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+        if (!error && exe.string() == path) ++count;
+    }
+    return count;
+}
+
+// Polls a condition that has no event to wait on, up to a generous limit.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class CGIWire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Root = Tmp.Path() + "/www";
+        std::filesystem::create_directories(Root);
+        std::filesystem::create_directories(Tmp.Path() + "/logs");
+        Probe = Root + "/probe.exe";
+        std::filesystem::copy_file(ProbePath(), Probe);
+        Server = std::make_unique<LiveServer>(Root, Tmp.Path() + "/logs");
+    }
+
+    HttpAnswer Ask(const std::string& request) {
+        return ParseAnswer(Exchange(Server->Port(), request));
+    }
+
+    TempFolder Tmp;
+    std::string Root;
+    std::string Probe;
+    std::unique_ptr<LiveServer> Server;
+};
+
+}  // namespace
+
+TEST_F(CGIWire, PhpScriptsAnswerThroughTheServer) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Tmp.Write("www/hello.php", "<?php echo 'Hello ', $_GET['name'];");
+    Tmp.Write("www/info.php", "<?php echo $_SERVER['PHP_SELF'];");
+    Tmp.Write("www/x.php", "<?php echo $_SERVER['SCRIPT_NAME'], '|', $_SERVER['PATH_INFO'];");
+    Tmp.Write("www/moved.php", "<?php header('Location: /x');");
+    Tmp.Write("www/gone.php", "<?php http_response_code(404); echo 'gone';");
+    Tmp.Write("www/form.php", "<?php echo 'got ', $_POST['f'];");
+    Server->Start();
+    struct Case {
+        std::string name, request;
+        int status;
+        std::string body;
+    };
+    const Case kCases[] = {
+        {"query", "GET /hello.php?name=Ann HTTP/1.0\r\n\r\n", 200, "Hello Ann"},
+        {"script itself", "GET /info.php HTTP/1.0\r\n\r\n", 200, "/info.php"},
+        {"path beyond the script", "GET /x.php/a/b HTTP/1.0\r\n\r\n", 200, "/x.php|/a/b"},
+        {"location", "GET /moved.php HTTP/1.0\r\n\r\n", 302, ""},
+        {"response code", "GET /gone.php HTTP/1.0\r\n\r\n", 404, "gone"},
+        {"form",
+         "POST /form.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 8\r\n\r\nf=posted",
+         200, "got posted"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const HttpAnswer answer = Ask(c.request);
+        EXPECT_EQ(answer.Status, c.status) << answer.Head;
+        EXPECT_EQ(answer.Body, c.body);
+    }
+    EXPECT_EQ(HeaderValue(Ask("GET /moved.php HTTP/1.0\r\n\r\n"), "Location"), "/x");
+}
+
+TEST_F(CGIWire, PhpWarningBecomesALogLineAndNoHeader) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Tmp.Write("www/warn.php", "<?php trigger_error('careful', E_USER_WARNING); echo 'done';");
+    Server->Start();
+    const HttpAnswer answer = Ask("GET /warn.php HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.Status, 200) << answer.Head;
+    EXPECT_EQ(answer.Body, "done");
+    EXPECT_EQ(answer.Head.find("careful"), std::string::npos) << answer.Head;
+    bool logged = false;
+    for (const auto& line : Server->Sink.Lines())
+        logged = logged || line.find("careful") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(CGIWire, ProgramEnvironmentHoldsExactlyTheGatewayVariables) {
+    ::setenv("VESKARA_SERVER_ONLY", "leak", 1);
+    Server->Start();
+    const std::vector<std::string> before = {
+        "SERVER_SOFTWARE", "HTTP_CONTENT_TYPE",   "CONTENT_TYPE",         "URL",
+        "PHPRC",           "REDIRECT_STATUS",     "HTTP_REDIRECT_STATUS", "REDIRECT_URL",
+        "CONTENT_LENGTH",  "HTTP_CONTENT_LENGTH", "SERVER_NAME",          "SERVER_PROTOCOL",
+        "SERVER_PORT",     "GATEWAY_INTERFACE",   "REQUEST_METHOD",       "SCRIPT_NAME"};
+    const std::vector<std::string> after = {"REMOTE_ADDR",
+                                            "REMOTE_HOST",
+                                            "SystemRoot",
+                                            "COMSPEC",
+                                            "WINDIR",
+                                            "PATH",
+                                            "PATH_INFO",
+                                            "REQUEST_URI",
+                                            "PATH_TRANSLATED",
+                                            "SCRIPT_FILENAME",
+                                            "HTTP_DATE",
+                                            "HTTP_CACHE_CONTROL",
+                                            "HTTP_ACCEPT",
+                                            "HTTP_FROM",
+                                            "HTTP_HOST",
+                                            "HTTP_IF_MODIFIED_SINCE",
+                                            "HTTP_REFERER",
+                                            "HTTP_CONTENT_ENCODING",
+                                            "HTTP_CONTENT_VERSION",
+                                            "HTTP_DERIVED_FROM",
+                                            "HTTP_EXPIRES",
+                                            "HTTP_TITLE",
+                                            "HTTP_CONNECTION",
+                                            "HTTP_AUTHORIZATION",
+                                            "HTTP_ACCEPT_LANGUAGE",
+                                            "HTTP_ACCEPT_ENCODING",
+                                            "HTTP_USER_AGENT",
+                                            "HTTP_COOKIE",
+                                            "SERVER_ADDR",
+                                            "DOCUMENT_ROOT",
+                                            "SERVER_ADMIN"};
+    std::vector<std::string> withQuery = before;
+    withQuery.push_back("QUERY_STRING");
+    withQuery.insert(withQuery.end(), after.begin(), after.end());
+    std::vector<std::string> withoutQuery = before;
+    withoutQuery.insert(withoutQuery.end(), after.begin(), after.end());
+
+    const std::string nulHeader = std::string("User-Agent: a\0EVIL=1", 20) + "\r\n";
+    struct Case {
+        std::string name, request;
+        std::vector<std::string> names;
+    };
+    const Case kCases[] = {
+        {"GET", "GET /probe.exe?a=1 HTTP/1.0\r\nHost: h\r\n\r\n", withQuery},
+        {"POST",
+         "POST /probe.exe?a=1 HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\n"
+         "body",
+         withoutQuery},
+        {"NUL in a header value", "GET /probe.exe HTTP/1.0\r\n" + nulHeader + "\r\n", withQuery},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const HttpAnswer answer = Ask(c.request);
+        ASSERT_EQ(answer.Status, 200) << answer.Head;
+        EXPECT_EQ(EnvironmentNames(answer.Body), c.names);
+        EXPECT_EQ(Prefixed(answer.Body, "FD "), (std::vector<std::string>{"0", "1", "2"}));
+        EXPECT_EQ(Prefixed(answer.Body, "ARG "), std::vector<std::string>{Probe});
+    }
+    ::unsetenv("VESKARA_SERVER_ONLY");
+}
+
+TEST_F(CGIWire, LargePostReachesTheProgramWholeWhileItAnswers) {
+    Server->Start();
+    std::string body(20u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 31) >> 3);
+    const HttpAnswer answer =
+        Ask("POST /probe.exe HTTP/1.0\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(answer.Status, 200) << answer.Head;
+    EXPECT_EQ(Prefixed(answer.Body, "INPUT-LENGTH "), std::vector<std::string>{"20971520"});
+    EXPECT_EQ(Prefixed(answer.Body, "INPUT-HASH "), std::vector<std::string>{Fnv1a(body)});
+    const std::size_t echo = answer.Body.find("INPUT\n");
+    ASSERT_NE(echo, std::string::npos);
+    EXPECT_TRUE(answer.Body.compare(echo + 6, std::string::npos, body) == 0);
+}
+
+TEST_F(CGIWire, BinaryOutputArrivesByteForByte) {
+    Server->Start();
+    const HttpAnswer answer = Ask("GET /probe.exe?binary=70000 HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(answer.Status, 200) << answer.Head;
+    std::string expected(70000, '\0');
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i & 0xff);
+    EXPECT_TRUE(answer.Body == expected) << answer.Body.size();
+}
+
+TEST_F(CGIWire, SleepingProgramIsAnsweredWithTheTimeOutPageAndItsGroupEnds) {
+    const std::string sleeper = Root + "/sleeper.exe";
+    std::filesystem::copy_file(ProbePath(), sleeper);
+    Server->Start();
+    const auto start = std::chrono::steady_clock::now();
+    const HttpAnswer answer = Ask("GET /sleeper.exe?grandchild=60000&sleep=60000 HTTP/1.0\r\n\r\n");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.Status, 500) << answer.Head;
+    EXPECT_EQ(answer.Body, kTimeOutPage);
+    EXPECT_GE(elapsed, std::chrono::seconds(5));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    EXPECT_TRUE(Eventually([&] { return ProcessesRunning(sleeper) == 0; }));
+}
+
+TEST_F(CGIWire, FileNameWithShellCharactersRunsAsTheFileItNames) {
+    const std::string odd = Root + "/odd; name $(touch pwned).exe";
+    std::filesystem::copy_file(ProbePath(), odd);
+    Server->Start();
+    const HttpAnswer answer = Ask("GET /odd;%20name%20$(touch%20pwned).exe HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(answer.Status, 200) << answer.Head << answer.Body;
+    EXPECT_EQ(Prefixed(answer.Body, "ARG "), std::vector<std::string>{odd});
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+    EXPECT_FALSE(std::filesystem::exists(Root + "/pwned"));
+}
+
+TEST_F(CGIWire, TwoHundredConcurrentRequestsLeaveNoProcessOrDescriptorBehind) {
+    Server->Start();
+    ASSERT_EQ(Ask("GET /probe.exe HTTP/1.0\r\n\r\n").Status, 200);
+    const std::size_t descriptors = OpenDescriptors();
+    constexpr int kRequests = 200;
+    std::vector<int> statuses(kRequests, 0);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kRequests; ++i)
+        clients.emplace_back([&, i] {
+            statuses[static_cast<std::size_t>(i)] =
+                ParseAnswer(Exchange(Server->Port(),
+                                     "GET /probe.exe?n=" + std::to_string(i) + " HTTP/1.0\r\n\r\n"))
+                    .Status;
+        });
+    for (auto& client : clients) client.join();
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(statuses[static_cast<std::size_t>(i)], 200) << i;
+    EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= descriptors; }))
+        << OpenDescriptors() << " open, " << descriptors << " before";
+    EXPECT_TRUE(Eventually([] { return ChildProcesses().empty(); }));
+}
