@@ -202,8 +202,13 @@ TDialogConfig DefaultDialogConfig(const std::string& programFolder) {
 }
 
 TServerWindowConfig ReadServerWindowConfig(const std::string& programFolder) {
+    return ReadServerWindowConfigFile(ServerConfigPath(programFolder), programFolder);
+}
+
+TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
+                                               const std::string& programFolder) {
     TConfigIni ini;
-    ini.LoadFromFile(ServerConfigPath(programFolder));
+    ini.LoadFromFile(path);
     TServerWindowConfig c = DefaultServerWindowConfig(programFolder);
     c.PHPIniPath = ini.ReadString(kSection, "PHP_INI", c.PHPIniPath);
     c.PHPExePath = ini.ReadString(kSection, "PHP_EXE", c.PHPExePath);

@@ -94,6 +94,10 @@ TServerWindowConfig DefaultServerWindowConfig(const std::string& programFolder);
 TDialogConfig DefaultDialogConfig(const std::string& programFolder);
 
 TServerWindowConfig ReadServerWindowConfig(const std::string& programFolder);
+// The same reader for a file given by path; the root still falls back to the
+// program's "www".
+TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
+                                               const std::string& programFolder);
 // fileExists tells whether server.conf exists; when it does not, the dialog
 // only sets its root box (to DefaultWebRoot) and keeps its other contents.
 TDialogConfig ReadDialogConfig(const std::string& programFolder, bool& fileExists);

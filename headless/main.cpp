@@ -1,0 +1,179 @@
+// veskara-server: the server window's controller without a window. Log lines
+// go to standard output and to logs/server.log below the working folder.
+
+#include <pthread.h>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "engine/exceptions.h"
+#include "engine/platform/file_system.h"
+#include "server/program_folder.h"
+#include "server/server_config.h"
+#include "server/server_controller.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: veskara-server [--config FILE] [--port N] [--root DIR]\n"
+    "  --config FILE  settings file (default: server.conf beside the program)\n"
+    "  --port N       port to listen on (0 lets the system pick one)\n"
+    "  --root DIR     web root folder, taken as given\n"
+    "  --help         show this text\n"
+    "Logs to standard output and to logs/server.log below the working folder.\n"
+    "SIGINT or SIGTERM stops the server.\n";
+
+struct TOptions {
+    std::string ConfigPath;
+    bool HasPort = false;
+    std::string PortText;
+    bool HasRoot = false;
+    std::string Root;
+    bool Help = false;
+};
+
+bool IsPortText(const std::string& text) {
+    if (text.empty() || text.size() > 5) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return std::stoi(text) <= 65535;
+}
+
+// Accepts "--name value" and "--name=value". False with a message on a fault.
+bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.Help = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (const std::size_t eq = arg.find('=');
+            arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        if (arg != "--config" && arg != "--port" && arg != "--root") {
+            error = "unknown option " + std::string(argv[i]);
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (arg == "--config") {
+            options.ConfigPath = value;
+        } else if (arg == "--port") {
+            if (!IsPortText(value)) {
+                error = "--port needs a number from 0 to 65535, not \"" + value + "\"";
+                return false;
+            }
+            options.HasPort = true;
+            options.PortText = value;
+        } else {
+            if (value.empty()) {
+                error = "--root needs a folder";
+                return false;
+            }
+            options.HasRoot = true;
+            options.Root = value;
+        }
+    }
+    return true;
+}
+
+// Prints every log line at once; the session list has no viewer here.
+class TPrintingSink : public TServerLogSink {
+  public:
+    void LogLineAdded(const std::string& line) override {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    void SessionLineAdded(const std::string&) override {}
+    void SessionLineRemoved(const std::string&) override {}
+    void SessionLinesCleared() override {}
+};
+
+// Only the log file's own failure gets past the controller's log lines.
+void ReportFailure(TServerController& controller, const Exception& e) {
+    if (dynamic_cast<const EInOutError*>(&e) != nullptr)
+        std::fprintf(stderr, "veskara-server: cannot write the log file %s: %s\n",
+                     ExpandFileName(controller.Log().LogFilePath()).c_str(), e.Message().c_str());
+    else
+        std::fprintf(stderr, "veskara-server: %s: %s\n", e.ClassName(), e.Message().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "veskara-server: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    if (options.Help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    // A settings file named on the command line must be there: falling back to
+    // the defaults would hide a typing error.
+    if (!options.ConfigPath.empty() && !FileExists(options.ConfigPath)) {
+        std::fprintf(stderr, "veskara-server: cannot read the settings file %s: %s\n",
+                     ExpandFileName(options.ConfigPath).c_str(), std::strerror(ENOENT));
+        return 1;
+    }
+
+    std::setlocale(LC_TIME, "");
+
+    // Blocked before any thread starts, so every thread inherits the mask and
+    // only the sigwait below ever takes these signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    TPrintingSink sink;
+    TServerController controller(ProgramFolder());
+    controller.Log().SetSink(&sink);
+    controller.ConfigPath = options.ConfigPath;
+
+    const TServerShowValues shown = controller.FormShow();
+    TActivationInput input;
+    input.PortText = options.HasPort ? options.PortText : shown.PortText;
+    input.RootText = options.HasRoot ? ExpandFileName(options.Root) : shown.RootText;
+    input.RequireAuthentication = shown.RequireAuthentication;
+    input.EnableLog = true;
+    // On from the start, so that a root that is not there is reported too.
+    controller.Log().LogEnabled = true;
+
+    try {
+        if (!controller.acActivateExecute(true, input)) return 1;
+    } catch (const Exception& e) {
+        ReportFailure(controller, e);
+        return 1;
+    }
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+
+    try {
+        controller.acActivateExecute(false, input);
+    } catch (const Exception& e) {
+        ReportFailure(controller, e);
+        return 1;
+    }
+    controller.Log().SetSink(nullptr);
+    return 0;
+}

@@ -1,0 +1,249 @@
+#include "server/server_controller.h"
+
+#include <cctype>
+#include <ctime>
+#include <exception>
+#include <mutex>
+
+#include "engine/exceptions.h"
+#include "engine/platform/clock.h"
+#include "engine/platform/file_system.h"
+#include "engine/strings.h"
+#include "server/server_config.h"
+
+namespace {
+
+constexpr const char* kServerSoftware = "Zelmar 1.03 beta";
+constexpr int32_t kSessionTimeOutMs = 1200000;
+constexpr const char* kStartTimeName = "StartTime";
+
+std::tm ToTm(TDateTime value) {
+    const TDateParts p = DecodeDateTime(value);
+    std::tm tm = {};
+    tm.tm_year = p.Year - 1900;
+    tm.tm_mon = p.Month - 1;
+    tm.tm_mday = p.Day;
+    tm.tm_hour = p.Hour;
+    tm.tm_min = p.Minute;
+    tm.tm_sec = p.Second;
+    tm.tm_wday = DayOfWeek(value) - 1;
+    tm.tm_isdst = -1;
+    return tm;
+}
+
+std::string FormatTm(const char* format, const std::tm& tm) {
+    char buffer[256];
+    const std::size_t n = std::strftime(buffer, sizeof(buffer), format, &tm);
+    return std::string(buffer, n);
+}
+
+// Decimal digits with an optional sign; anything else is no number.
+bool TryDecimal(const std::string& text, int32_t& value) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (i == text.size()) return false;
+    for (std::size_t j = i; j < text.size(); ++j)
+        if (!std::isdigit(static_cast<unsigned char>(text[j]))) return false;
+    return TryStrToInt(text, value);
+}
+
+}  // namespace
+
+std::string LocaleDateTimeText(TDateTime value) {
+    return FormatTm("%x %X", ToTm(value));
+}
+
+std::string LocaleTimeText(TDateTime value) {
+    return FormatTm("%X", ToTm(value));
+}
+
+bool TryLocaleTextToDateTime(const std::string& text, TDateTime& value) {
+    std::tm tm = {};
+    tm.tm_isdst = -1;
+    const char* rest = strptime(text.c_str(), "%x %X", &tm);
+    if (rest == nullptr) return false;
+    while (*rest == ' ') ++rest;
+    if (*rest != '\0') return false;
+    TDateTime date = 0, time = 0;
+    if (!TryEncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, date)) return false;
+    if (!TryEncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec, 0, time)) return false;
+    // Days before 1899-12-30 count down while their time of day counts up.
+    value = date < 0 ? date - time : date + time;
+    return true;
+}
+
+int64_t WholeSecondsBetween(TDateTime end, TDateTime start) {
+    return MilliSecondsBetween(end, start) / 1000;
+}
+
+TServerController::TServerController(std::string programFolder)
+    : FProgramFolder(std::move(programFolder)), FHTTPServer(std::make_shared<TIdHTTPServer>()) {
+    TIdHTTPServer& server = *FHTTPServer;
+    server.ServerSoftware = kServerSoftware;
+    server.SetSessionState(true);
+    server.AutoStartSession = true;
+    server.SessionTimeOut = kSessionTimeOutMs;
+    server.Bindings.Add("0.0.0.0", 0);
+    server.OnConnect = [this](TIdPeerThread& thread) { HTTPServerConnect(thread); };
+    server.OnDisconnect = [this](TIdPeerThread& thread) { HTTPServerDisconnect(thread); };
+    server.OnCommandOther = [this](TIdPeerThread& thread, const std::string& command,
+                                   const std::string& data, const std::string& version) {
+        HTTPServerCommandOther(thread, command, data, version);
+    };
+    server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
+    server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
+
+    FCGIRunner.SetServer(FHTTPServer);
+    FCGIRunner.SetTimeOutMsg("<html><body><h1><center>Process is terminated.</body></html>\r\n");
+    FCGIRunner.SetErrorMsg("<html><body><h1><center>Internal Server Error</body></html>\r\n");
+
+    FDispatcher = std::make_unique<TRequestDispatcher>(server, FRunSettings, FLog, FCGIRunner);
+    FDispatcher->Connect();
+}
+
+TServerController::~TServerController() {
+    StopQuietly();
+}
+
+void TServerController::StopQuietly() noexcept {
+    try {
+        FHTTPServer->SetActive(false);
+    } catch (...) {
+        // A stop that timed out has already stopped listening; nothing more
+        // can be done about the connection threads here.
+    }
+}
+
+TServerShowValues TServerController::FormShow() {
+    TServerShowValues values;
+    values.StatusText = AddressStatusText(AddressLookup);
+
+    const std::string path = ConfigPath.empty() ? ServerConfigPath(FProgramFolder) : ConfigPath;
+    const TServerWindowConfig config = ReadServerWindowConfigFile(path, FProgramFolder);
+    FCGIRunner.SetPHPIniPath(config.PHPIniPath);
+    FRunSettings.PHPExePath = config.PHPExePath;
+    FRunSettings.RequiredUser = config.RequiredUser;
+    FRunSettings.RequiredPassword = config.RequiredPassword;
+    FCGIRunner.SetServerAdmin(config.ServerAdmin);
+    values.PortText = Format("%d", config.Port);
+    values.RootText = config.Root;
+    values.RequireAuthentication = config.RequireAuthentication;
+
+    // The log lock lives with the log for the controller's whole life; only
+    // the table is made here, once.
+    FRunSettings.EnsureMimeTable();
+
+    FCaption = Active() ? "active" : "inactive";
+    values.Caption = FCaption;
+    return values;
+}
+
+bool TServerController::acActivateExecute(bool on, const TActivationInput& input) {
+    TIdHTTPServer& server = *FHTTPServer;
+    FLog.ClearSessionLines();
+    if (!server.Active()) {
+        server.Bindings.Clear();
+        int32_t port = 80;
+        if (!TryDecimal(input.PortText, port)) port = 80;
+        server.DefaultPort = port;
+        server.Bindings.Add("0.0.0.0", port);
+    }
+
+    if (on) {
+        if (!DirectoryExists(input.RootText)) {
+            FCaption = "inactive";
+            FLog.LogMessage(Format("Web root folder (%s) not found.", input.RootText.c_str()));
+            return false;
+        }
+        try {
+            FLog.LogEnabled = input.EnableLog;
+            FRunSettings.WebRoot = input.RootText;
+            FRunSettings.RequireAuthentication = input.RequireAuthentication;
+            server.SetActive(true);
+            const TIdSocketHandle& binding = server.Bindings[0];
+            FLog.LogMessage(Format("Listening for HTTP connections on %s:%d.", binding.IP.c_str(),
+                                   binding.Port));
+        } catch (const std::exception& e) {
+            // The start may have got as far as listening (the log line failed):
+            // the server goes down again so that it never runs behind a switch
+            // that reads off.
+            StopQuietly();
+            FCaption = "inactive";
+            const auto* failure = dynamic_cast<const Exception*>(&e);
+            FLog.LogMessage(Format("Exception %s in Activate. Error is:\"%s\".",
+                                   failure != nullptr ? failure->ClassName() : "Exception",
+                                   e.what()));
+            return false;
+        }
+        FCaption = "Active";
+        return true;
+    }
+
+    // The engine ends every open session before it stops listening.
+    try {
+        server.SetActive(false);
+    } catch (...) {
+        FCaption = "inactive";
+        throw;
+    }
+    FCaption = "inactive";
+    FLog.LogMessage("Stop listening.");
+    return false;
+}
+
+void TServerController::CloseSession(const std::string& sessionKey) {
+    FHTTPServer->CloseSession(sessionKey);
+}
+
+void TServerController::HTTPServerConnect(TIdPeerThread&) {
+    FLog.LogMessage("User logged in");
+}
+
+void TServerController::HTTPServerDisconnect(TIdPeerThread&) {
+    FLog.LogMessage("User logged out");
+}
+
+void TServerController::HTTPServerCommandOther(TIdPeerThread&, const std::string& asCommand,
+                                               const std::string&, const std::string&) {
+    FLog.LogMessage("Command other: " + asCommand);
+}
+
+void TServerController::HTTPServerSessionStart(TIdHTTPSession& Sender) {
+    const TDateTime now = Now();
+    {
+        std::lock_guard<std::recursive_mutex> guard(Sender.ValuesLock);
+        Sender.SessionValues.SetValue(kStartTimeName, LocaleDateTimeText(now));
+    }
+    FLog.LogMessage(Format("Starting session %s at %s", Sender.SessionKey.c_str(),
+                           LocaleTimeText(now).c_str()));
+    FLog.AddSessionLine(Sender.SessionKey);
+}
+
+void TServerController::HTTPServerSessionEnd(TIdHTTPSession& Sender) noexcept {
+    try {
+        const TDateTime now = Now();
+        try {
+            FLog.LogMessage(Format("Ending session %s at %s", Sender.SessionKey.c_str(),
+                                   LocaleTimeText(now).c_str()));
+        } catch (...) {
+            // The line reached the sink; a failing log file must not keep the
+            // session's line listed.
+        }
+        std::string startText;
+        {
+            std::lock_guard<std::recursive_mutex> guard(Sender.ValuesLock);
+            startText = Sender.SessionValues.Values(kStartTimeName);
+        }
+        // A client may change or remove its own values through the session
+        // page, so a start time that cannot be read counts as no time at all.
+        TDateTime start = 0;
+        const long long seconds =
+            TryLocaleTextToDateTime(startText, start) ? WholeSecondsBetween(now, start) : 0;
+        try {
+            FLog.LogMessage(Format("Session duration was: %lld seconds", seconds));
+        } catch (...) {
+        }
+        FLog.RemoveSessionLine(Sender.SessionKey);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cgi/cgi_runner.h"
+#include "engine/date_time.h"
+#include "engine/http_server.h"
+#include "engine/http_session.h"
+#include "server/address_discovery.h"
+#include "server/dispatcher.h"
+#include "server/run_settings.h"
+#include "server/server_log.h"
+
+// What the show step hands the window for its fields, status bar and caption.
+struct TServerShowValues {
+    std::string StatusText;              // "Your IP -> ..." for the status bar
+    std::string PortText;                // edPort, in decimal
+    std::string RootText;                // edRoot
+    bool RequireAuthentication = false;  // cbAuthentication
+    std::string Caption;                 // "active" or "inactive"
+};
+
+// What the activation switch reads from the window's fields.
+struct TActivationInput {
+    std::string PortText;                // edPort; 80 when it is not a decimal number
+    std::string RootText;                // edRoot
+    bool RequireAuthentication = false;  // cbAuthentication
+    bool EnableLog = true;               // cbEnableLog
+};
+
+// Everything the server window does apart from its widgets: the components
+// with the window's settings, the show step, the on/off switch, the event
+// handlers and the session close. The Qt window and the headless program each
+// own one and feed it plain values. The window's lists plug in as the log's
+// sink (Log().SetSink).
+class TServerController {
+  public:
+    // programFolder holds server.conf and the default web root "www".
+    explicit TServerController(std::string programFolder);
+    // Stops a running server first, so its handlers never outlive the parts
+    // they use.
+    ~TServerController();
+    TServerController(const TServerController&) = delete;
+    TServerController& operator=(const TServerController&) = delete;
+
+    TIdHTTPServer& HTTPServer() { return *FHTTPServer; }
+    TidCGIRunner& CGIRunner() { return FCGIRunner; }
+    TRunSettings& RunSettings() { return FRunSettings; }
+    TServerLog& Log() { return FLog; }
+    const std::string& ProgramFolder() const { return FProgramFolder; }
+
+    // The services behind the status text; tests replace them.
+    TAddressLookup AddressLookup = SystemAddressLookup();
+    // The file the show step reads; empty means server.conf in the program's
+    // folder.
+    std::string ConfigPath;
+
+    // Each time the window is shown: the address text, server.conf into the
+    // run settings and the runner, the mime table made once, the caption.
+    TServerShowValues FormShow();
+
+    // Switches the server towards on and answers the state it reached. The
+    // session lines are cleared first. A failed start leaves the server
+    // stopped. Only when the log file fails for the failure's own log line
+    // does an error leave here (for the window's error box); the server is
+    // stopped then too and the state reads off.
+    bool acActivateExecute(bool on, const TActivationInput& input);
+
+    bool Active() const { return FHTTPServer->Active(); }
+    // "inactive"/"active" after FormShow, "inactive"/"Active" after the switch.
+    const std::string& Caption() const { return FCaption; }
+
+    // Ends the session with that identifier, if one is open; its end handler
+    // logs and removes its line. For a double click on a session line.
+    void CloseSession(const std::string& sessionKey);
+
+    // The server's events.
+    void HTTPServerConnect(TIdPeerThread& AThread);
+    void HTTPServerDisconnect(TIdPeerThread& AThread);
+    void HTTPServerCommandOther(TIdPeerThread& Thread, const std::string& asCommand,
+                                const std::string& asData, const std::string& asVersion);
+    void HTTPServerSessionStart(TIdHTTPSession& Sender);
+    // Never lets an error out: it runs on the session cleaner's thread, which
+    // a failure would end.
+    void HTTPServerSessionEnd(TIdHTTPSession& Sender) noexcept;
+
+  private:
+    void StopQuietly() noexcept;
+
+    std::string FProgramFolder;
+    TServerLog FLog;
+    TRunSettings FRunSettings;
+    TidCGIRunner FCGIRunner;
+    std::shared_ptr<TIdHTTPServer> FHTTPServer;
+    std::unique_ptr<TRequestDispatcher> FDispatcher;
+    std::string FCaption = "inactive";
+};
+
+// A date-time as the locale's short date and long time ("%x %X"), and read
+// back the same way; false when the text is not such a date-time.
+std::string LocaleDateTimeText(TDateTime value);
+bool TryLocaleTextToDateTime(const std::string& text, TDateTime& value);
+// The locale's long time ("%X").
+std::string LocaleTimeText(TDateTime value);
+// Whole seconds from start to end, fractions dropped.
+int64_t WholeSecondsBetween(TDateTime end, TDateTime start);
