@@ -233,6 +233,20 @@ TEST_F(DispatcherWire, EmptyRootServesNoFileOfTheDisk) {
     EXPECT_EQ(answer.Body, kAccessDeniedPage);
 }
 
+TEST_F(DispatcherWire, SessionDocumentsShowTheSessionPageUnlessTheySelectAScript) {
+    Tmp.Write("www/session/x", "a file the session page hides");
+    auto server = Serve(Root);
+    server->Settings.PHPExePath = Tmp.Path() + "/no-php-cgi";
+    server->Start();
+    for (const char* path : {"/session", "/Sessions", "/session/x"}) {
+        SCOPED_TRACE(path);
+        const HttpAnswer answer = Ask(*server, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.Status, 200) << answer.Head;
+        EXPECT_NE(answer.Body.find("<title>Virtual folder</title>"), std::string::npos);
+    }
+    EXPECT_EQ(Ask(*server, "GET /session.php HTTP/1.0\r\n\r\n").Body, kScriptNotFoundPage);
+}
+
 TEST_F(DispatcherWire, ProgramPathGoingOnPastTheProgramIsNotFound) {
     auto server = Serve(Root);
     server->Start();
