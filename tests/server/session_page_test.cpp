@@ -1,0 +1,113 @@
+#include "server/session_page.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/http_session.h"
+#include "engine/tcp_server.h"
+
+namespace {
+
+const std::string kHead = "<html><head><title>Virtual folder</title></head><body>";
+const std::string kTools =
+    "</table><h1>Tools:</h1><h2>Add new parameter</h2><form method=\"POST\">"
+    "<p>Name: <input type=\"text\" Name=\"ParamName\"></p>"
+    "<p>value: <input type=\"text\" Name=\"Param\"></p>"
+    "<p><input type=\"Submit\"><input type=\"reset\"></p></form><h2>Other:</h2>";
+
+// One request to the page with the given path and parameter lines, for a
+// session of the fixture's list (or none).
+class SessionPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        List.OnSessionEnd = [this](TIdHTTPSession&) { ++Ends; };
+        Session = List.StartSession("127.0.0.1", "qwErtz123456789");
+        Session->SessionValues.Add("StartTime=12:00:00");
+    }
+
+    std::string Serve(const std::string& path, const std::string& params,
+                      const std::shared_ptr<TIdHTTPSession>& session, std::string* type = nullptr) {
+        TIdTCPServer server;
+        TIdPeerThread thread(server, nullptr);
+        TIdHTTPRequestInfo request;
+        request.RequestPath = path;
+        request.ParamList.SetText(params);
+        request.ActiveSession = session;
+        TIdHTTPResponseInfo response(nullptr);
+        ServeSessionPage(thread, request, response);
+        EXPECT_EQ(response.StatusCode, 200);
+        if (type) *type = response.ContentType;
+        return response.BodyText;
+    }
+
+    static std::string Page(const std::string& raw, const std::string& path,
+                            const std::string& numViews = "") {
+        return kHead + "<h1>Session informations</h1><table border=1>" +
+               "<tr><td>SessionID</td><td>qwErtz123456789</td></tr>" +
+               "<tr><td>Number of page requested during this session</td><td>" + numViews +
+               "</td></tr><tr><td>Session data (raw)</td><td><pre>" + raw + "</pre></td></tr>" +
+               kTools + "<p><a href=\"" + path + "?action=close\">Close current session</a></p>" +
+               "</body></html>";
+    }
+
+    int Ends = 0;
+    TIdHTTPDefaultSessionList List;
+    std::shared_ptr<TIdHTTPSession> Session;
+};
+
+}  // namespace
+
+TEST_F(SessionPageTest, ShowsTheSessionWithEmptyCounterAndTheCloseLink) {
+    std::string type;
+    EXPECT_EQ(Serve("/session", "", Session, &type), Page("StartTime=12:00:00\r\n", "/session"));
+    EXPECT_EQ(type, "text/HTML");
+    EXPECT_EQ(Serve("/Sessions/x", "", Session), Page("StartTime=12:00:00\r\n", "/Sessions/x"));
+}
+
+TEST_F(SessionPageTest, ParametersStoreReplaceAndRemoveValues) {
+    struct Case {
+        const char* name;
+        const char* params;
+        const char* raw;
+    };
+    const Case kCases[] = {
+        {"store", "ParamName=colour\nParam=blue", "StartTime=12:00:00\r\ncolour=blue\r\n"},
+        {"replace, name in other case", "paramname=COLOUR\nparam=red",
+         "StartTime=12:00:00\r\nCOLOUR=red\r\n"},
+        {"empty name changes nothing", "ParamName=\nParam=x",
+         "StartTime=12:00:00\r\nCOLOUR=red\r\n"},
+        {"empty value removes", "ParamName=colour\nParam=", "StartTime=12:00:00\r\n"},
+        {"query parameter a=1", "ParamName=a\nParam=1", "StartTime=12:00:00\r\na=1\r\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Serve("/session", c.params, Session), Page(c.raw, "/session"));
+    }
+}
+
+TEST_F(SessionPageTest, InsertedValuesAreShownAsText) {
+    Session->SessionValues.Clear();
+    Serve("/session", "ParamName=NumViews\nParam=<b>&\"x\"", Session);
+    EXPECT_EQ(Serve("/s<\"&>", "", Session),
+              Page("NumViews=&lt;b&gt;&amp;&quot;x&quot;\r\n", "/s&lt;&quot;&amp;&gt;",
+                   "&lt;b&gt;&amp;&quot;x&quot;"));
+}
+
+TEST_F(SessionPageTest, CloseActionEndsTheSessionOnce) {
+    const std::string cleared =
+        kHead + "<h1>Session cleared</h1><p><a href=\"/sessions\">Back</a></p></body></html>";
+    EXPECT_EQ(Serve("/session", "action=CLOSE", Session), cleared);
+    EXPECT_EQ(Ends, 1);
+    EXPECT_EQ(List.FindSession("qwErtz123456789", ""), nullptr);
+    // A second close of the same, already ended session, and one without a session.
+    EXPECT_EQ(Serve("/session", "action=close", Session), cleared);
+    EXPECT_EQ(Serve("/session", "action=close", nullptr), cleared);
+    EXPECT_EQ(Ends, 1);
+}
+
+TEST_F(SessionPageTest, WithoutSessionSaysSo) {
+    EXPECT_EQ(Serve("/session", "ParamName=a\nParam=1", nullptr),
+              kHead + "<p color=#FF000>No session</p></body></html>");
+}
