@@ -185,7 +185,7 @@ int Concurrent(int pid, int port, int connections, int seconds) {
         clients.emplace_back([&] {
             while (Clock::now() < end) {
                 double ms;
-                (Fetch(port, "/", ms) == 200 ? ok : errors)++;
+                (Fetch(port, "/index.html", ms) == 200 ? ok : errors)++;
             }
         });
     for (auto& t : clients) t.join();
@@ -200,7 +200,8 @@ int Idle(int pid, int port, int connections, int seconds, int intervalMs) {
     std::vector<int> idle;
     for (int i = 0; i < connections; ++i) {
         int fd = Connect(port, 5);
-        if (fd >= 0 && SendAll(fd, "GET / HTTP/1.1\r\nHost: idle\r\n")) idle.push_back(fd);
+        if (fd >= 0 && SendAll(fd, "GET /index.html HTTP/1.1\r\nHost: idle\r\n"))
+            idle.push_back(fd);
     }
     std::printf("idle_connections: %zu of %d open\n", idle.size(), connections);
     std::atomic<bool> stop{false};
@@ -209,7 +210,7 @@ int Idle(int pid, int port, int connections, int seconds, int intervalMs) {
     std::thread probe([&] {
         while (!stop) {
             double ms;
-            if (Fetch(port, "/", ms, 5) == 200)
+            if (Fetch(port, "/index.html", ms, 5) == 200)
                 latencies.push_back(ms);
             else
                 ++probeFailures;
@@ -278,7 +279,7 @@ int Reset(int pid, int port, const std::string& path, int count, int parallel) {
     std::printf("resets: %d clients, %d got a response start, %.1f MiB read, %.1f s\n", count,
                 started.load(), bytes / 1048576.0, MsSince(start) / 1000);
     double ms;
-    const int status = Fetch(port, "/", ms);
+    const int status = Fetch(port, "/index.html", ms);
     std::printf("server_after: status %d in %.1f ms\n", status, ms);
     sampler.Report();
     return status == 200 ? 0 : 1;
@@ -343,7 +344,7 @@ int Cgi(int pid, int port, int children) {
 
 int Headers(int pid, int port, int lines) {
     TSampler sampler(pid);
-    std::string request = "GET / HTTP/1.0\r\n";
+    std::string request = "GET /index.html HTTP/1.0\r\n";
     for (int i = 0; i < lines; ++i)
         request += "X-Header-" + std::to_string(i) + ": a value of some length\r\n";
     request += "\r\n";
