@@ -224,11 +224,11 @@ TEST_F(SessionWireTest, StoppingEndsOpenSessionsBeforeTheListenerCloses) {
     Get();
     Get();
     Server.SetActive(false);
+    EXPECT_EQ(Server.SessionRegistry().Count(), 0u);
+    EXPECT_FALSE(PortListens(FPort));
     std::lock_guard<std::mutex> guard(Lock);
     EXPECT_EQ(TotalEnds(), 2);
     EXPECT_EQ(ListeningAtEnd, (std::vector<bool>{true, true}));
-    EXPECT_FALSE(PortListens(FPort));
-    EXPECT_EQ(Server.SessionRegistry().Count(), 0u);
 }
 
 // A request holds its session while another request, a sweep that ends all
