@@ -1,0 +1,440 @@
+#include "server/server_controller.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/exceptions.h"
+#include "engine/platform/clock.h"
+#include "engine/strings.h"
+#include "live_server.h"
+#include "raw_client.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+namespace {
+
+// Log lines and session line changes, in the order the log hands them over.
+class ListSink : public TServerLogSink {
+  public:
+    void LogLineAdded(const std::string& line) override { Push(line); }
+    void SessionLineAdded(const std::string& id) override { Push("+" + id); }
+    void SessionLineRemoved(const std::string& id) override { Push("-" + id); }
+    void SessionLinesCleared() override { Push("clear"); }
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FLines;
+    }
+    // Only the log lines, from index from on.
+    std::vector<std::string> LogLines(std::size_t from = 0) const {
+        std::vector<std::string> out;
+        const auto all = Lines();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i] != "clear" && all[i][0] != '+' && all[i][0] != '-') out.push_back(all[i]);
+        return out;
+    }
+
+  private:
+    void Push(const std::string& line) {
+        std::lock_guard<std::mutex> guard(FLock);
+        FLines.push_back(line);
+    }
+    mutable std::mutex FLock;
+    std::vector<std::string> FLines;
+};
+
+TAddressLookup FixedLookup() {
+    TAddressLookup lookup;
+    lookup.ListInterfaces = [] { return std::vector<TInterfaceAddress>{}; };
+    lookup.HostName = [](std::string& name) {
+        name = "testhost";
+        return true;
+    };
+    lookup.ResolveIPv4 = [](const std::string&) {
+        return std::vector<std::string>{"192.168.1.5", "10.0.0.2"};
+    };
+    return lookup;
+}
+
+// A controller over a program folder of its own, with a web root, a logs
+// folder and a sink.
+class ControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Folder.Write("www/hello.txt", "hello");
+        Folder.Write("logs/.keep", "");
+        Controller.AddressLookup = FixedLookup();
+        Controller.Log().SetLogFilePath(Folder.Path() + "/logs/server.log");
+        Controller.Log().SetSink(&Sink);
+    }
+    void TearDown() override {
+        Controller.HTTPServer().SetActive(false);
+        Controller.Log().SetSink(nullptr);
+        SetClockForTesting(nullptr);
+    }
+    TActivationInput Input(std::string port = "0") const {
+        TActivationInput input;
+        input.PortText = std::move(port);
+        input.RootText = Folder.Path() + "/www";
+        input.EnableLog = true;
+        return input;
+    }
+    std::string LogFileText() const {
+        std::ifstream in(Folder.Path() + "/logs/server.log", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    int BoundPort() { return Controller.HTTPServer().Bindings[0].Port; }
+
+    TempFolder Folder;
+    TServerController Controller{Folder.Path()};
+    ListSink Sink;
+};
+
+// A listening socket on loopback that holds a port the system picked.
+class PortHolder {
+  public:
+    PortHolder() {
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        ::listen(FFd, 1);
+        socklen_t len = sizeof(addr);
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len);
+        Port = ntohs(addr.sin_port);
+    }
+    ~PortHolder() { ::close(FFd); }
+    int Port = 0;
+
+  private:
+    int FFd = -1;
+};
+
+bool CanConnect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TEST_F(ControllerTest, ComponentsCarryTheWindowSettings) {
+    TIdHTTPServer& server = Controller.HTTPServer();
+    EXPECT_EQ(server.ServerSoftware, "Zelmar 1.03 beta");
+    EXPECT_TRUE(server.SessionState());
+    EXPECT_TRUE(server.AutoStartSession);
+    EXPECT_EQ(server.SessionTimeOut, 1200000);
+    TidCGIRunner& runner = Controller.CGIRunner();
+    EXPECT_EQ(runner.TimeOutMsg(),
+              "<html><body><h1><center>Process is terminated.</body></html>\r\n");
+    EXPECT_EQ(runner.ErrorMsg(), "<html><body><h1><center>Internal Server Error</body></html>\r\n");
+    EXPECT_EQ(runner.Server().get(), &server);
+}
+
+TEST_F(ControllerTest, ShowReadsServerConfIntoFieldsSettingsAndRunner) {
+    const std::string root = Folder.Path() + "/www";
+    Folder.Write("server.conf",
+                 "[CONFIG]\r\nPHP_INI=/etc/php/custom\r\nPHP_EXE=/opt/php-cgi\r\n"
+                 "PORT=0x1F90\r\nROOT=" +
+                     root +
+                     "\r\nAUTH_USER=ann\r\nAUTH_PASSWORD=s3cret\r\nREQ_AUTH=1\r\n"
+                     "SERVER_ADMIN=ann@example.test\r\n");
+    const TServerShowValues shown = Controller.FormShow();
+    EXPECT_EQ(shown.StatusText, "Your IP -> 192.168.1.5");
+    EXPECT_EQ(shown.PortText, "8080");
+    EXPECT_EQ(shown.RootText, root);
+    EXPECT_TRUE(shown.RequireAuthentication);
+    EXPECT_EQ(shown.Caption, "inactive");
+    EXPECT_EQ(Controller.RunSettings().PHPExePath, "/opt/php-cgi");
+    EXPECT_EQ(Controller.RunSettings().RequiredUser, "ann");
+    EXPECT_EQ(Controller.RunSettings().RequiredPassword, "s3cret");
+    EXPECT_EQ(Controller.CGIRunner().PHPIniPath(), "/etc/php/custom");
+    EXPECT_EQ(Controller.CGIRunner().ServerAdmin(), "ann@example.test");
+    ASSERT_NE(Controller.RunSettings().MimeTable(), nullptr);
+
+    // A root that is not there falls back to the program's www; the mime
+    // table stays the one made first.
+    TIdMimeTable* table = Controller.RunSettings().MimeTable();
+    Folder.Write("server.conf", "[CONFIG]\r\nROOT=/no/such/folder\r\n");
+    EXPECT_EQ(Controller.FormShow().RootText, Folder.Path() + "/www");
+    EXPECT_EQ(Controller.RunSettings().MimeTable(), table);
+}
+
+TEST_F(ControllerTest, MissingRootClearsSwitchAndLogsOnlyOnceLoggingWasOn) {
+    TActivationInput input = Input();
+    input.RootText = Folder.Path() + "/missing";
+    EXPECT_FALSE(Controller.acActivateExecute(true, input));
+    EXPECT_FALSE(Controller.Active());
+    EXPECT_EQ(Controller.Caption(), "inactive");
+    EXPECT_TRUE(Sink.LogLines().empty());
+    EXPECT_EQ(LogFileText(), "");
+
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    EXPECT_FALSE(Controller.acActivateExecute(false, Input()));
+    const std::size_t mark = Sink.Lines().size();
+    EXPECT_FALSE(Controller.acActivateExecute(true, input));
+    EXPECT_FALSE(Controller.Active());
+    EXPECT_THAT(Sink.LogLines(mark),
+                ElementsAre("Web root folder (" + input.RootText + ") not found."));
+}
+
+TEST_F(ControllerTest, PortZeroLogsThePortTheSystemPickedAndServes) {
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input("0")));
+    EXPECT_EQ(Controller.Caption(), "Active");
+    const int port = BoundPort();
+    ASSERT_GT(port, 0);
+    EXPECT_THAT(Sink.LogLines(),
+                ElementsAre(Format("Listening for HTTP connections on 0.0.0.0:%d.", port)));
+    EXPECT_EQ(LogFileText(), Format("Listening for HTTP connections on 0.0.0.0:%d.\r\n", port));
+
+    const HttpAnswer answer = ParseAnswer(Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, "hello");
+
+    EXPECT_FALSE(Controller.acActivateExecute(false, Input()));
+    EXPECT_EQ(Controller.Caption(), "inactive");
+    EXPECT_EQ(Sink.LogLines().back(), "Stop listening.");
+    EXPECT_FALSE(CanConnect(port));
+}
+
+TEST_F(ControllerTest, HeldPortLogsBindErrorAndLeavesServerOff) {
+    PortHolder holder;
+    EXPECT_FALSE(Controller.acActivateExecute(true, Input(std::to_string(holder.Port))));
+    EXPECT_FALSE(Controller.Active());
+    EXPECT_EQ(Controller.Caption(), "inactive");
+    EXPECT_THAT(Sink.LogLines(),
+                ElementsAre("Exception EIdCouldNotBindSocket in Activate. Error is:\"Could not "
+                            "bind socket. Address and port are already in use.\"."));
+}
+
+TEST_F(ControllerTest, PrivilegedPortWithoutRootLogsPermissionText) {
+    // The child drops root, so the kernel refuses port 80 for real.
+    chmod(Folder.Path().c_str(), 0755);
+    chmod((Folder.Path() + "/logs").c_str(), 0777);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        int code = 1;
+        {
+            TServerController controller(Folder.Path());
+            ListSink sink;
+            controller.Log().SetLogFilePath(Folder.Path() + "/logs/child.log");
+            controller.Log().SetSink(&sink);
+            try {
+                if (!controller.acActivateExecute(true, Input("80")) && !controller.Active())
+                    code = 0;
+            } catch (...) {
+                code = 2;
+            }
+            for (const std::string& line : sink.LogLines()) {
+                const std::string out = line + "\n";
+                if (write(fds[1], out.data(), out.size()) < 0) code = 4;
+            }
+            controller.Log().SetSink(nullptr);
+        }
+        _exit(code);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text,
+              "Exception EIdCouldNotBindSocket in Activate. Error is:\"Could not bind socket. "
+              "Permission denied: ports below 1024 need root or the CAP_NET_BIND_SERVICE "
+              "capability.\".\n");
+}
+
+TEST_F(ControllerTest, SwitchingOffEndsEachSessionWithItsDurationThenStopsListening) {
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    const int port = BoundPort();
+    for (int i = 0; i < 2; ++i) {
+        const HttpAnswer answer = ParseAnswer(Exchange(port, "GET /session HTTP/1.0\r\n\r\n"));
+        ASSERT_EQ(answer.Status, 200);
+        EXPECT_THAT(HeaderValue(answer, "Set-Cookie"), StartsWith("IDHTTPSESSIONID="));
+    }
+    EXPECT_EQ(Controller.Log().SessionLineCount(), 2u);
+    const std::size_t mark = Sink.Lines().size();
+
+    EXPECT_FALSE(Controller.acActivateExecute(false, Input()));
+    const std::vector<std::string> lines = Sink.LogLines(mark);
+    ASSERT_EQ(lines.size(), 5u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_THAT(lines[2 * i], StartsWith("Ending session "));
+        EXPECT_THAT(lines[2 * i + 1], MatchesRegex("Session duration was: [0-9]+ seconds"));
+    }
+    EXPECT_NE(lines[0], lines[2]);
+    EXPECT_EQ(lines[4], "Stop listening.");
+    EXPECT_EQ(Controller.Log().SessionLineCount(), 0u);
+}
+
+TEST_F(ControllerTest, ConnectionsOtherCommandsAndSessionStartsAreLogged) {
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    const int port = BoundPort();
+    Exchange(port, "OPTIONS /x HTTP/1.0\r\n\r\n");
+    Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n");
+    Controller.HTTPServer().SetActive(false);  // waits for the connection threads
+    const std::vector<std::string> lines = Sink.LogLines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "User logged in");
+    EXPECT_EQ(lines[2], "Command other: OPTIONS");
+    EXPECT_EQ(lines[3], "User logged out");
+    bool started = false;
+    for (const std::string& line : lines)
+        if (line.rfind("Starting session ", 0) == 0) started = true;
+    EXPECT_TRUE(started);
+}
+
+TEST_F(ControllerTest, ClosingASessionLineEndsThatSession) {
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    const HttpAnswer answer = ParseAnswer(Exchange(BoundPort(), "GET /session HTTP/1.0\r\n\r\n"));
+    const std::string cookie = HeaderValue(answer, "Set-Cookie");
+    const std::string key = cookie.substr(16, cookie.find(';') - 16);
+    ASSERT_EQ(Controller.Log().SessionLineCount(), 1u);
+
+    const std::size_t mark = Sink.Lines().size();
+    Controller.CloseSession("no-such-session");
+    EXPECT_EQ(Sink.Lines().size(), mark);
+    Controller.CloseSession(key);
+    const std::vector<std::string> lines = Sink.LogLines(mark);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], StartsWith("Ending session " + key + " at "));
+    EXPECT_EQ(Sink.Lines().back(), "-" + key);
+    EXPECT_EQ(Controller.Log().SessionLineCount(), 0u);
+}
+
+TEST_F(ControllerTest, SessionDurationIsInWholeSeconds) {
+    struct Case {
+        const char* name;
+        TDateTime start, end;
+        const char* duration;
+    };
+    const Case cases[] = {
+        {"ninety and a fraction", EncodeDateTime(2024, 3, 9, 12, 0, 0),
+         EncodeDateTime(2024, 3, 9, 12, 1, 30, 900), "Session duration was: 90 seconds"},
+        {"a day and an hour", EncodeDateTime(2024, 3, 9, 12, 0, 0),
+         EncodeDateTime(2024, 3, 10, 13, 0, 0), "Session duration was: 90000 seconds"},
+    };
+    Controller.Log().LogEnabled = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIdHTTPSession session(nullptr, "127.0.0.1", "Key1");
+        SetClockForTesting([&] { return c.start; });
+        const std::size_t mark = Sink.Lines().size();
+        Controller.HTTPServerSessionStart(session);
+        EXPECT_EQ(session.SessionValues.Values("StartTime"), LocaleDateTimeText(c.start));
+        SetClockForTesting([&] { return c.end; });
+        Controller.HTTPServerSessionEnd(session);
+        EXPECT_THAT(Sink.Lines(),
+                    testing::IsSupersetOf({"Starting session Key1 at " + LocaleTimeText(c.start),
+                                           std::string("+Key1"),
+                                           "Ending session Key1 at " + LocaleTimeText(c.end),
+                                           std::string(c.duration), std::string("-Key1")}));
+        EXPECT_EQ(Sink.Lines().size(), mark + 5);
+    }
+}
+
+TEST_F(ControllerTest, UnreadableStartTimeCountsZeroAndStillRemovesTheLine) {
+    struct Case {
+        const char* name;
+        bool remove;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"missing", true, ""},
+        {"not a date", false, "yesterday at noon"},
+        {"trailing text", false, "03/09/24 12:00:00 and more"},
+        {"no such day", false, "02/30/24 12:00:00"},
+    };
+    Controller.Log().LogEnabled = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIdHTTPSession session(nullptr, "127.0.0.1", "Key2");
+        Controller.HTTPServerSessionStart(session);
+        if (c.remove)
+            session.SessionValues.Delete(session.SessionValues.IndexOfName("StartTime"));
+        else
+            session.SessionValues.SetValue("StartTime", c.value);
+        const std::size_t mark = Sink.Lines().size();
+        Controller.HTTPServerSessionEnd(session);
+        const std::vector<std::string> lines = Sink.Lines();
+        ASSERT_EQ(lines.size(), mark + 3);
+        EXPECT_EQ(lines[mark + 1], "Session duration was: 0 seconds");
+        EXPECT_EQ(lines[mark + 2], "-Key2");
+    }
+}
+
+TEST_F(ControllerTest, SessionEndWithFailingLogFileReturnsAndRemovesTheLine) {
+    Controller.Log().LogEnabled = true;
+    TIdHTTPSession session(nullptr, "127.0.0.1", "Key3");
+    Controller.HTTPServerSessionStart(session);
+    Controller.Log().SetLogFilePath(Folder.Path() + "/gone/server.log");
+    Controller.HTTPServerSessionEnd(session);
+    EXPECT_EQ(Controller.Log().SessionLineCount(), 0u);
+    EXPECT_EQ(Sink.Lines().back(), "-Key3");
+}
+
+TEST_F(ControllerTest, LoggingWithoutLogsFolderFailsActivationAndStopsTheServer) {
+    Controller.Log().SetLogFilePath(Folder.Path() + "/nologs/server.log");
+    try {
+        Controller.acActivateExecute(true, Input());
+        ADD_FAILURE() << "the failing log file let the activation pass";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), "Invalid filename");
+    }
+    EXPECT_FALSE(Controller.Active());
+    EXPECT_EQ(Controller.Caption(), "inactive");
+    const int port = BoundPort();
+    const std::vector<std::string> lines = Sink.LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], Format("Listening for HTTP connections on 0.0.0.0:%d.", port));
+    EXPECT_EQ(lines[1], "Exception EInOutError in Activate. Error is:\"Invalid filename\".");
+    EXPECT_FALSE(CanConnect(port));
+
+    // The switch can be used again once the folder is there.
+    Folder.Write("nologs/.keep", "");
+    EXPECT_TRUE(Controller.acActivateExecute(true, Input()));
+}
+
+TEST_F(ControllerTest, SwitchingOffAfterRootWasRemovedStillStops) {
+    Folder.Write("other/a.txt", "a");
+    TActivationInput input = Input();
+    input.RootText = Folder.Path() + "/other";
+    ASSERT_TRUE(Controller.acActivateExecute(true, input));
+    std::filesystem::remove_all(input.RootText);
+    EXPECT_FALSE(Controller.acActivateExecute(false, input));
+    EXPECT_FALSE(Controller.Active());
+    EXPECT_EQ(Sink.LogLines().back(), "Stop listening.");
+}
