@@ -1,0 +1,284 @@
+// veskara-server as a process: started in a folder of its own, asked over
+// HTTP with curl, stopped with a signal.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+class TempFolder {
+  public:
+    TempFolder() {
+        char pattern[] = "/tmp/veskara-headless-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        FPath = made ? made : "";
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(FPath, ignored);
+    }
+    const std::string& Path() const { return FPath; }
+    void Write(const std::string& relative, const std::string& bytes) const {
+        const std::filesystem::path path = std::filesystem::path(FPath) / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    std::string Read(const std::string& relative) const {
+        std::ifstream in(std::filesystem::path(FPath) / relative, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+  private:
+    std::string FPath;
+};
+
+// A child process with its standard output and error on pipes.
+class Process {
+  public:
+    Process(const std::vector<std::string>& args, const std::string& folder) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+        FPid = fork();
+        if (FPid == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        FOut = out[0];
+        FErr = err[0];
+    }
+    ~Process() {
+        if (FPid > 0 && !FWaited) {
+            kill(FPid, SIGKILL);
+            Wait();
+        }
+        if (FOut >= 0) close(FOut);
+        if (FErr >= 0) close(FErr);
+    }
+
+    // The next line of standard output, or false at its end or after the
+    // time-out.
+    bool ReadLine(std::string& line) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        for (;;) {
+            if (const std::size_t lf = FBuffer.find('\n'); lf != std::string::npos) {
+                line = FBuffer.substr(0, lf);
+                FBuffer.erase(0, lf + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p = {FOut, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char chunk[4096];
+            const ssize_t n = read(FOut, chunk, sizeof(chunk));
+            if (n <= 0) return false;
+            FBuffer.append(chunk, n);
+        }
+    }
+    std::vector<std::string> RemainingLines() {
+        std::vector<std::string> lines;
+        for (std::string line; ReadLine(line);) lines.push_back(line);
+        return lines;
+    }
+    std::string ReadAllOutput() { return FBuffer + ReadAll(FOut); }
+    std::string ReadAllErrors() { return ReadAll(FErr); }
+    void Signal(int sig) { kill(FPid, sig); }
+    // The exit code, or -1 when it did not exit normally.
+    int Wait() {
+        int status = 0;
+        while (waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        FWaited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    static std::string ReadAll(int fd) {
+        std::string text;
+        char chunk[4096];
+        for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) text.append(chunk, n);
+        return text;
+    }
+
+    pid_t FPid = -1;
+    int FOut = -1, FErr = -1;
+    bool FWaited = false;
+    std::string FBuffer;
+};
+
+std::string Curl(const std::string& url, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"/usr/bin/curl", "-s", "--max-time", "20"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url);
+    Process curl(args, "");
+    const std::string text = curl.ReadAllOutput();
+    curl.Wait();
+    return text;
+}
+
+// A working folder with a web root, a logs folder and settings of its own,
+// so nothing depends on the server.conf beside the program.
+class HeadlessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Folder.Write("www/hello.txt", "hello from a file");
+        Folder.Write("www/hi.php", "<?php echo 'PHP says ', 6 * 7;");
+        Folder.Write("logs/.keep", "");
+        Folder.Write("server.conf", "[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n");
+    }
+    std::vector<std::string> Args(std::vector<std::string> more) const {
+        std::vector<std::string> args = {VESKARA_SERVER_PROGRAM, "--config",
+                                         Folder.Path() + "/server.conf"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    // Reads the first line and returns the port it names, or 0.
+    static int ListeningPort(Process& server) {
+        std::string line;
+        if (!server.ReadLine(line)) return 0;
+        std::smatch m;
+        static const std::regex kListening(
+            R"(Listening for HTTP connections on 0\.0\.0\.0:([0-9]+)\.)");
+        if (!std::regex_match(line, m, kListening)) {
+            ADD_FAILURE() << "first line: " << line;
+            return 0;
+        }
+        return std::stoi(m[1]);
+    }
+
+    TempFolder Folder;
+};
+
+}  // namespace
+
+TEST_F(HeadlessTest, ServesFilesPhpAndSessionPageAndStopsOnSigterm) {
+    Process server(Args({"--port", "0", "--root", "www"}), Folder.Path());
+    const int port = ListeningPort(server);
+    ASSERT_GT(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    EXPECT_EQ(Curl(base + "/hello.txt"), "hello from a file");
+    EXPECT_EQ(Curl(base + "/hi.php"), "PHP says 42");
+    EXPECT_THAT(Curl(base + "/session"), HasSubstr("Session informations"));
+
+    server.Signal(SIGTERM);
+    const std::vector<std::string> lines = server.RemainingLines();
+    EXPECT_EQ(server.Wait(), 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Stop listening.");
+    // Each curl run came without a cookie, so each began a session of its own.
+    int ended = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("Ending session ", 0) != 0) continue;
+        ++ended;
+        ASSERT_LT(i + 1, lines.size());
+        EXPECT_THAT(lines[i + 1], StartsWith("Session duration was: "));
+    }
+    EXPECT_EQ(ended, 3);
+
+    // The log file holds the same lines, each ended by CR LF.
+    const std::string file = Folder.Read("logs/server.log");
+    EXPECT_THAT(
+        file,
+        StartsWith("Listening for HTTP connections on 0.0.0.0:" + std::to_string(port) + ".\r\n"));
+    EXPECT_THAT(file, HasSubstr("\r\nStop listening.\r\n"));
+}
+
+TEST_F(HeadlessTest, SigintStopsLikeSigterm) {
+    Process server(Args({"--port", "0", "--root", "www"}), Folder.Path());
+    ASSERT_GT(ListeningPort(server), 0);
+    server.Signal(SIGINT);
+    const std::vector<std::string> lines = server.RemainingLines();
+    EXPECT_EQ(server.Wait(), 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Stop listening.");
+}
+
+TEST_F(HeadlessTest, AuthenticationFollowsReqAuth) {
+    Folder.Write("server.conf",
+                 "[CONFIG]\r\nREQ_AUTH=1\r\nAUTH_USER=ann\r\nAUTH_PASSWORD=opensesame\r\n");
+    Process server(Args({"--port", "0", "--root", "www"}), Folder.Path());
+    const int port = ListeningPort(server);
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hello.txt";
+    EXPECT_EQ(Curl(url, {"-o", "/dev/null", "-w", "%{http_code}"}), "401");
+    EXPECT_EQ(Curl(url, {"-u", "ann:opensesame"}), "hello from a file");
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST_F(HeadlessTest, MissingRootExitsOneWithNotFoundLine) {
+    // Taken against the working folder as given, with no fallback to www.
+    Process server(Args({"--port", "0", "--root", "nowhere"}), Folder.Path());
+    const std::vector<std::string> lines = server.RemainingLines();
+    EXPECT_EQ(server.Wait(), 1);
+    EXPECT_EQ(lines, std::vector<std::string>{"Web root folder (" + Folder.Path() +
+                                              "/nowhere) not found."});
+}
+
+TEST_F(HeadlessTest, MissingLogsFolderExitsOneNamingTheLogFile) {
+    std::filesystem::remove_all(Folder.Path() + "/logs");
+    Process server(Args({"--port", "0", "--root", "www"}), Folder.Path());
+    server.RemainingLines();
+    const std::string errors = server.ReadAllErrors();
+    EXPECT_EQ(server.Wait(), 1);
+    EXPECT_EQ(errors, "veskara-server: cannot write the log file " + Folder.Path() +
+                          "/logs/server.log: Invalid filename\n");
+}
+
+TEST_F(HeadlessTest, HelpPrintsUsageAndBadArgumentsAreRefused) {
+    {
+        Process help(Args({"--help"}), Folder.Path());
+        std::string first;
+        ASSERT_TRUE(help.ReadLine(first));
+        EXPECT_THAT(first,
+                    StartsWith("Usage: veskara-server [--config FILE] [--port N] [--root DIR]"));
+        EXPECT_EQ(help.Wait(), 0);
+    }
+    const std::vector<std::vector<std::string>> bad = {
+        {"--port", "http"}, {"--port", "70000"}, {"--port"}, {"--verbose"}};
+    for (const auto& args : bad) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        Process run(Args(args), Folder.Path());
+        EXPECT_THAT(run.ReadAllErrors(), HasSubstr("Usage: veskara-server"));
+        EXPECT_EQ(run.Wait(), 2);
+    }
+    Process missing({VESKARA_SERVER_PROGRAM, "--config", "absent.conf", "--port", "0"},
+                    Folder.Path());
+    EXPECT_EQ(missing.ReadAllErrors(), "veskara-server: cannot read the settings file " +
+                                           Folder.Path() +
+                                           "/absent.conf: No such file or directory\n");
+    EXPECT_EQ(missing.Wait(), 1);
+}
