@@ -12,3 +12,9 @@ cd ..
 if command -v clang++ >/dev/null; then
   fuzz/run.sh --replay
 fi
+# CI also runs the suite under the address and undefined-behaviour sanitizers and the
+# concurrency tests under ThreadSanitizer (about five and two minutes at -j6).
+if [[ ${CI:-} == true ]]; then
+  scripts/sanitize.sh asan
+  scripts/sanitize.sh tsan
+fi

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "engine/http_server.h"
@@ -36,13 +37,26 @@ TIdHTTPServer& Server() {
 }
 
 int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) std::abort();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    // A busy machine can refuse a loopback connect for a moment (a full backlog); only a
+    // server that stays unreachable is a finding.
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) std::abort();
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+        const int err = errno;
+        close(fd);
+        fd = -1;
+        if (attempt == 100) {
+            std::fprintf(stderr, "server unreachable: %s\n", std::strerror(err));
+            std::abort();
+        }
+        usleep(50000);
+    }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // A server that neither answers nor closes within this is a hang worth keeping.

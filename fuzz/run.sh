@@ -34,7 +34,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [[ $mode == --replay ]]; then
   failed=0
   for t in "${targets[@]}"; do
-    seeds=fuzz/corpus/$t
+    seeds=$root/fuzz/corpus/$t
     [[ -d $seeds ]] || { echo "$t: no seed corpus"; failed=1; continue; }
     if "$build/fuzz/$t" -runs=0 -rss_limit_mb=2048 "$seeds" >"$build/$t.replay.log" 2>&1; then
       echo "$t: $(find "$seeds" -type f | wc -l) inputs replayed, clean"
@@ -56,7 +56,7 @@ run_one() {
   local rc=0
   "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
-    "$corpus" "fuzz/corpus/$t" >"$build/$t.fuzz.log" 2>&1 || rc=$?
+    "$corpus" "$root/fuzz/corpus/$t" >"$build/$t.fuzz.log" 2>&1 || rc=$?
   local runs
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.fuzz.log" | grep -o '[0-9]*$' || echo "?")
   local found

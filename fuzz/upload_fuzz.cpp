@@ -9,22 +9,15 @@
 #include "fuzz_input.h"
 #include "upload/upload_module.h"
 
-namespace {
-
 // The handler stores files below "upload/" of the working folder: give it a folder of its own.
-void EnterScratchFolder() {
-    static bool entered = false;
-    if (entered) return;
-    entered = true;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/veskara-upload-fuzz-XXXXXX";
     if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
     std::filesystem::create_directory("upload");
+    return 0;
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    EnterScratchFolder();
     TFuzzInput input(data, size);
     const std::string boundary(input.Next());
     const std::string contentType(input.Next());

@@ -12,7 +12,7 @@ jobs=${VESKARA_BUILD_JOBS:-6}
 
 # Server stop with live connections, the command loop, sessions ended from several threads,
 # concurrent logging and concurrent CGI children.
-tsan_tests='^(TcpServer|TcpConnection|HttpServer[A-Za-z]*|[A-Za-z]*Session[A-Za-z]*|ServerLog[A-Za-z]*|CGIProcess|CGIRunner[A-Za-z]*|Dispatcher[A-Za-z]*)\.'
+tsan_tests='^(TcpServer|TcpConnection|HttpServer[A-Za-z]*|[A-Za-z]*Session[A-Za-z]*|ServerLog[A-Za-z]*|CGIProcess|CGIRunner[A-Za-z]*|CGIWire|Dispatcher[A-Za-z]*|Controller[A-Za-z]*)\.'
 tsan_programs='engine.tcp_server_test engine.http_server_test server.server_log_test cgi.cgi_process_test cgi.cgi_runner_test'
 
 case $mode in
@@ -32,7 +32,8 @@ case $mode in
       -DVESKARA_SANITIZE=thread >/dev/null || exit 1
     # Programs of concurrency tests that come and go with the tree are picked up by name.
     programs=$tsan_programs
-    for f in tests/*/*session*_test.cpp tests/*/*dispatcher*_test.cpp tests/*/*controller*_test.cpp; do
+    for f in tests/*/*session*_test.cpp tests/*/*dispatcher*_test.cpp tests/*/*controller*_test.cpp \
+      tests/*/cgi_wire_test.cpp; do
       [[ -f $f ]] && programs+=" $(basename "$(dirname "$f")").$(basename "$f" .cpp)"
     done
     for p in $programs; do
