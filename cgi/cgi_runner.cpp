@@ -106,7 +106,7 @@ int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
     response.BodyText = message;
     response.SetContentLength(static_cast<int32_t>(message.size()));
     response.SetStatus(500);
-    return response.ContentLength();
+    return static_cast<int32_t>(response.ContentLength());
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
     const TCGIOutput out = SplitCGIOutput(result.Output);
     if (!out.HeaderFound) {
         AResponseInfo.ContentType = "text/html";
-        return AResponseInfo.ContentLength();
+        return static_cast<int32_t>(AResponseInfo.ContentLength());
     }
     AResponseInfo.ContentType = out.ContentType;
     AResponseInfo.SetStatus(out.StatusCode);
@@ -150,5 +150,5 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
     AResponseInfo.CustomHeaders.AddStrings(out.CustomHeaders);
     AResponseInfo.SendHeader();
     AResponseInfo.BodyText = out.Body;
-    return AResponseInfo.ContentLength();
+    return static_cast<int32_t>(AResponseInfo.ContentLength());
 }

@@ -35,16 +35,17 @@ class TIdEntityHeaderInfo {
     std::string Pragma;
 
     // -1 when no length is known. Setting it also records whether a length of
-    // 0 or more was given.
-    int32_t ContentLength() const { return FContentLength; }
-    void SetContentLength(int32_t value) {
+    // 0 or more was given. Held in 64 bits so that files of 2 GiB and more
+    // are announced with their real size.
+    int64_t ContentLength() const { return FContentLength; }
+    void SetContentLength(int64_t value) {
         FContentLength = value;
         ContentLengthPresent = value >= 0;
     }
     bool ContentLengthPresent = false;
 
   protected:
-    int32_t FContentLength = -1;
+    int64_t FContentLength = -1;
 
   private:
     void ResetEntityFields();

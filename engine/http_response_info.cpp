@@ -116,7 +116,7 @@ void TIdHTTPResponseInfo::BuildHeaderLines() {
         HeaderLines.SetValueOf("WWW-Authenticate", "Basic realm=\"" + ChallengeRealm + "\"");
         if (FContentLength == -1) {
             BodyText = "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>";
-            SetContentLength(static_cast<int32_t>(BodyText.size()));
+            SetContentLength(static_cast<int64_t>(BodyText.size()));
             HeaderLines.SetValueOf("Content-Length", std::to_string(FContentLength));
         }
     }
@@ -132,9 +132,9 @@ void TIdHTTPResponseInfo::SendHeader() {
     HeaderSent = true;
     if (FContentLength == -1) {
         if (!BodyText.empty())
-            SetContentLength(static_cast<int32_t>(BodyText.size()));
+            SetContentLength(static_cast<int64_t>(BodyText.size()));
         else if (ReplyStream)
-            SetContentLength(static_cast<int32_t>(ReplyStream->Size()));
+            SetContentLength(static_cast<int64_t>(ReplyStream->Size()));
     }
     BuildHeaderLines();
     if (!ClientConnection) throw EIdClosedSocket();

@@ -96,7 +96,7 @@ int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseIn
                                         const std::string& path) {
     if (response.ContentType.empty()) response.ContentType = FServerMimeTable->TypeForFile(path);
     const int64_t size = FileSizeOf(path);
-    response.SetContentLength(static_cast<int32_t>(size));
+    response.SetContentLength(size);
     response.SendHeader();
     return thread.Connection().SendFile(path);
 }

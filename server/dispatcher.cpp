@@ -124,7 +124,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
             TIdMimeTable* table = FSettings.MimeTable();
             AResponseInfo.ContentType =
                 table ? table->TypeForFile(path) : FServer.ServerMimeTable().TypeForFile(path);
-            AResponseInfo.SetContentLength(static_cast<int32_t>(size));
+            AResponseInfo.SetContentLength(size);
             return;
         }
         AResponseInfo.ContentType.clear();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "live_server.h"
@@ -350,4 +351,32 @@ TEST(StreamFile, KeepsATypeTheRecordAlreadyHasAndFillsAnEmptyOne) {
     EXPECT_EQ(HeaderValue(emptied, "Content-Type"), server.ServerMimeTable().TypeForFile("x.png"));
     EXPECT_NE(HeaderValue(emptied, "Content-Type"), "text/html");
     server.SetActive(false);
+}
+
+TEST_F(DispatcherWire, FilesOfFourGibibytesAndMoreAnnounceTheirRealLength) {
+    // A sparse file costs no disk space; only its announced size matters here.
+    const std::string big = Root + "/big.bin";
+    {
+        std::FILE* f = std::fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), 5000000000LL), 0);
+        std::fclose(f);
+    }
+    auto server = Serve(Root);
+    server->Start();
+    const HttpAnswer head = Ask(*server, "HEAD /big.bin HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.Status, 200) << head.Head;
+    EXPECT_EQ(HeaderValue(head, "Content-Length"), "5000000000");
+
+    RawClient client(server->Port());
+    client.Send("GET /big.bin HTTP/1.0\r\n\r\n");
+    std::string received;
+    char buffer[4096];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(client.Fd(), buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(received.find("\r\nContent-Length: 5000000000\r\n"), std::string::npos) << received;
+    client.Reset();
 }
