@@ -111,6 +111,12 @@ TEST_F(UploadHandler, EmptyFileInputIsReportedAsFieldAndStoresNothing) {
 }
 
 TEST_F(UploadHandler, ClientPathIsStoredAsItsLastComponentOnly) {
+    // The folder above the test's own is shared with other programs, so only a
+    // change there counts, not what happens to be present already.
+    const fs::path outside = fs::path(FFolder.Path()).parent_path() / "x";
+    const bool existedBefore = fs::exists(outside);
+    const auto writeTimeBefore =
+        existedBefore ? fs::last_write_time(outside) : fs::file_time_type();
     const std::pair<std::string, std::string> kCases[] = {
         {"C:\\docs\\a.txt", "a.txt"}, {"../../x", "x"}, {"a/b\\c:d", "d"}};
     for (const auto& [sent, stored] : kCases) {
@@ -123,7 +129,8 @@ TEST_F(UploadHandler, ClientPathIsStoredAsItsLastComponentOnly) {
         EXPECT_EQ(AllFiles(), std::vector<std::string>{"upload/" + stored});
         EXPECT_EQ(ReadFile("upload/" + stored), "data");
     }
-    EXPECT_FALSE(fs::exists(fs::path(FFolder.Path()).parent_path() / "x"));
+    EXPECT_EQ(fs::exists(outside), existedBefore);
+    if (existedBefore) EXPECT_EQ(fs::last_write_time(outside), writeTimeBefore);
 }
 
 TEST_F(UploadHandler, EveryByteValueWithLineBreaksIsStoredUnchanged) {
