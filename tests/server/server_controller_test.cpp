@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -50,12 +53,23 @@ class ListSink : public TServerLogSink {
         return out;
     }
 
+    // Waits until the line has been handed over count times; a connection
+    // thread logs its end after the client has read the answer.
+    bool WaitForLine(const std::string& line, int count) {
+        std::unique_lock<std::mutex> guard(FLock);
+        return FChanged.wait_for(guard, std::chrono::seconds(30), [&] {
+            return std::count(FLines.begin(), FLines.end(), line) >= count;
+        });
+    }
+
   private:
     void Push(const std::string& line) {
         std::lock_guard<std::mutex> guard(FLock);
         FLines.push_back(line);
+        FChanged.notify_all();
     }
     mutable std::mutex FLock;
+    std::condition_variable FChanged;
     std::vector<std::string> FLines;
 };
 
@@ -285,6 +299,7 @@ TEST_F(ControllerTest, SwitchingOffEndsEachSessionWithItsDurationThenStopsListen
         ASSERT_EQ(answer.Status, 200);
         EXPECT_THAT(HeaderValue(answer, "Set-Cookie"), StartsWith("IDHTTPSESSIONID="));
     }
+    ASSERT_TRUE(Sink.WaitForLine("User logged out", 2));
     EXPECT_EQ(Controller.Log().SessionLineCount(), 2u);
     const std::size_t mark = Sink.Lines().size();
 
@@ -322,6 +337,7 @@ TEST_F(ControllerTest, ClosingASessionLineEndsThatSession) {
     const HttpAnswer answer = ParseAnswer(Exchange(BoundPort(), "GET /session HTTP/1.0\r\n\r\n"));
     const std::string cookie = HeaderValue(answer, "Set-Cookie");
     const std::string key = cookie.substr(16, cookie.find(';') - 16);
+    ASSERT_TRUE(Sink.WaitForLine("User logged out", 1));
     ASSERT_EQ(Controller.Log().SessionLineCount(), 1u);
 
     const std::size_t mark = Sink.Lines().size();
