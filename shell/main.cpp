@@ -1,6 +1,7 @@
 #include <csignal>
 #include <memory>
 
+#include "server/program_folder.h"
 #include "shell/config_dialog.h"
 #include "shell/main_form.h"
 #include "shell/server_window.h"
@@ -15,9 +16,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
 
     // The main window comes first; the other two exist from the start, hidden.
+    const std::string programFolder = ProgramFolder();
     auto MainForm = std::make_unique<TMainForm>();
-    auto fmHTTPServerMain = std::make_unique<TfmHTTPServerMain>();
-    auto Form1 = std::make_unique<TForm1>();
+    auto fmHTTPServerMain = std::make_unique<TfmHTTPServerMain>(programFolder);
+    auto Form1 = std::make_unique<TForm1>(programFolder);
     Form1->setModal(true);
     MainForm->SetServerWindow(fmHTTPServerMain.get());
     MainForm->SetConfigDialog(Form1.get());
@@ -26,7 +28,8 @@ int main(int argc, char** argv) {
                      Qt::QueuedConnection);
     MainForm->show();
     const int result = application.exec();
-    // The server stops with its window, before the browser goes.
+    // The server stops with its window (its controller's destructor), before
+    // the browser goes.
     fmHTTPServerMain.reset();
     Form1.reset();
     MainForm.reset();

@@ -6,6 +6,9 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QVBoxLayout>
+#include <exception>
+
+#include "shell/veskara_application.h"
 
 int TLogListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(FLines.size());
@@ -29,7 +32,8 @@ void TLogListModel::AppendLines(const QStringList& lines) {
     endInsertRows();
 }
 
-TfmHTTPServerMain::TfmHTTPServerMain(QWidget* parent) : QWidget(parent) {
+TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
+    : QWidget(parent), FController(std::make_unique<TServerController>(std::move(programFolder))) {
     setObjectName(QStringLiteral("fmHTTPServerMain"));
     setWindowTitle(QStringLiteral("inactive"));
     ShowInformation = [](QWidget* owner, const QString& caption, const QString& text) {
@@ -137,6 +141,35 @@ TfmHTTPServerMain::TfmHTTPServerMain(QWidget* parent) : QWidget(parent) {
     const int width = 620;
     resize(width, 420);
     Splitter1->setSizes({width - 190, 190});
+
+    FController->Log().SetSink(this);
+}
+
+TfmHTTPServerMain::~TfmHTTPServerMain() {
+    // Once detached no thread reaches the lists; the controller's stop that
+    // follows still writes its lines to the log file.
+    FController->Log().SetSink(nullptr);
+}
+
+void TfmHTTPServerMain::SetSwitch(bool on) {
+    acActivate->setChecked(on);
+    SyncActiveBox();
+}
+
+void TfmHTTPServerMain::EnableFields(bool enabled) {
+    edPort->setEnabled(enabled);
+    edRoot->setEnabled(enabled);
+    cbAuthentication->setEnabled(enabled);
+    cbEnableLog->setEnabled(enabled);
+}
+
+TActivationInput TfmHTTPServerMain::ActivationInput() const {
+    TActivationInput input;
+    input.PortText = edPort->text().toStdString();
+    input.RootText = edRoot->text().toUtf8().toStdString();
+    input.RequireAuthentication = cbAuthentication->isChecked();
+    input.EnableLog = cbEnableLog->isChecked();
+    return input;
 }
 
 void TfmHTTPServerMain::SyncActiveBox() {
@@ -153,26 +186,36 @@ void TfmHTTPServerMain::showEvent(QShowEvent* event) {
 }
 
 void TfmHTTPServerMain::FormShow() {
-    if (OnFormShow) {
-        OnFormShow();
+    TServerShowValues values;
+    try {
+        values = FController->FormShow();
+    } catch (const std::exception& e) {
+        TVeskaraApplication::ShowWindowError(QString::fromUtf8(e.what()));
+        return;
     }
-    const bool active = IsServerActive ? IsServerActive() : acActivate->isChecked();
-    setWindowTitle(active ? QStringLiteral("active") : QStringLiteral("inactive"));
+    SetStatusText(QString::fromUtf8(values.StatusText));
+    edPort->setText(QString::fromStdString(values.PortText));
+    edRoot->setText(QString::fromUtf8(values.RootText));
+    cbAuthentication->setChecked(values.RequireAuthentication);
+    setWindowTitle(QString::fromUtf8(values.Caption));
 }
 
 void TfmHTTPServerMain::acActivateExecute() {
     const bool wanted = !acActivate->isChecked();
-    acActivate->setChecked(wanted);
-    ClearSessionList();
-    // Without a server behind the window the switch cannot stay on.
-    const bool on = OnActivate ? OnActivate(wanted) : false;
-    acActivate->setChecked(on);
-    SyncActiveBox();
-    setWindowTitle(on ? QStringLiteral("Active") : QStringLiteral("inactive"));
-    edPort->setEnabled(!on);
-    edRoot->setEnabled(!on);
-    cbAuthentication->setEnabled(!on);
-    cbEnableLog->setEnabled(!on);
+    SetSwitch(wanted);
+    bool on = false;
+    try {
+        on = FController->acActivateExecute(wanted, ActivationInput());
+    } catch (const std::exception& e) {
+        // Only the log file failing for the failure's own line gets here. The
+        // switch shows what the server is; caption and fields stay as they are.
+        SetSwitch(FController->Active());
+        TVeskaraApplication::ShowWindowError(QString::fromUtf8(e.what()));
+        return;
+    }
+    SetSwitch(on);
+    setWindowTitle(QString::fromUtf8(FController->Caption()));
+    EnableFields(!on);
 }
 
 void TfmHTTPServerMain::FormCloseQuery() {
@@ -238,19 +281,18 @@ void TfmHTTPServerMain::lbSessionListDblClick() {
     if (!current.isValid() || !lbSessionList->selectionModel()->isSelected(current)) {
         return;
     }
-    if (OnCloseSession) {
-        OnCloseSession(current.data().toString().toStdString());
-    }
+    FController->CloseSession(current.data().toString().toUtf8().toStdString());
 }
 
 QString TfmHTTPServerMain::AboutText() {
+    const std::string& software = FController->HTTPServer().ServerSoftware;
     return QStringLiteral(
                "Zelmar web server, made by the Veskara developers for trying out scripts.\r\n"
                "This version is beta.\r\n"
                "Newer versions are published on the Veskara project's web page.\r\n"
                "\r\n"
                "SERVER-VERSION: ") +
-           QLatin1String(kServerSoftware);
+           QString::fromUtf8(software);
 }
 
 void TfmHTTPServerMain::Button1Click() {
@@ -266,11 +308,12 @@ void TfmHTTPServerMain::SetStatusText(const QString& text) {
 }
 
 void TfmHTTPServerMain::Queue(TPendingKind kind, const std::string& text) {
+    // Converted before the lock, so writers hold it only for the push.
+    QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     bool post = false;
     {
         std::lock_guard<std::mutex> guard(FPendingLock);
-        FPending.push_back(
-            {kind, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))});
+        FPending.push_back({kind, std::move(line)});
         if (!FFlushPosted) {
             FFlushPosted = true;
             post = true;

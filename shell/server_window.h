@@ -14,9 +14,13 @@
 #include <QStringListModel>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "server/server_controller.h"
+#include "server/server_log.h"
 
 // The lines of the log list. Lines arrive in batches, so that thousands of
 // lines a second cost one model change per batch, not one per line.
@@ -32,11 +36,17 @@ class TLogListModel : public QAbstractListModel {
     std::vector<QString> FLines;
 };
 
-// The server window.
-class TfmHTTPServerMain : public QWidget {
+// The server window: the widgets over one server controller, which holds the
+// server, its settings and its log. The window is the log's sink.
+class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     Q_OBJECT
   public:
-    explicit TfmHTTPServerMain(QWidget* parent = nullptr);
+    // programFolder holds server.conf and the default web root "www".
+    explicit TfmHTTPServerMain(std::string programFolder, QWidget* parent = nullptr);
+    // Detaches from the log, then the controller stops a running server.
+    ~TfmHTTPServerMain() override;
+
+    TServerController& Controller() { return *FController; }
 
     // Sink of the server log, callable from any thread. The calling thread
     // never waits for the GUI thread: the change is queued and the lists are
@@ -48,19 +58,8 @@ class TfmHTTPServerMain : public QWidget {
     // Applies what is queued now; the event loop does this on its own.
     void FlushPending();
 
-    // The driving of the server, wired by the program start. Each is optional.
-    // OnFormShow runs every time the window goes from hidden to shown.
-    std::function<void()> OnFormShow;
-    // Asked to switch the server on or off; answers the state it reached.
-    std::function<bool(bool on)> OnActivate;
-    // A session line was double-clicked: end that session.
-    std::function<void(const std::string& sessionKey)> OnCloseSession;
-    // Tells whether the server runs, for the caption of FormShow.
-    std::function<bool()> IsServerActive;
-
-    // The About text's last line names the server software.
-    static QString AboutText();
-    static constexpr const char* kServerSoftware = "Zelmar 1.03 beta";
+    // The About text's last line names the server's software.
+    QString AboutText();
     // The message box of the About button, replaceable in tests.
     std::function<void(QWidget* owner, const QString& caption, const QString& text)>
         ShowInformation;
@@ -100,6 +99,8 @@ class TfmHTTPServerMain : public QWidget {
     void Button1Click();
     void Button2Click();
     void SetStatusText(const QString& text);
+    // The enabled state of the fields that the running server reads.
+    void EnableFields(bool enabled);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -107,6 +108,11 @@ class TfmHTTPServerMain : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void LogLineAdded(const std::string& line) override { AppendLogLine(line); }
+    void SessionLineAdded(const std::string& id) override { AddSessionLine(id); }
+    void SessionLineRemoved(const std::string& id) override { RemoveSessionLine(id); }
+    void SessionLinesCleared() override { ClearSessionList(); }
+
     enum class TPendingKind { LogLine, AddSession, RemoveSession, ClearSessions };
     struct TPending {
         TPendingKind Kind;
@@ -114,8 +120,12 @@ class TfmHTTPServerMain : public QWidget {
     };
     void Queue(TPendingKind kind, const std::string& text);
     void SyncActiveBox();
+    void SetSwitch(bool on);
+    TActivationInput ActivationInput() const;
 
     std::mutex FPendingLock;
     std::vector<TPending> FPending;
     bool FFlushPosted = false;
+    // Declared last so that it goes first, while the queue it feeds exists.
+    std::unique_ptr<TServerController> FController;
 };

@@ -28,7 +28,7 @@ int ColourCount(const QImage& image) {
 TEST(ProgramStartTest, MainWindowIsShownAndDrawsItsToolBar) {
     TTempFolder folder;
     TMainForm mainForm;
-    TfmHTTPServerMain serverWindow;
+    TfmHTTPServerMain serverWindow(folder.Path());
     TForm1 configDialog(folder.Path());
     mainForm.SetServerWindow(&serverWindow);
     mainForm.SetConfigDialog(&configDialog);
@@ -49,7 +49,7 @@ TEST(ProgramStartTest, MainWindowIsShownAndDrawsItsToolBar) {
     // Kept beside the test programs for a look at the window.
     const QString artifacts = QStringLiteral(VESKARA_BINARY_DIR "/tests/artifacts");
     QDir().mkpath(artifacts);
-    EXPECT_TRUE(picture.save(artifacts + "/main_window.png"));
+    EXPECT_TRUE(picture.save(artifacts + "/main_window_offscreen.png"));
 
     mainForm.ToolButton2->click();
     EXPECT_TRUE(serverWindow.isVisible()) << "Internal Server opens the server window modeless";

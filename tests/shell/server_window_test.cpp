@@ -1,6 +1,11 @@
 #include "shell/server_window.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,13 +14,88 @@
 #include <thread>
 #include <vector>
 
+#include "shell/veskara_application.h"
 #include "tests/shell/support/qt_application.h"
 
 namespace {
 
+// Sends one request to the server on loopback and reads until it closes.
+std::string RawRequest(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout = {30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+bool CanConnect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TAddressLookup FixedLookup() {
+    TAddressLookup lookup;
+    lookup.ListInterfaces = [] { return std::vector<TInterfaceAddress>{}; };
+    lookup.HostName = [](std::string& name) {
+        name = "testhost";
+        return true;
+    };
+    lookup.ResolveIPv4 = [](const std::string&) { return std::vector<std::string>{"192.168.1.5"}; };
+    return lookup;
+}
+
+// A window over a program folder of its own: a web root "www", a logs folder
+// and no server.conf unless a test writes one.
 class ServerWindowTest : public testing::Test {
   protected:
-    void SetUp() override { Window = std::make_unique<TfmHTTPServerMain>(); }
+    void SetUp() override {
+        Folder.Write("www/index.html", "<html><body>index</body></html>");
+        Folder.Write("logs/.keep", "");
+        Window = std::make_unique<TfmHTTPServerMain>(Folder.Path());
+        Window->Controller().AddressLookup = FixedLookup();
+        Window->Controller().Log().SetLogFilePath(Folder.File("logs/server.log"));
+        FSavedErrorBox = TVeskaraApplication::ShowWindowError;
+        TVeskaraApplication::ShowWindowError = [this](const QString& message) {
+            ErrorBoxes << message;
+        };
+    }
+    void TearDown() override {
+        Window.reset();
+        TVeskaraApplication::ShowWindowError = FSavedErrorBox;
+    }
+
+    // Shows the window and switches the server on at a port the system picks.
+    void ShowAndActivate() {
+        Window->show();
+        Window->edPort->setText("0");
+        Window->cbActive->click();
+        ASSERT_TRUE(Window->Controller().Active());
+    }
+    int BoundPort() { return Window->Controller().HTTPServer().Bindings[0].Port; }
+    QString LastLogLine() const {
+        const int rows = Window->LogLines->rowCount();
+        return rows == 0 ? QString() : Window->LogLines->index(rows - 1).data().toString();
+    }
 
     QStringList LogLines() const {
         QStringList lines;
@@ -25,7 +105,12 @@ class ServerWindowTest : public testing::Test {
         return lines;
     }
 
+    TTempFolder Folder;
     std::unique_ptr<TfmHTTPServerMain> Window;
+    QStringList ErrorBoxes;
+
+  private:
+    std::function<void(const QString&)> FSavedErrorBox;
 };
 
 TEST_F(ServerWindowTest, PortFieldIgnoresTypedLetters) {
@@ -115,7 +200,7 @@ TEST_F(ServerWindowTest, LinesFromManyThreadsArriveWholeInCallOrderPerThread) {
     }
     // The writers never waited for this thread: all their lines are still queued.
     EXPECT_EQ(Window->LogLines->rowCount(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(Window->LogLines->rowCount(), kThreads * kLines, 30000);
+    ASSERT_TRUE(WaitFor([&] { return Window->LogLines->rowCount() == kThreads * kLines; }));
 
     std::vector<int> next(kThreads, 0);
     for (const QString& line : LogLines()) {
@@ -147,80 +232,150 @@ TEST_F(ServerWindowTest, SessionLinesAreAddedOnceRemovedAndCleared) {
     EXPECT_EQ(Window->SessionLines->stringList(), QStringList{"C"});
 }
 
-TEST_F(ServerWindowTest, DoubleClickOnASelectedSessionLineAsksToEndIt) {
-    std::vector<std::string> closed;
-    Window->OnCloseSession = [&](const std::string& key) { closed.push_back(key); };
-    Window->AddSessionLine("KEY1");
-    Window->AddSessionLine("KEY2");
-    Window->FlushPending();
-
-    Window->lbSessionListDblClick();
-    EXPECT_TRUE(closed.empty()) << "no line selected";
-
-    Window->lbSessionList->setCurrentIndex(Window->SessionLines->index(1));
-    Window->lbSessionListDblClick();
-    EXPECT_EQ(closed, std::vector<std::string>{"KEY2"});
+TEST_F(ServerWindowTest, ShowFillsTheFieldsStatusBarAndCaptionFromServerConf) {
+    Folder.Write("site/index.html", "site");
+    Folder.Write("server.conf",
+                 "[CONFIG]\r\nPORT=8123\r\nROOT=" + Folder.File("site") + "\r\nREQ_AUTH=1\r\n");
+    Window->show();
+    EXPECT_EQ(Window->findChild<QLineEdit*>("edPort")->text(), "8123");
+    EXPECT_EQ(Window->findChild<QLineEdit*>("edRoot")->text(),
+              QString::fromStdString(Folder.File("site")));
+    EXPECT_TRUE(Window->findChild<QCheckBox*>("cbAuthentication")->isChecked());
+    EXPECT_EQ(Window->findChild<QLabel*>("StatusBar1Panel")->text(), "Your IP -> 192.168.1.5");
+    EXPECT_EQ(Window->windowTitle(), "inactive");
 }
 
-TEST_F(ServerWindowTest, SwitchFollowsTheStateTheServerReached) {
-    std::vector<bool> asked;
-    bool startSucceeds = true;
-    Window->OnActivate = [&](bool on) {
-        asked.push_back(on);
-        return on && startSucceeds;
-    };
-    Window->show();
-    EXPECT_EQ(Window->windowTitle(), "inactive");
+TEST_F(ServerWindowTest, ActivationOnPortZeroLogsTheListeningLineAndLocksTheFields) {
     Window->AddSessionLine("OLD");
     Window->FlushPending();
-
-    Window->cbActive->click();
-    Window->FlushPending();
-    EXPECT_TRUE(Window->cbActive->isChecked());
-    EXPECT_TRUE(Window->acActivate->isChecked());
+    ShowAndActivate();
     EXPECT_EQ(Window->windowTitle(), "Active");
-    EXPECT_FALSE(Window->edPort->isEnabled());
-    EXPECT_FALSE(Window->edRoot->isEnabled());
-    EXPECT_FALSE(Window->cbAuthentication->isEnabled());
-    EXPECT_FALSE(Window->cbEnableLog->isEnabled());
-    EXPECT_TRUE(Window->SessionLines->stringList().isEmpty())
-        << "the switch clears the session list";
+    EXPECT_TRUE(Window->findChild<QCheckBox*>("cbActive")->isChecked());
+    EXPECT_TRUE(Window->acActivate->isChecked());
+    for (const char* name : {"edPort", "edRoot"}) {
+        EXPECT_FALSE(Window->findChild<QLineEdit*>(name)->isEnabled()) << name;
+    }
+    for (const char* name : {"cbAuthentication", "cbEnableLog"}) {
+        EXPECT_FALSE(Window->findChild<QCheckBox*>(name)->isEnabled()) << name;
+    }
+    const int port = BoundPort();
+    ASSERT_GT(port, 0);
+    const QString listening = QString("Listening for HTTP connections on 0.0.0.0:%1.").arg(port);
+    ASSERT_TRUE(WaitFor([&] { return LastLogLine() == listening; }));
+    EXPECT_EQ(Window->lbLog->currentIndex().row(), Window->LogLines->rowCount() - 1)
+        << "the newest line is selected";
+    EXPECT_TRUE(Window->SessionLines->stringList().isEmpty()) << "the switch clears the sessions";
+    EXPECT_TRUE(CanConnect(port));
 
     Window->cbActive->click();
+    EXPECT_FALSE(Window->Controller().Active());
     EXPECT_FALSE(Window->cbActive->isChecked());
     EXPECT_EQ(Window->windowTitle(), "inactive");
     EXPECT_TRUE(Window->edPort->isEnabled());
-
-    startSucceeds = false;
-    Window->cbActive->click();
-    EXPECT_FALSE(Window->cbActive->isChecked()) << "a failed start leaves the switch off";
-    EXPECT_EQ(Window->windowTitle(), "inactive");
-    EXPECT_EQ(asked, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(Window->cbEnableLog->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return LastLogLine() == QString("Stop listening."); }));
+    EXPECT_TRUE(ErrorBoxes.isEmpty());
 }
 
-TEST_F(ServerWindowTest, ClosingWithTheServerOnSwitchesItOffWithoutAsking) {
-    std::vector<bool> asked;
-    Window->OnActivate = [&](bool on) {
-        asked.push_back(on);
-        return on;
-    };
+TEST_F(ServerWindowTest, MissingRootClearsTheSwitch) {
+    const QString missing = QString::fromStdString(Folder.File("missing"));
     Window->show();
+    Window->edPort->setText("0");
+    Window->edRoot->setText(missing);
     Window->cbActive->click();
-    ASSERT_TRUE(Window->cbActive->isChecked());
+    EXPECT_FALSE(Window->cbActive->isChecked());
+    EXPECT_FALSE(Window->Controller().Active());
+    EXPECT_EQ(Window->windowTitle(), "inactive");
+    EXPECT_TRUE(Window->edRoot->isEnabled());
+    QApplication::processEvents();
+    EXPECT_EQ(Window->LogLines->rowCount(), 0) << "logging is still off at the first activation";
 
+    // Once a start has switched logging on, the line shows.
+    Window->edRoot->setText(QString::fromStdString(Folder.File("www")));
+    Window->cbActive->click();
+    ASSERT_TRUE(Window->Controller().Active());
+    Window->cbActive->click();
+    Window->edRoot->setText(missing);
+    Window->cbActive->click();
+    EXPECT_FALSE(Window->cbActive->isChecked());
+    ASSERT_TRUE(WaitFor(
+        [&] { return LastLogLine() == QString("Web root folder (%1) not found.").arg(missing); }));
+}
+
+TEST_F(ServerWindowTest, LogFileFailingForItsOwnLineGoesToTheErrorBoxAndStopsTheServer) {
+    Window->Controller().Log().SetLogFilePath(Folder.File("no-such-folder/server.log"));
+    Window->show();
+    Window->edPort->setText("0");
+    Window->cbActive->click();
+    EXPECT_EQ(ErrorBoxes, QStringList{"Invalid filename"});
+    EXPECT_FALSE(Window->cbActive->isChecked());
+    EXPECT_FALSE(Window->Controller().Active()) << "the switch and the server agree";
+    EXPECT_EQ(Window->windowTitle(), "inactive");
+    EXPECT_TRUE(Window->edPort->isEnabled());
+    // The lines reached the list before the file failed.
+    ASSERT_TRUE(
+        WaitFor([&] { return LastLogLine().startsWith("Exception EInOutError in Activate."); }));
+}
+
+TEST_F(ServerWindowTest, DoubleClickOnASessionLineEndsThatSession) {
+    ShowAndActivate();
+    ASSERT_NE(RawRequest(BoundPort(), "GET /index.html HTTP/1.0\r\n\r\n").find("200 OK"),
+              std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return Window->SessionLines->rowCount() == 1; }));
+    const QString key = Window->SessionLines->index(0).data().toString();
+
+    Window->lbSessionListDblClick();
+    QApplication::processEvents();
+    EXPECT_EQ(Window->SessionLines->rowCount(), 1) << "no line selected: nothing ends";
+
+    auto* list = Window->findChild<QListView*>("lbSessionList");
+    const QModelIndex line = Window->SessionLines->index(0);
+    // The view lays its items out from the event loop.
+    ASSERT_TRUE(WaitFor([&] { return list->visualRect(line).isValid(); }));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
+    ASSERT_TRUE(WaitFor([&] { return Window->SessionLines->rowCount() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return LastLogLine().startsWith("Session duration was: "); }));
+    bool endLogged = false;
+    for (int i = 0; i < Window->LogLines->rowCount(); ++i) {
+        endLogged = endLogged || Window->LogLines->index(i).data().toString().startsWith(
+                                     "Ending session " + key);
+    }
+    EXPECT_TRUE(endLogged);
+}
+
+TEST_F(ServerWindowTest, ClosingWithTheServerOnStopsItWithoutAsking) {
+    ShowAndActivate();
+    int port = BoundPort();
     Window->Button2->click();
     EXPECT_FALSE(Window->isVisible());
+    EXPECT_FALSE(Window->Controller().Active());
     EXPECT_FALSE(Window->cbActive->isChecked());
-    EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(CanConnect(port));
 
-    // Showing again runs the show step and names the state.
-    int shows = 0;
-    Window->OnFormShow = [&] { ++shows; };
+    // Showing again runs the show step; closing the window itself stops too.
     Window->show();
-    EXPECT_EQ(shows, 1);
     EXPECT_EQ(Window->windowTitle(), "inactive");
+    ShowAndActivate();
+    port = BoundPort();
     Window->close();
-    EXPECT_EQ(asked.size(), 2u) << "closing a stopped server asks nothing";
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_FALSE(Window->Controller().Active());
+    EXPECT_FALSE(CanConnect(port));
+    ASSERT_TRUE(WaitFor([&] { return LastLogLine() == QString("Stop listening."); }));
+
+    // Closing a stopped window leaves the switch alone.
+    Window->show();
+    Window->close();
+    EXPECT_FALSE(Window->cbActive->isChecked());
+    EXPECT_TRUE(ErrorBoxes.isEmpty());
+}
+
+TEST_F(ServerWindowTest, WindowGoingAwayStopsItsServer) {
+    ShowAndActivate();
+    const int port = BoundPort();
+    Window.reset();
+    EXPECT_FALSE(CanConnect(port));
 }
 
 TEST_F(ServerWindowTest, AboutShowsTheDescriptionWithTheServerVersion) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +51,9 @@ TTempFolder::~TTempFolder() {
 }
 
 void TTempFolder::Write(const std::string& name, const std::string& content) const {
-    std::ofstream out(File(name), std::ios::binary);
+    const std::filesystem::path path = File(name);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
     out << content;
 }
 
@@ -58,4 +62,16 @@ std::string TTempFolder::Read(const std::string& name) const {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return condition();
+        }
+        // Runs the queued hand-overs and the posted events while it waits.
+        QTest::qWait(1);
+    }
+    return true;
 }
