@@ -22,6 +22,9 @@ constexpr const char* kUsage =
     "  --config FILE  settings file (default: server.conf beside the program)\n"
     "  --port N       port to listen on (0 lets the system pick one)\n"
     "  --root DIR     web root folder, taken as given\n"
+    "  --no-log       log nothing, neither to standard output nor to the log file\n"
+    "                 (for load measurements; a missing root then shows only in\n"
+    "                 the exit status)\n"
     "  --help         show this text\n"
     "Logs to standard output and to logs/server.log below the working folder.\n"
     "SIGINT or SIGTERM stops the server.\n";
@@ -33,6 +36,7 @@ struct TOptions {
     bool HasRoot = false;
     std::string Root;
     bool Help = false;
+    bool NoLog = false;
 };
 
 bool IsPortText(const std::string& text) {
@@ -48,6 +52,10 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             options.Help = true;
+            continue;
+        }
+        if (arg == "--no-log") {
+            options.NoLog = true;
             continue;
         }
         std::string value;
@@ -153,9 +161,9 @@ int main(int argc, char** argv) {
     input.PortText = options.HasPort ? options.PortText : shown.PortText;
     input.RootText = options.HasRoot ? ExpandFileName(options.Root) : shown.RootText;
     input.RequireAuthentication = shown.RequireAuthentication;
-    input.EnableLog = true;
+    input.EnableLog = !options.NoLog;
     // On from the start, so that a root that is not there is reported too.
-    controller.Log().LogEnabled = true;
+    controller.Log().LogEnabled = input.EnableLog;
 
     try {
         if (!controller.acActivateExecute(true, input)) return 1;

@@ -28,6 +28,7 @@ void TServerLog::SetSink(TServerLogSink* sink) {
 void TServerLog::SetLogFilePath(std::string path) {
     std::lock_guard<std::mutex> guard(FLogLock);
     FLogFilePath = std::move(path);
+    FLogFile.Close();
 }
 
 std::string TServerLog::LogFilePath() const {
@@ -42,7 +43,7 @@ void TServerLog::LogMessage(std::string_view text) {
     std::lock_guard<std::mutex> guard(FLogLock);
     if (FSink != nullptr) FSink->LogLineAdded(line);
     // The append stays under the lock so that the file keeps the sink's order.
-    AppendToFile(FLogFilePath, fileText);
+    FLogFile.Append(FLogFilePath, fileText);
 }
 
 void TServerLog::AddSessionLine(std::string_view id) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "engine/platform/file_system.h"
+
 // Receives the log list's and the session list's changes, for a window or any
 // other viewer. Every method is called with LogLock held, on the thread that
 // logged, in the order of the calls. So a method must not block and must never
@@ -48,8 +50,9 @@ class TServerLog {
     std::string LogFilePath() const;
 
     // Hands the (escaped) line to the sink, then appends it and CR LF to the log
-    // file, which is opened and closed for this line. A file failure raises
-    // EInOutError after the sink has the line.
+    // file, so the line is in the file on return. The file stays open between
+    // lines while its path still names it (see TAppendFile). A file failure
+    // raises EInOutError after the sink has the line.
     void LogMessage(std::string_view text);
 
     // The sink hears of real changes only: an id already listed, or one that is
@@ -70,5 +73,6 @@ class TServerLog {
     mutable std::mutex FLogLock;
     TServerLogSink* FSink = nullptr;
     std::string FLogFilePath = kDefaultLogFilePath;
+    TAppendFile FLogFile;
     std::unordered_set<std::string> FSessionLines;
 };

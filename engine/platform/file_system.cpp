@@ -102,21 +102,75 @@ std::string ExtractFileName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-void AppendToFile(const std::string& path, std::string_view text) {
+namespace {
+
+int OpenForAppend(const std::string& path) {
     if (HasNul(path)) RaiseInOutError(ENOENT);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) RaiseInOutError(errno);
-    int err = 0;
+    return fd;
+}
+
+// 0 or the errno of the failed write.
+int WriteWhole(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            err = errno;
-            break;
+            return errno;
         }
         done += static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+}  // namespace
+
+void AppendToFile(const std::string& path, std::string_view text) {
+    int fd = OpenForAppend(path);
+    int err = WriteWhole(fd, text);
     if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
     if (err != 0) RaiseInOutError(err);
+}
+
+TAppendFile::~TAppendFile() {
+    Close();
+}
+
+void TAppendFile::Close() {
+    if (FFile >= 0) ::close(FFile);
+    FFile = -1;
+    FPath.clear();
+}
+
+void TAppendFile::Append(const std::string& path, std::string_view text) {
+    if (FFile >= 0) {
+        struct stat st {};
+        const bool same = path == FPath && !HasNul(path) && ::stat(path.c_str(), &st) == 0 &&
+                          static_cast<uint64_t>(st.st_dev) == FDevice &&
+                          static_cast<uint64_t>(st.st_ino) == FInode && st.st_mode == FMode &&
+                          st.st_uid == FOwner && st.st_gid == FGroup;
+        if (!same) Close();
+    }
+    if (FFile < 0) {
+        int fd = OpenForAppend(path);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            int err = errno;
+            ::close(fd);
+            RaiseInOutError(err);
+        }
+        FFile = fd;
+        FPath = path;
+        FDevice = static_cast<uint64_t>(st.st_dev);
+        FInode = static_cast<uint64_t>(st.st_ino);
+        FMode = st.st_mode;
+        FOwner = st.st_uid;
+        FGroup = st.st_gid;
+    }
+    if (int err = WriteWhole(FFile, text); err != 0) {
+        Close();
+        RaiseInOutError(err);
+    }
 }

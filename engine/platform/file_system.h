@@ -36,3 +36,29 @@ std::string ExtractFileName(std::string_view path);
 // raises EInOutError with the text for its errno ("Invalid filename" for a
 // missing folder).
 void AppendToFile(const std::string& path, std::string_view text);
+
+// An append-only file kept open between appends, for a log that writes many
+// short lines. Each Append gives the same results as AppendToFile: the text is
+// in the file on return, a missing folder raises "Invalid filename", and a
+// file that was removed, renamed or replaced is created or opened anew. That
+// holds because every Append looks the path up again (one stat) and writes to
+// the open descriptor only while the path still names that very file with the
+// same owner and mode; otherwise, and after any failure, it opens the path
+// afresh, which raises what AppendToFile would. Not thread-safe: the owner
+// serialises the calls.
+class TAppendFile {
+  public:
+    TAppendFile() = default;
+    ~TAppendFile();
+    TAppendFile(const TAppendFile&) = delete;
+    TAppendFile& operator=(const TAppendFile&) = delete;
+
+    void Append(const std::string& path, std::string_view text);
+    void Close();
+
+  private:
+    int FFile = -1;
+    std::string FPath;
+    uint64_t FDevice = 0, FInode = 0;
+    uint32_t FMode = 0, FOwner = 0, FGroup = 0;
+};

@@ -109,6 +109,40 @@ TEST_F(ServerLogTest, MissingLogsFolderIsInvalidFilenameAfterTheSinkHasTheLine) 
     EXPECT_FALSE(std::filesystem::exists(Folder + "/logs"));
 }
 
+// The file stays open between lines, so each of these changes to the path must
+// still be seen at the next line, exactly as if the file were opened afresh.
+TEST_F(ServerLogTest, EachLineFollowsTheLogPathWhenItsFileOrFolderChanges) {
+    namespace fs = std::filesystem;
+    Log.LogMessage("one");
+
+    fs::rename(LogPath, Folder + "/logs/old.log");
+    Log.LogMessage("two");
+    EXPECT_EQ(FileText(), "two\r\n") << "a renamed log file is followed by a new one";
+
+    fs::remove(LogPath);
+    Log.LogMessage("three");
+    EXPECT_EQ(FileText(), "three\r\n") << "a removed log file is created again";
+
+    {
+        std::ofstream replaced(Folder + "/logs/other.log", std::ios::binary);
+        replaced << "kept\r\n";
+    }
+    fs::rename(Folder + "/logs/other.log", LogPath);
+    Log.LogMessage("four");
+    EXPECT_EQ(FileText(), "kept\r\nfour\r\n") << "a file put in its place is appended to";
+
+    fs::rename(Folder + "/logs", Folder + "/moved");
+    EXPECT_THROW(Log.LogMessage("five"), EInOutError) << "a moved logs folder is missing";
+    fs::create_directory(Folder + "/logs");
+    Log.LogMessage("six");
+    EXPECT_EQ(FileText(), "six\r\n");
+
+    std::ifstream old(Folder + "/moved/old.log", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "one\r\n");
+    std::ifstream moved(Folder + "/moved/server.log", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "kept\r\nfour\r\n");
+}
+
 TEST_F(ServerLogTest, DisabledLogWritesNothingAndKeepsNoSessionLines) {
     Log.LogEnabled = false;
     Log.LogMessage("hidden");
