@@ -6,6 +6,9 @@
 namespace limits {
 
 inline constexpr std::size_t MaxLineLength = 16384;       // request and header lines
+// Every line is bounded, but without a bound on their sum one connection could
+// make the server hold gigabytes of header lines.
+inline constexpr std::size_t MaxHeaderBlockSize = 1048576;
 inline constexpr int TerminateWaitTimeMs = 5000;          // stopping waits this long for threads
 inline constexpr std::size_t SendBufferSize = 32768;      // stream and file pieces on the wire
 inline constexpr int CgiTimeOutMs = 5000;                 // a CGI child may run this long

@@ -98,9 +98,12 @@ std::string TIdTCPServerConnection::ReadLine() {
 }
 
 void TIdTCPServerConnection::ReadHeaderLines(TStringList& list) {
+    std::size_t total = 0;
     while (true) {
         std::string line = ReadLine();
         if (line.empty()) return;
+        total += line.size();
+        if (total > MaxHeaderBlockSize) throw EIdHeaderBlockTooLarge();
         if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
         list.Add(std::move(line));
     }

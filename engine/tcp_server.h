@@ -59,11 +59,14 @@ class TIdTCPServerConnection {
     // Reads wait without a time limit; stopping the server ends them.
     int ReadTimeout = 0;
     std::size_t MaxLineLength = limits::MaxLineLength;
+    // The bytes of all lines of one ReadHeaderLines together, line ends not counted.
+    std::size_t MaxHeaderBlockSize = limits::MaxHeaderBlockSize;
     std::size_t SendBufferSize = limits::SendBufferSize;
 
     // Bytes up to LF, without it and without a CR just before it.
     std::string ReadLine();
     // Lines up to an empty one (not stored); a leading ".." loses one dot.
+    // More than MaxHeaderBlockSize bytes in all: EIdHeaderBlockTooLarge.
     void ReadHeaderLines(TStringList& list);
     // Exactly count bytes; a negative count reads until the peer closes.
     void ReadIntoStream(TStream& stream, int64_t count);

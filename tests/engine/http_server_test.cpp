@@ -216,6 +216,19 @@ TEST_F(HttpServerTest, HandlerExceptionBecomesA500WithItsMessage) {
     EXPECT_EQ(Body(answer), "Header has already been written.");
 }
 
+// count header lines of 16000 bytes each: 65 of them still fit the block's bound.
+std::string HeaderBlock(int count) {
+    std::string block;
+    for (int i = 0; i < count; ++i)
+        block += "X" + std::to_string(i) + ": " + std::string(15995, 'a') + "\r\n";
+    return block;
+}
+
+TEST_F(HttpServerTest, LargeHeaderBlockWithinItsBoundIsAnswered) {
+    const std::string answer = Exchange(Port(), "GET / HTTP/1.0\r\n" + HeaderBlock(65) + "\r\n");
+    EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+}
+
 TEST_F(HttpServerTest, MalformedRequestsCloseTheConnectionWithoutAByte) {
     struct Case {
         const char* name;
@@ -232,6 +245,7 @@ TEST_F(HttpServerTest, MalformedRequestsCloseTheConnectionWithoutAByte) {
         {"numeric expiry beyond one day", "GET / HTTP/1.0\r\nExpires: 86400\r\n\r\n"},
         {"peer gone before the header ended", "GET / HTTP/1.0\r\nHost: x\r\n"},
         {"body shorter than its length", "POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc"},
+        {"header block over its bound", "GET / HTTP/1.0\r\n" + HeaderBlock(70) + "\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
