@@ -27,23 +27,24 @@ void TServerLog::SetSink(TServerLogSink* sink) {
 
 void TServerLog::SetLogFilePath(std::string path) {
     std::lock_guard<std::mutex> guard(FLogLock);
-    FLogFilePath = std::move(path);
+    FLogFilePath.store(std::make_shared<const std::string>(std::move(path)));
     FLogFile.Close();
 }
 
 std::string TServerLog::LogFilePath() const {
-    std::lock_guard<std::mutex> guard(FLogLock);
-    return FLogFilePath;
+    return *FLogFilePath.load();
 }
 
 void TServerLog::LogMessage(std::string_view text) {
     if (!LogEnabled) return;
     std::string line = EscapeLogText(text);
     std::string fileText = line + "\r\n";
+    const std::shared_ptr<const std::string> path = FLogFilePath.load();
+    const TFileIdentity seen = IdentifyFile(*path);
     std::lock_guard<std::mutex> guard(FLogLock);
     if (FSink != nullptr) FSink->LogLineAdded(line);
     // The append stays under the lock so that the file keeps the sink's order.
-    FLogFile.Append(FLogFilePath, fileText);
+    FLogFile.Append(*path, seen, fileText);
 }
 
 void TServerLog::AddSessionLine(std::string_view id) {

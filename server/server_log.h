@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -72,7 +73,10 @@ class TServerLog {
   private:
     mutable std::mutex FLogLock;
     TServerLogSink* FSink = nullptr;
-    std::string FLogFilePath = kDefaultLogFilePath;
+    // Read without LogLock, so that each line looks the path up before it
+    // queues for the lock; replaced whole by SetLogFilePath.
+    std::atomic<std::shared_ptr<const std::string>> FLogFilePath{
+        std::make_shared<const std::string>(kDefaultLogFilePath)};
     TAppendFile FLogFile;
     std::unordered_set<std::string> FSessionLines;
 };

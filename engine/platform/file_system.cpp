@@ -144,15 +144,30 @@ void TAppendFile::Close() {
     FPath.clear();
 }
 
-void TAppendFile::Append(const std::string& path, std::string_view text) {
-    if (FFile >= 0) {
-        struct stat st {};
-        const bool same = path == FPath && !HasNul(path) && ::stat(path.c_str(), &st) == 0 &&
-                          static_cast<uint64_t>(st.st_dev) == FDevice &&
-                          static_cast<uint64_t>(st.st_ino) == FInode && st.st_mode == FMode &&
-                          st.st_uid == FOwner && st.st_gid == FGroup;
-        if (!same) Close();
-    }
+namespace {
+
+TFileIdentity IdentityOf(const struct stat& st) {
+    TFileIdentity id;
+    id.Found = true;
+    id.Device = static_cast<uint64_t>(st.st_dev);
+    id.Inode = static_cast<uint64_t>(st.st_ino);
+    id.Mode = st.st_mode;
+    id.Owner = st.st_uid;
+    id.Group = st.st_gid;
+    return id;
+}
+
+}  // namespace
+
+TFileIdentity IdentifyFile(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || HasNul(path) || ::stat(path.c_str(), &st) != 0) return {};
+    return IdentityOf(st);
+}
+
+void TAppendFile::Append(const std::string& path, const TFileIdentity& seen,
+                         std::string_view text) {
+    if (FFile >= 0 && !(seen.Found && seen == FIdentity && path == FPath)) Close();
     if (FFile < 0) {
         int fd = OpenForAppend(path);
         struct stat st {};
@@ -163,11 +178,7 @@ void TAppendFile::Append(const std::string& path, std::string_view text) {
         }
         FFile = fd;
         FPath = path;
-        FDevice = static_cast<uint64_t>(st.st_dev);
-        FInode = static_cast<uint64_t>(st.st_ino);
-        FMode = st.st_mode;
-        FOwner = st.st_uid;
-        FGroup = st.st_gid;
+        FIdentity = IdentityOf(st);
     }
     if (int err = WriteWhole(FFile, text); err != 0) {
         Close();

@@ -37,15 +37,29 @@ std::string ExtractFileName(std::string_view path);
 // missing folder).
 void AppendToFile(const std::string& path, std::string_view text);
 
+// What a path names at one moment, for telling whether it still names an open
+// file. Found is false when the path cannot be looked up.
+struct TFileIdentity {
+    bool Found = false;
+    uint64_t Device = 0, Inode = 0;
+    uint32_t Mode = 0, Owner = 0, Group = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+// One stat of path. Needs no lock, so callers can look the path up before they
+// take the lock that serialises their appends.
+TFileIdentity IdentifyFile(const std::string& path);
+
 // An append-only file kept open between appends, for a log that writes many
 // short lines. Each Append gives the same results as AppendToFile: the text is
 // in the file on return, a missing folder raises "Invalid filename", and a
 // file that was removed, renamed or replaced is created or opened anew. That
-// holds because every Append looks the path up again (one stat) and writes to
-// the open descriptor only while the path still names that very file with the
-// same owner and mode; otherwise, and after any failure, it opens the path
-// afresh, which raises what AppendToFile would. Not thread-safe: the owner
-// serialises the calls.
+// holds because every Append is handed what the path named just before (see
+// IdentifyFile) and writes to the open descriptor only while that is the very
+// file it holds, with the same owner and mode; otherwise, and after any
+// failure, it opens the path afresh, which raises what AppendToFile would. A
+// change between the look-up and the write is a change just after the write.
+// Not thread-safe: the owner serialises the calls.
 class TAppendFile {
   public:
     TAppendFile() = default;
@@ -53,12 +67,12 @@ class TAppendFile {
     TAppendFile(const TAppendFile&) = delete;
     TAppendFile& operator=(const TAppendFile&) = delete;
 
-    void Append(const std::string& path, std::string_view text);
+    // seen: IdentifyFile(path), taken by the caller shortly before.
+    void Append(const std::string& path, const TFileIdentity& seen, std::string_view text);
     void Close();
 
   private:
     int FFile = -1;
     std::string FPath;
-    uint64_t FDevice = 0, FInode = 0;
-    uint32_t FMode = 0, FOwner = 0, FGroup = 0;
+    TFileIdentity FIdentity;
 };
