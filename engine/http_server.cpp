@@ -97,6 +97,7 @@ int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseIn
     if (response.ContentType.empty()) response.ContentType = FServerMimeTable->TypeForFile(path);
     const int64_t size = FileSizeOf(path);
     response.SetContentLength(size);
+    if (size > 0) thread.Connection().ExpectMore();
     response.SendHeader();
     return thread.Connection().SendFile(path);
 }
@@ -221,7 +222,13 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
             S.BodyText.clear();
         }
     }
-    if (!S.HeaderSent) S.SendHeader();
+    if (!S.HeaderSent) {
+        // A challenge without a body gets its default page while the header is built.
+        if (!S.BodyText.empty() || S.ReplyStream || !S.ChallengeRealm.empty())
+            connection.ExpectMore();
+        S.SendHeader();
+    }
     if (!S.BodyText.empty() || S.ReplyStream) S.SendBody();
+    connection.PushHeldBack();
     return S.CloseAfterReply();
 }

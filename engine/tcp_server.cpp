@@ -25,7 +25,11 @@ TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
 // ---- connection ---------------------------------------------------------
 
 TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
-    : FSocket(fd), FBinding(std::move(binding)), FInput(kReadBufferSize) {}
+    : FSocket(fd),
+      FBinding(std::move(binding)),
+      // Left unfilled: only received bytes are ever read from it.
+      FInput(new char[kReadBufferSize]),
+      FInputSize(kReadBufferSize) {}
 
 TIdTCPServerConnection::~TIdTCPServerConnection() {
     CloseSocket();
@@ -45,6 +49,8 @@ bool TIdTCPServerConnection::IsConnected() const {
 void TIdTCPServerConnection::DropConnection() {
     FOutput.clear();
     FBuffering = false;
+    FMoreFollows = false;
+    FPendingPush = false;
     CloseSocket();
 }
 
@@ -64,7 +70,7 @@ bool TIdTCPServerConnection::FillBuffer() {
     if (FPeerClosed) return false;
     if (FSocket < 0) throw EIdClosedSocket();
     FInputStart = FInputEnd = 0;
-    long n = platform::Receive(FSocket, FInput.data(), FInput.size());
+    long n = platform::Receive(FSocket, FInput.get(), FInputSize);
     if (n < 0) RaiseReadError(n);
     if (n == 0) {
         FPeerClosed = true;
@@ -79,8 +85,8 @@ std::string TIdTCPServerConnection::ReadLine() {
     std::string line;
     while (true) {
         if (FInputStart == FInputEnd && !FillBuffer()) throw EIdConnClosedGracefully();
-        const char* begin = FInput.data() + FInputStart;
-        const char* end = FInput.data() + FInputEnd;
+        const char* begin = FInput.get() + FInputStart;
+        const char* end = FInput.get() + FInputEnd;
         const char* lf = static_cast<const char*>(
             std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
         if (lf) {
@@ -120,7 +126,7 @@ void TIdTCPServerConnection::ReadIntoStream(TStream& stream, int64_t count) {
         std::size_t take = untilClosed ? available
                                        : static_cast<std::size_t>(std::min<int64_t>(
                                              count, static_cast<int64_t>(available)));
-        stream.Write(FInput.data() + FInputStart, take);
+        stream.Write(FInput.get() + FInputStart, take);
         FInputStart += take;
         if (!untilClosed) count -= static_cast<int64_t>(take);
     }
@@ -133,7 +139,10 @@ void TIdTCPServerConnection::CheckWritable() {
 
 void TIdTCPServerConnection::RawSend(const char* data, std::size_t count) {
     CheckWritable();
-    platform::SendAll(FSocket, data, count);
+    const bool more = FMoreFollows;
+    FMoreFollows = false;
+    FPendingPush = more;
+    platform::SendAll(FSocket, data, count, more);
 }
 
 void TIdTCPServerConnection::SendText(std::string_view text) {
@@ -174,7 +183,26 @@ int64_t TIdTCPServerConnection::SendFile(const std::string& path) {
         RawSend(pending.data(), pending.size());
     }
     CheckWritable();
-    return platform::SendFileAll(FSocket, path);
+    FMoreFollows = false;
+    int64_t sent = 0;
+    try {
+        sent = platform::SendFileAll(FSocket, path);
+    } catch (...) {
+        PushHeldBack();
+        throw;
+    }
+    // The file's last piece has pushed the header out with it, unless the file was empty.
+    if (sent > 0) FPendingPush = false;
+    PushHeldBack();
+    return sent;
+}
+
+void TIdTCPServerConnection::PushHeldBack() {
+    FMoreFollows = false;
+    if (!FPendingPush) return;
+    FPendingPush = false;
+    std::lock_guard<std::mutex> lock(FSocketLock);
+    if (FSocket >= 0) platform::PushPending(FSocket);
 }
 
 void TIdTCPServerConnection::BeginBufferedSend() {

@@ -82,6 +82,13 @@ class TIdTCPServerConnection {
     void EndBufferedSend();
     // Drops what was gathered without sending it.
     void CancelBufferedSend();
+    // The next send is followed at once by more (a body after its header), so
+    // it may wait for it and leave in the same packets; the send after it
+    // goes out in full. A SendFile that sends nothing pushes it out itself.
+    void ExpectMore() { FMoreFollows = true; }
+    // Sends at once what a send after ExpectMore still holds back (when what
+    // was expected turned out empty).
+    void PushHeldBack();
 
     bool IsConnected() const;
     void DropConnection();
@@ -101,10 +108,14 @@ class TIdTCPServerConnection {
     int FSocket;
     TIdSocketHandle FBinding;
     bool FPeerClosed = false;
-    std::vector<char> FInput;
+    std::unique_ptr<char[]> FInput;
+    std::size_t FInputSize;
     std::size_t FInputStart = 0, FInputEnd = 0;
     bool FBuffering = false;
     std::string FOutput;
+    bool FMoreFollows = false;
+    // The last send was held back for more.
+    bool FPendingPush = false;
 };
 
 class TIdTCPServer;

@@ -121,9 +121,10 @@ long Receive(int fd, void* buffer, std::size_t count) {
     }
 }
 
-void SendAll(int fd, const char* data, std::size_t count) {
+void SendAll(int fd, const char* data, std::size_t count, bool more) {
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     while (count > 0) {
-        ssize_t n = ::send(fd, data, count, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, data, count, flags);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw EIdSocketError(errno);
@@ -131,6 +132,12 @@ void SendAll(int fd, const char* data, std::size_t count) {
         data += n;
         count -= static_cast<std::size_t>(n);
     }
+}
+
+void PushPending(int fd) {
+    // Setting TCP_NODELAY again sends the frames held back at once.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
 int64_t SendFileAll(int fd, const std::string& path) {

@@ -32,8 +32,12 @@ int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping
 
 // Bytes read (0 when the peer closed), or -errno.
 long Receive(int fd, void* buffer, std::size_t count);
-// Sends every byte; raises EIdSocketError.
-void SendAll(int fd, const char* data, std::size_t count);
+// Sends every byte; raises EIdSocketError. With more set the kernel may hold
+// the bytes back until the next send without it, so that a header and the
+// body that follows share their packets.
+void SendAll(int fd, const char* data, std::size_t count, bool more = false);
+// Sends whatever an earlier SendAll with more still holds back.
+void PushPending(int fd);
 // Sends a whole file, opened read-only; returns the bytes sent. A missing file
 // raises EIdFileNotFound, another open failure EFOpenError.
 int64_t SendFileAll(int fd, const std::string& path);

@@ -1,7 +1,10 @@
 #include "engine/http_server.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -303,6 +306,44 @@ TEST_F(HttpServerTest, KeepAliveServesTheNextRequestOnTheSameConnection) {
     std::string gone = other.ReadAll();
     EXPECT_EQ(gone.substr(0, 24), "HTTP/1.1 404 Not Found\r\n");
     EXPECT_NE(gone.find("\r\nConnection: close\r\n"), std::string::npos);
+}
+
+// A header goes out held back for the body that follows it; when that body
+// turns out empty the header must still leave at once, not at the close.
+TEST_F(HttpServerTest, KeptAliveAnswersWithEmptyBodiesArriveWhole) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("veskara-empty-body-" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    const std::string empty = (folder / "empty.txt").string();
+    const std::string one = (folder / "one.txt").string();
+    std::ofstream(empty, std::ios::binary).flush();
+    std::ofstream(one, std::ios::binary) << "1";
+
+    Server.KeepAlive = true;
+    Handler = [&](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
+                  TIdHTTPResponseInfo& response) {
+        if (request.RequestPath == "/empty-file") {
+            Server.StreamFile(thread, response, empty);
+        } else if (request.RequestPath == "/one-byte-file") {
+            Server.StreamFile(thread, response, one);
+        } else {
+            response.ReplyStream = new TMemoryStream();
+            response.OwnsReplyStream = true;
+        }
+    };
+    RawClient client(Port());
+    for (const char* path : {"/empty-file", "/empty-stream", "/one-byte-file", "/empty-file"}) {
+        SCOPED_TRACE(path);
+        client.Send(std::string("GET ") + path + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+        const std::string answer = client.ReadResponse();
+        EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+        EXPECT_NE(answer.find("\r\nConnection: keep-alive\r\n"), std::string::npos);
+        EXPECT_EQ(Body(answer), std::string(path) == "/one-byte-file" ? "1" : "");
+    }
+    Server.SetActive(false);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(HttpServerTest, WithoutKeepAliveTheConnectionEndsAfterOneRequest) {
