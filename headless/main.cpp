@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/exceptions.h"
 #include "engine/platform/file_system.h"
@@ -104,6 +105,14 @@ class TPrintingSink : public TServerLogSink {
     void LogLineAdded(const std::string& line) override {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    // Each line is on standard output before its caller returns, as above.
+    void LogLinesAdded(const std::vector<std::string>& lines) override {
+        for (const std::string& line : lines) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+        }
         std::fflush(stdout);
     }
     void SessionLineAdded(const std::string&) override {}

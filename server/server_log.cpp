@@ -38,13 +38,44 @@ std::string TServerLog::LogFilePath() const {
 void TServerLog::LogMessage(std::string_view text) {
     if (!LogEnabled) return;
     std::string line = EscapeLogText(text);
-    std::string fileText = line + "\r\n";
-    const std::shared_ptr<const std::string> path = FLogFilePath.load();
-    const TFileIdentity seen = IdentifyFile(*path);
-    std::lock_guard<std::mutex> guard(FLogLock);
-    if (FSink != nullptr) FSink->LogLineAdded(line);
-    // The append stays under the lock so that the file keeps the sink's order.
-    FLogFile.Append(*path, seen, fileText);
+    std::unique_lock<std::mutex> queue(FQueueLock);
+    const std::shared_ptr<TBatch> mine = FQueued;
+    mine->Lines.push_back(std::move(line));
+    while (true) {
+        FQueueChanged.wait(queue, [&] { return mine->Done || !FWriting; });
+        if (mine->Done) break;
+        // No one is writing: this caller writes everything queued so far.
+        FWriting = true;
+        std::shared_ptr<TBatch> batch = std::move(FQueued);
+        FQueued = std::make_shared<TBatch>();
+        queue.unlock();
+        WriteBatch(*batch);
+        queue.lock();
+        batch->Done = true;
+        FWriting = false;
+        FQueueChanged.notify_all();
+    }
+    if (mine->FileFailure) throw EInOutError(*mine->FileFailure);
+    if (mine->Failure) std::rethrow_exception(mine->Failure);
+}
+
+void TServerLog::WriteBatch(TBatch& batch) {
+    std::string fileText;
+    for (const std::string& line : batch.Lines) fileText.append(line).append("\r\n");
+    try {
+        const std::shared_ptr<const std::string> path = FLogFilePath.load();
+        // Looked up before the lock, so the lock is held only for the hand-over
+        // and the write.
+        const TFileIdentity seen = IdentifyFile(*path);
+        std::lock_guard<std::mutex> guard(FLogLock);
+        if (FSink != nullptr) FSink->LogLinesAdded(batch.Lines);
+        // The append stays under the lock so that the file keeps the sink's order.
+        FLogFile.Append(*path, seen, fileText);
+    } catch (const EInOutError& e) {
+        batch.FileFailure = e;
+    } catch (...) {
+        batch.Failure = std::current_exception();
+    }
 }
 
 void TServerLog::AddSessionLine(std::string_view id) {

@@ -1,13 +1,18 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "engine/exceptions.h"
 #include "engine/platform/file_system.h"
 
 // Receives the log list's and the session list's changes, for a window or any
@@ -20,6 +25,11 @@ class TServerLogSink {
   public:
     virtual ~TServerLogSink() = default;
     virtual void LogLineAdded(const std::string& line) = 0;
+    // Lines logged at about the same moment, in call order, handed over
+    // together; a viewer that writes them somewhere can write them at once.
+    virtual void LogLinesAdded(const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) LogLineAdded(line);
+    }
     virtual void SessionLineAdded(const std::string& id) = 0;
     virtual void SessionLineRemoved(const std::string& id) = 0;
     virtual void SessionLinesCleared() = 0;
@@ -54,6 +64,13 @@ class TServerLog {
     // file, so the line is in the file on return. The file stays open between
     // lines while its path still names it (see TAppendFile). A file failure
     // raises EInOutError after the sink has the line.
+    //
+    // Lines that arrive while another line is being written wait together:
+    // the next caller to write takes them all, in call order, to the sink and
+    // to the file in one write, and each caller returns once its own line is
+    // in the file (or raises the failure of that write). So under load the
+    // lock and the file see one hand-over per group of lines instead of one
+    // per line, with the same order and the same guarantees.
     void LogMessage(std::string_view text);
 
     // The sink hears of real changes only: an id already listed, or one that is
@@ -71,7 +88,21 @@ class TServerLog {
     std::mutex& LogLock() const { return FLogLock; }
 
   private:
+    // Lines queued for the next write, shared by their callers.
+    struct TBatch {
+        std::vector<std::string> Lines;
+        bool Done = false;
+        // Each caller raises its own copy of a file failure.
+        std::optional<EInOutError> FileFailure;
+        std::exception_ptr Failure;
+    };
+    void WriteBatch(TBatch& batch);
+
     mutable std::mutex FLogLock;
+    std::mutex FQueueLock;  // taken alone, never while LogLock is held
+    std::condition_variable FQueueChanged;
+    std::shared_ptr<TBatch> FQueued = std::make_shared<TBatch>();
+    bool FWriting = false;
     TServerLogSink* FSink = nullptr;
     // Read without LogLock, so that each line looks the path up before it
     // queues for the lock; replaced whole by SetLogFilePath.

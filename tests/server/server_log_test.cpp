@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,39 @@ TEST_F(ServerLogTest, ThreadsLoggingAtOnceGiveWholeLinesInTheSameOrder) {
         expected += line + "\r\n";
     }
     EXPECT_EQ(FileText(), expected);
+}
+
+// Lines logged at once are written in groups; every caller must still find
+// its own line in the file when it returns, or get the failure of its write.
+TEST_F(ServerLogTest, CallersLoggingAtOnceReturnWithTheirLineWrittenOrTheirOwnFailure) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 20;
+    for (bool folderThere : {true, false}) {
+        SCOPED_TRACE(folderThere ? "logs folder present" : "logs folder missing");
+        if (!folderThere) std::filesystem::remove_all(Folder + "/logs");
+        Sink.Events.clear();
+        std::atomic<int> missing{0}, failures{0};
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int i = 0; i < kLines; ++i) {
+                    const std::string line = "t" + std::to_string(t) + " n" + std::to_string(i);
+                    try {
+                        Log.LogMessage(line);
+                        if (FileText().find(line + "\r\n") == std::string::npos) ++missing;
+                    } catch (const EInOutError& e) {
+                        if (e.Message() == "Invalid filename") ++failures;
+                    }
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(missing.load(), 0);
+        EXPECT_EQ(failures.load(), folderThere ? 0 : kThreads * kLines);
+        EXPECT_EQ(Sink.Events.size(), static_cast<std::size_t>(kThreads * kLines));
+    }
 }
 
 TEST_F(ServerLogTest, MissingLogsFolderIsInvalidFilenameAfterTheSinkHasTheLine) {
