@@ -142,6 +142,10 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     resize(width, 420);
     Splitter1->setSizes({width - 190, 190});
 
+    FFlushTimer = new QTimer(this);
+    FFlushTimer->setSingleShot(true);
+    connect(FFlushTimer, &QTimer::timeout, this, &TfmHTTPServerMain::FlushPending);
+
     FController->Log().SetSink(this);
 }
 
@@ -320,7 +324,7 @@ void TfmHTTPServerMain::Queue(TPendingKind kind, const std::string& text) {
         }
     }
     if (post) {
-        QMetaObject::invokeMethod(this, &TfmHTTPServerMain::FlushPending, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TfmHTTPServerMain::FlushSoon, Qt::QueuedConnection);
     }
 }
 
@@ -337,7 +341,27 @@ void TfmHTTPServerMain::ClearSessionList() {
     Queue(TPendingKind::ClearSessions, std::string());
 }
 
+namespace {
+// A busy log is shown at most this often: each list change costs the view a
+// pass over its rows, so fewer, larger batches keep the window responsive.
+constexpr int kBatchIntervalMs = 25;
+}  // namespace
+
+void TfmHTTPServerMain::FlushSoon() {
+    if (FFlushTimer->isActive()) {
+        return;
+    }
+    const qint64 since = FSinceFlush.isValid() ? FSinceFlush.elapsed() : kBatchIntervalMs;
+    if (since >= kBatchIntervalMs) {
+        FlushPending();
+    } else {
+        FFlushTimer->start(static_cast<int>(kBatchIntervalMs - since));
+    }
+}
+
 void TfmHTTPServerMain::FlushPending() {
+    FFlushTimer->stop();
+    FSinceFlush.start();
     std::vector<TPending> batch;
     {
         std::lock_guard<std::mutex> guard(FPendingLock);

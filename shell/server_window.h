@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QStringListModel>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -119,6 +121,9 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
         QString Text;
     };
     void Queue(TPendingKind kind, const std::string& text);
+    // Runs on the GUI thread for each wake-up: flushes now, or at the end of
+    // the current batch interval when the last flush was very recent.
+    void FlushSoon();
     void SyncActiveBox();
     void SetSwitch(bool on);
     TActivationInput ActivationInput() const;
@@ -126,6 +131,8 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     std::mutex FPendingLock;
     std::vector<TPending> FPending;
     bool FFlushPosted = false;
+    QTimer* FFlushTimer = nullptr;
+    QElapsedTimer FSinceFlush;
     // Declared last so that it goes first, while the queue it feeds exists.
     std::unique_ptr<TServerController> FController;
 };

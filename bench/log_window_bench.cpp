@@ -1,0 +1,146 @@
+// How the server window keeps up with a busy log: writer threads log through
+// the controller's log at a fixed rate while a short timer on the GUI thread
+// measures the longest pause of the window's event loop.
+//
+// Usage: log_window_bench [lines per second] [seconds] [writer threads]
+//        (defaults 20000 10 4)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/server_window.h"
+#include "shell/veskara_application.h"
+
+namespace {
+
+// A scratch folder on tmpfs when the machine has one, so that the log file's
+// writes cost memory copies rather than disk time.
+std::string MakeScratchFolder() {
+    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/veskara-log-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    std::filesystem::create_directories(pattern + "/www");
+    std::filesystem::create_directories(pattern + "/logs");
+    return pattern;
+}
+
+int Argument(int argc, char** argv, int index, int fallback) {
+    return argc > index ? std::max(1, std::atoi(argv[index])) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rate = Argument(argc, argv, 1, 20000);
+    const int seconds = Argument(argc, argv, 2, 10);
+    const int writers = Argument(argc, argv, 3, 4);
+
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    PrepareBrowserEngineEnvironment();
+    TVeskaraApplication application(argc, argv);
+
+    const std::string folder = MakeScratchFolder();
+    int exitCode = 0;
+    {
+        TfmHTTPServerMain window(folder);
+        TServerLog& log = window.Controller().Log();
+        log.SetLogFilePath(folder + "/logs/server.log");
+        log.LogEnabled = true;
+        window.resize(900, 600);
+        window.show();
+        application.processEvents();
+
+        // The event loop's pulse: a 1 ms timer; its longest gap is the
+        // longest time the window could not react.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTick = clock.nsecsElapsed();
+        qint64 longestPause = 0;
+        long ticks = 0;
+        QTimer pulse;
+        pulse.setTimerType(Qt::PreciseTimer);
+        pulse.setInterval(1);
+        QObject::connect(&pulse, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longestPause = std::max(longestPause, now - lastTick);
+            lastTick = now;
+            ++ticks;
+        });
+        pulse.start();
+
+        const long total = static_cast<long>(rate) * seconds;
+        std::atomic<long> delivered{0};
+        std::atomic<long> failed{0};
+        std::atomic<int> running{writers};
+        std::vector<std::thread> threads;
+        const auto start = std::chrono::steady_clock::now();
+        for (int w = 0; w < writers; ++w) {
+            threads.emplace_back([&, w] {
+                const long mine = total / writers + (w < total % writers ? 1 : 0);
+                const auto step = std::chrono::nanoseconds(1000000000LL * writers / rate);
+                auto due = start + step * w / writers;
+                for (long i = 0; i < mine; ++i) {
+                    std::this_thread::sleep_until(due);
+                    due += step;
+                    try {
+                        log.LogMessage("GET /bench/page" + std::to_string(i) +
+                                       ".html from writer " + std::to_string(w));
+                        ++delivered;
+                    } catch (...) {
+                        ++failed;
+                    }
+                }
+                --running;
+            });
+        }
+
+        // The loop runs while the writers write, and until every line is in
+        // the list (or a generous time is up).
+        QTimer watch;
+        watch.setInterval(20);
+        QElapsedTimer drain;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (running > 0) return;
+            if (!drain.isValid()) drain.start();
+            if (window.LogLines->rowCount() >= delivered || drain.elapsed() > 30000) {
+                application.quit();
+            }
+        });
+        watch.start();
+        application.exec();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        pulse.stop();
+        for (std::thread& thread : threads) thread.join();
+
+        const long shown = window.LogLines->rowCount();
+        std::printf("log window: %d lines/s from %d threads for %d s (%.1f s with draining)\n",
+                    rate, writers, seconds, elapsed);
+        std::printf("  lines delivered  %ld (%ld failed)\n", delivered.load(), failed.load());
+        std::printf("  lines shown      %ld\n", shown);
+        std::printf("  newest selected  %s\n",
+                    window.lbLog->currentIndex().row() == shown - 1 ? "yes" : "no");
+        std::printf("  timer ticks      %ld (1 ms timer)\n", ticks);
+        std::printf("  longest pause    %.1f ms\n", static_cast<double>(longestPause) / 1e6);
+        if (shown != delivered || failed > 0) exitCode = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return exitCode;
+}
