@@ -114,6 +114,8 @@ void TIdHTTPDefaultSessionList::Remove(TPosition position) {
         if (entries.empty()) FByKey.erase(bucket);
     }
     FPositions.erase(session);
+    if (position == FSweepNext)
+        FSweepNext = position == FSessions.begin() ? FSessions.end() : std::prev(position);
     FSessions.erase(position);
 }
 
@@ -142,12 +144,35 @@ void TIdHTTPDefaultSessionList::EndAllSessions() {
 }
 
 void TIdHTTPDefaultSessionList::SweepSessions(bool endAll) {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
-    // A snapshot, since end handlers may change the list while it is walked.
-    std::vector<TIdHTTPSessionPtr> newestFirst(FSessions.rbegin(), FSessions.rend());
-    for (const TIdHTTPSessionPtr& session : newestFirst) {
-        if (FPositions.find(session.get()) == FPositions.end()) continue;
-        if (endAll || session->IsExpired()) EndListed(session);
+    std::unique_lock<std::recursive_mutex> guard(ListLock());
+    if (endAll || FSweeping) {
+        // A snapshot, since end handlers may change the list while it is walked.
+        std::vector<TIdHTTPSessionPtr> newestFirst(FSessions.rbegin(), FSessions.rend());
+        for (const TIdHTTPSessionPtr& session : newestFirst) {
+            if (FPositions.find(session.get()) == FPositions.end()) continue;
+            if (endAll || session->IsExpired()) EndListed(session);
+        }
+        return;
+    }
+    constexpr int kSessionsPerStep = 256;
+    FSweeping = true;
+    struct TEndSweep {
+        TIdHTTPDefaultSessionList& List;
+        ~TEndSweep() {
+            List.FSweeping = false;
+            List.FSweepNext = List.FSessions.end();
+        }
+    } endSweep{*this};
+    FSweepNext = FSessions.empty() ? FSessions.end() : std::prev(FSessions.end());
+    while (FSweepNext != FSessions.end()) {
+        for (int n = 0; n < kSessionsPerStep && FSweepNext != FSessions.end(); ++n) {
+            TIdHTTPSessionPtr session = *FSweepNext;
+            FSweepNext = FSweepNext == FSessions.begin() ? FSessions.end() : std::prev(FSweepNext);
+            if (session->IsExpired()) EndListed(session);
+        }
+        guard.unlock();
+        std::this_thread::yield();
+        guard.lock();
     }
 }
 

@@ -134,7 +134,10 @@ class TIdHTTPDefaultSessionList : public TIdHTTPCustomSessionList {
     void DetachSession(TIdHTTPSession& session) override;
     // Ends every session, newest first, with the list's lock held.
     void EndAllSessions() override;
-    // Ends the expired sessions (or all), newest first, with the lock held.
+    // Ends the expired sessions (or all), newest first. Ending all holds the
+    // lock throughout; the expiry sweep lets go of it after every few hundred
+    // sessions, so that with many sessions open requests do not wait for the
+    // whole walk. Sessions started during the walk are not looked at.
     void SweepSessions(bool endAll) override;
     // A new session whose identifier no session of that address holds.
     TIdHTTPSessionPtr StartUniqueSession(const std::string& remoteAddress) override;
@@ -166,6 +169,10 @@ class TIdHTTPDefaultSessionList : public TIdHTTPCustomSessionList {
     void EndListed(const TIdHTTPSessionPtr& session);
 
     std::list<TIdHTTPSessionPtr> FSessions;
+    // The next session the expiry sweep looks at (end() when none); moved on
+    // by Remove when that session leaves the list between two steps.
+    TPosition FSweepNext = FSessions.end();
+    bool FSweeping = false;
     std::unordered_map<std::string, std::vector<TPosition>> FByKey;
     std::unordered_map<const TIdHTTPSession*, TPosition> FPositions;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/exceptions.h"
 #include "engine/http_server.h"
 #include "engine/platform/clock.h"
+#include "engine/strings.h"
 
 namespace {
 
@@ -114,6 +116,48 @@ TEST_F(SessionListTest, SweepEndsOnlyExpiredSessionsNewestFirst) {
     List.SweepSessions(true);
     EXPECT_EQ(Ended.back(), "freshfreshfresh");
     EXPECT_EQ(List.Count(), 0u);
+}
+
+// The expiry sweep walks a long list in steps and lets go of the lock between
+// them; sessions that leave the list under it, even the very next one it
+// would look at, must neither be missed nor ended twice.
+TEST_F(SessionListTest, SweepOfAManySessionListEndsEachExpiredOneOnceNewestFirst) {
+    constexpr int kCount = 2000;
+    std::vector<std::string> keys;
+    for (int i = 0; i < kCount; ++i) keys.push_back(Format("k%014d", i));
+    std::vector<TIdHTTPSessionPtr> sessions;
+    for (int i = 0; i < kCount; ++i) sessions.push_back(List.StartSession("a", keys[i]));
+    Advance(70000);
+    // Every third session was just used, so it stays.
+    for (int i = 2; i < kCount; i += 3) ASSERT_NE(List.FindSession(keys[i], ""), nullptr);
+
+    // Ending session i also closes session i - 1, the next one the sweep would visit.
+    List.OnSessionEnd = [&](TIdHTTPSession& s) {
+        Ended.push_back(s.SessionKey);
+        const int i = std::stoi(s.SessionKey.substr(1));
+        if (i % 10 == 0 && i > 0 && (i - 1) % 3 != 2) sessions[i - 1]->EndAndRelease();
+    };
+    List.SweepSessions(false);
+
+    std::vector<std::string> expected;
+    for (int i = kCount - 1; i >= 0; --i) {
+        if (i % 3 == 2) continue;
+        expected.push_back(keys[i]);
+    }
+    EXPECT_EQ(List.Count(), static_cast<std::size_t>(kCount / 3));
+    std::vector<std::string> sortedEnded = Ended, sortedExpected = expected;
+    std::sort(sortedEnded.begin(), sortedEnded.end());
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(sortedEnded, sortedExpected) << "each expired session ends exactly once";
+    // Apart from the ones closed from a handler, the sweep's own order is newest first.
+    std::vector<std::string> swept;
+    for (const std::string& key : Ended) {
+        const int i = std::stoi(key.substr(1));
+        if (!(i % 10 == 9 && i + 1 < kCount)) swept.push_back(key);
+    }
+    EXPECT_TRUE(std::is_sorted(swept.rbegin(), swept.rend()));
+    // The handler uses this test's locals; the fixture's list outlives them.
+    List.OnSessionEnd = nullptr;
 }
 
 TEST_F(SessionListTest, EveryWayOfEndingFiresTheEndEventOnce) {
