@@ -6,6 +6,9 @@
 #   bench/peers.sh                 builds Release into build-bench/ and runs
 #   BUILD_DIR=build bench/peers.sh uses an existing build (build/ by run.sh)
 #   DURATION=5s bench/peers.sh     longer wrk runs (default 3s each)
+#
+# The rows marked "log off" run a second veskara-server with --no-log beside
+# the first, so the log's share of a request's cost shows next to the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -62,10 +65,15 @@ printf '<?php echo "Hello from PHP";\n' > "$work/www/hello.php"
 chmod -R a+rX "$work/www"
 
 vport=$(free_port); nport=$(free_port); lport=$(free_port); pport=$(free_port)
+qport=$(free_port)
 
 printf '[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n' > "$work/server.conf"
 (cd "$work" && exec "$server" --config "$work/server.conf" --port "$vport" --root www \
    > "$work/veskara.out" 2>&1) &
+pids+=($!)
+
+(cd "$work" && exec "$server" --config "$work/server.conf" --port "$qport" --root www --no-log \
+   > "$work/veskara-quiet.out" 2>&1) &
 pids+=($!)
 
 sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$nport|g" bench/peers_nginx.conf.in > "$work/nginx.conf"
@@ -81,6 +89,7 @@ php -S "127.0.0.1:$pport" -t "$work/www" >"$work/php-s.log" 2>&1 &
 pids+=($!)
 
 wait_for "http://127.0.0.1:$vport/1k.bin" ""
+wait_for "http://127.0.0.1:$qport/1k.bin" ""
 wait_for "http://127.0.0.1:$nport/1k.bin" ""
 for port in "$vport" "$lport" "$pport"; do
   wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
@@ -114,6 +123,8 @@ close=(-H "Connection: close")
 v=$(rps 16 "http://127.0.0.1:$vport/1k.bin" "${close[@]}")
 n=$(rps 16 "http://127.0.0.1:$nport/1k.bin" "${close[@]}")
 row "1 KiB file, Connection: close" "$v" nginx "$n"
+q=$(rps 16 "http://127.0.0.1:$qport/1k.bin" "${close[@]}")
+row "1 KiB file, close, log off" "$q" nginx "$n"
 
 v=$(rps 8 "http://127.0.0.1:$vport/10m.bin")
 n=$(rps 8 "http://127.0.0.1:$nport/10m.bin")
