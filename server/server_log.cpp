@@ -42,7 +42,7 @@ void TServerLog::LogMessage(std::string_view text) {
     const std::shared_ptr<TBatch> mine = FQueued;
     mine->Lines.push_back(std::move(line));
     while (true) {
-        FQueueChanged.wait(queue, [&] { return mine->Done || !FWriting; });
+        mine->Changed.wait(queue, [&] { return mine->Done || !FWriting; });
         if (mine->Done) break;
         // No one is writing: this caller writes everything queued so far.
         FWriting = true;
@@ -53,7 +53,10 @@ void TServerLog::LogMessage(std::string_view text) {
         queue.lock();
         batch->Done = true;
         FWriting = false;
-        FQueueChanged.notify_all();
+        batch->Changed.notify_all();
+        // Only the lines queued since wait to be written; one of their callers
+        // writes them, the others keep waiting for that write.
+        FQueued->Changed.notify_one();
     }
     if (mine->FileFailure) throw EInOutError(*mine->FileFailure);
     if (mine->Failure) std::rethrow_exception(mine->Failure);

@@ -92,6 +92,8 @@ class TServerLog {
     struct TBatch {
         std::vector<std::string> Lines;
         bool Done = false;
+        // Its callers wait here: for the write, or for their turn to write.
+        std::condition_variable Changed;
         // Each caller raises its own copy of a file failure.
         std::optional<EInOutError> FileFailure;
         std::exception_ptr Failure;
@@ -100,7 +102,6 @@ class TServerLog {
 
     mutable std::mutex FLogLock;
     std::mutex FQueueLock;  // taken alone, never while LogLock is held
-    std::condition_variable FQueueChanged;
     std::shared_ptr<TBatch> FQueued = std::make_shared<TBatch>();
     bool FWriting = false;
     TServerLogSink* FSink = nullptr;
