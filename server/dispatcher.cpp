@@ -109,12 +109,17 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     }
 
     std::string path = joined;
-    if (!FileExists(path) && DirectoryExists(path)) {
+    // Asked once per candidate: the answer is the same a moment later.
+    bool fileThere = FileExists(path);
+    if (!fileThere && DirectoryExists(path)) {
         const std::string index = ExpandFileName(path + "/index.html");
-        if (FileExists(index)) path = index;
+        if (FileExists(index)) {
+            path = index;
+            fileThere = true;
+        }
     }
 
-    if (FileExists(path)) {
+    if (fileThere) {
         if (!IsInsideWebRoot(path, root)) return AccessDenied(AResponseInfo);
         if (SameText(ARequestInfo.RequestMethod, "HEAD")) {
             const int64_t size = FileSizeOf(path);
