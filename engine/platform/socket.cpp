@@ -50,6 +50,10 @@ int ListenTcp(const std::string& ip, int port, std::string& boundIp, int& boundP
     int on = 1;
     // A stopped server must be able to listen on its port again at once.
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    // Accepted sockets inherit it, which saves a call per connection. Without
+    // it a send that follows another (a CGI body after its header) would wait
+    // for the peer's delayed ACK on a kept-alive connection.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         int err = errno;
         ::close(fd);
@@ -80,10 +84,6 @@ int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping
         socklen_t len = sizeof(peer);
         int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd >= 0) {
-            int on = 1;
-            // Header and body go out in separate sends; without this a
-            // kept-alive connection waits for the peer's delayed ACK.
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
             ends.RemoteIP = AddressText(peer);
             ends.RemotePort = ntohs(peer.sin_port);
             sockaddr_in local = {};
