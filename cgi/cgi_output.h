@@ -14,10 +14,18 @@ struct TCGIOutput {
     // From the first three characters of the "Status" line; 200 when they are
     // missing or not a status code; 302 whenever Location is set.
     int StatusCode = 200;
-    std::string HeaderText;  // the header lines, each ended by CR LF
     std::string Location;
-    TStringList CustomHeaders;  // every header line, as written
-    std::string Body;           // the bytes after CR LF CR LF, unchanged
+    // Every header line as written, split as a text list splits the header
+    // block; its Text() is the block with each line ended by CR LF.
+    TStringList CustomHeaders;
+    std::string Body;  // the bytes after CR LF CR LF, unchanged
 };
 
 TCGIOutput SplitCGIOutput(std::string_view text);
+// The same split, taking the text over (it is left empty): the body keeps the
+// text's own buffer when it is the larger part, so a large download is never
+// copied. An lvalue string takes the view form above and stays as it was.
+TCGIOutput SplitCGIOutput(std::string&& text);
+inline TCGIOutput SplitCGIOutput(const char* text) {
+    return SplitCGIOutput(std::string_view(text));
+}

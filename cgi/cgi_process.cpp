@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -155,6 +156,62 @@ bool Drain(int fd, std::string& into) {
     }
 }
 
+// The child's standard output, read straight into blocks that are never
+// moved, and joined once at the end into a string of the exact size. A
+// string grown as it is read would hold the old and the new copy at every
+// growth, so a large download would briefly take twice or three times its
+// size; the join frees each block as soon as it is copied, so the output
+// lives about once (the joined string's pages are only taken as written).
+class TOutputBlocks {
+  public:
+    // Reads what is there without blocking; false once the writers have all gone.
+    bool Drain(int fd) {
+        for (;;) {
+            if (FBlocks.empty() || FBlocks.back().Used == FBlocks.back().Size) AddBlock();
+            TBlock& block = FBlocks.back();
+            const ssize_t n = ::read(fd, block.Data.get() + block.Used, block.Size - block.Used);
+            if (n > 0) {
+                block.Used += static_cast<std::size_t>(n);
+                FTotal += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n == 0) return false;
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+    }
+
+    std::string Take() {
+        std::string text;
+        text.reserve(FTotal);
+        for (TBlock& block : FBlocks) {
+            text.append(block.Data.get(), block.Used);
+            block.Data.reset();
+        }
+        FBlocks.clear();
+        FTotal = 0;
+        return text;
+    }
+
+  private:
+    struct TBlock {
+        std::unique_ptr<char[]> Data;
+        std::size_t Size = 0;
+        std::size_t Used = 0;
+    };
+
+    // Small outputs stay small; large ones go in blocks of 1 MiB, so that the
+    // last, partly filled block wastes little and the join holds at most one
+    // block beside the text.
+    void AddBlock() {
+        const std::size_t size = std::clamp<std::size_t>(FTotal, 64 * 1024, 1024 * 1024);
+        FBlocks.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
+    }
+
+    std::vector<TBlock> FBlocks;
+    std::size_t FTotal = 0;
+};
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -253,6 +310,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
 
     const auto timeOut = std::chrono::milliseconds(std::max(request.TimeOutMs, 0));
     const auto grace = std::chrono::milliseconds(std::max(request.OutputGraceMs, 0));
+    TOutputBlocks output;
     std::string errorText;
     std::size_t written = 0;
     bool writing = !request.Input.empty();
@@ -329,7 +387,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
             if (written == request.Input.size() || (errno != EAGAIN && errno != EWOULDBLOCK))
                 stopWriting();
         }
-        if (outSlot >= 0 && fds[outSlot].revents != 0 && !Drain(outRead.Get(), result.Output))
+        if (outSlot >= 0 && fds[outSlot].revents != 0 && !output.Drain(outRead.Get()))
             outRead.Close();
         if (errSlot >= 0 && fds[errSlot].revents != 0 && !Drain(errRead.Get(), errorText))
             errRead.Close();
@@ -337,6 +395,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
     if (!ended) child.KillGroup();
     result.WaitStatus = child.Reap();
     result.Outcome = TCGIProcessOutcome::Finished;
+    result.Output = output.Take();
     result.ErrorLines = SplitLines(errorText);
     return result;
 }

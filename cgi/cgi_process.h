@@ -28,7 +28,7 @@ struct TCGIProcessRequest {
 enum class TCGIProcessOutcome {
     PipeFailed,   // no pipe could be made; SpawnError holds the errno
     SpawnFailed,  // the program could not be started; SpawnError says why
-    TimedOut,     // the whole group was killed; output is discarded
+    TimedOut,     // the whole group was killed; output is discarded (Output empty)
     Finished,     // the child ended; Output holds what it wrote
 };
 

@@ -116,13 +116,17 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
                                 TIdHTTPResponseInfo& AResponseInfo,
                                 const std::string& ADocumentRoot, const std::string& APathInfo) {
     if (BeforeExecute) BeforeExecute(*this);
-    TCGIProcessRequest request;
-    request.Environment = BuildCGIEnvironment(
-        EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, APathInfo));
-    request.Program = AScript;
-    request.Input = ARequestInfo.RawParamText;
-    request.TimeOutMs = TimeOut();
-    const TCGIProcessResult result = RunCGIProcess(request);
+    TCGIProcessResult result;
+    {
+        // The request (the parameter text above all) goes as soon as the child has ended.
+        TCGIProcessRequest request;
+        request.Environment = BuildCGIEnvironment(
+            EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, APathInfo));
+        request.Program = AScript;
+        request.Input = ARequestInfo.RawParamText;
+        request.TimeOutMs = TimeOut();
+        result = RunCGIProcess(request);
+    }
     if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
 
     // From here AfterExecute fires on every way out, a failed send included.
@@ -138,17 +142,21 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
     if (result.Outcome != TCGIProcessOutcome::Finished)
         return ErrorPage(AResponseInfo, TimeOutMsg());
 
-    const TCGIOutput out = SplitCGIOutput(result.Output);
+    // The output is taken over, not copied: from here on the body exists once,
+    // and the header lines once beside what the engine builds to send them.
+    TCGIOutput out = SplitCGIOutput(std::move(result.Output));
     if (!out.HeaderFound) {
         AResponseInfo.ContentType = "text/html";
         return static_cast<int32_t>(AResponseInfo.ContentLength());
     }
-    AResponseInfo.ContentType = out.ContentType;
+    AResponseInfo.ContentType = std::move(out.ContentType);
     AResponseInfo.SetStatus(out.StatusCode);
-    AResponseInfo.HeaderLines.SetText(out.HeaderText);
     AResponseInfo.CustomHeaders.Clear();
-    AResponseInfo.CustomHeaders.AddStrings(out.CustomHeaders);
+    for (std::size_t i = 0; i < out.CustomHeaders.Count(); ++i)
+        AResponseInfo.CustomHeaders.Add(std::move(out.CustomHeaders[i]));
+    out.CustomHeaders.Clear();
+    AResponseInfo.HeaderLines.Assign(AResponseInfo.CustomHeaders);
     AResponseInfo.SendHeader();
-    AResponseInfo.BodyText = out.Body;
+    AResponseInfo.BodyText = std::move(out.Body);
     return static_cast<int32_t>(AResponseInfo.ContentLength());
 }

@@ -27,19 +27,22 @@ TEST(CGIOutput, HeaderBlockGivesStatusContentTypeLocationAndCustomLines) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const TCGIOutput out = SplitCGIOutput(c.text);
-        EXPECT_TRUE(out.HeaderFound);
-        EXPECT_EQ(out.StatusCode, c.status);
-        EXPECT_EQ(out.ContentType, c.contentType);
-        EXPECT_EQ(out.Location, c.location);
-        EXPECT_EQ(out.Body, c.body);
+        // The view form and the form that takes the text over agree.
+        for (const TCGIOutput& out :
+             {SplitCGIOutput(c.text), SplitCGIOutput(std::string(c.text))}) {
+            EXPECT_TRUE(out.HeaderFound);
+            EXPECT_EQ(out.StatusCode, c.status);
+            EXPECT_EQ(out.ContentType, c.contentType);
+            EXPECT_EQ(out.Location, c.location);
+            EXPECT_EQ(out.Body, c.body);
+        }
     }
 }
 
 TEST(CGIOutput, EveryHeaderLineIsKeptAsWritten) {
     const TCGIOutput out = SplitCGIOutput(
         "Status: 404 Not Found\r\nContent-Type:text/html\r\nX-Powered-By: P\r\n\r\nbody");
-    EXPECT_EQ(out.HeaderText,
+    EXPECT_EQ(out.CustomHeaders.Text(),
               "Status: 404 Not Found\r\nContent-Type:text/html\r\nX-Powered-By: P\r\n");
     EXPECT_EQ(out.CustomHeaders.Lines(),
               (std::vector<std::string>{"Status: 404 Not Found", "Content-Type:text/html",
@@ -65,4 +68,21 @@ TEST(CGIOutput, BinaryBodyIsCopiedByteForByte) {
     const TCGIOutput out = SplitCGIOutput("Content-Type: image/png\r\n\r\n" + body);
     EXPECT_EQ(out.Body, body);
     EXPECT_EQ(out.ContentType, "image/png");
+}
+
+TEST(CGIOutput, TakenOverTextGivesItsBufferToALargeBodyAndIsLeftEmpty) {
+    std::string text = "Content-Type: application/octet-stream\r\n\r\n" + std::string(1 << 20, 'b');
+    const char* buffer = text.data();
+    const TCGIOutput out = SplitCGIOutput(std::move(text));
+    EXPECT_EQ(out.Body, std::string(1 << 20, 'b'));
+    EXPECT_EQ(out.Body.data(), buffer);
+    EXPECT_TRUE(text.empty());
+
+    // A large header block before a small body: every byte of both still arrives.
+    std::string flood = std::string(1 << 20, 'f') + "Content-Type: text/plain\r\n\r\nend";
+    const TCGIOutput small = SplitCGIOutput(std::move(flood));
+    EXPECT_EQ(small.Body, "end");
+    ASSERT_EQ(small.CustomHeaders.Count(), 1u);
+    EXPECT_EQ(small.CustomHeaders[0].size(), (1u << 20) + 24);
+    EXPECT_EQ(small.ContentType, "");
 }

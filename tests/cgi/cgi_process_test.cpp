@@ -133,9 +133,9 @@ TEST(CGIProcess, BinaryOutputArrivesByteForByte) {
         ASSERT_EQ(static_cast<unsigned char>(r.Output[head.size() + i]), i & 0xff) << i;
 }
 
-TEST(CGIProcess, SleepingChildIsTimedOutWithItsWholeGroup) {
+TEST(CGIProcess, SleepingChildIsTimedOutWithItsWholeGroupAndItsOutputDiscarded) {
     const auto start = steady_clock::now();
-    const auto r = RunCGIProcess(ProbeRun("grandchild=60000&sleep=60000"));
+    const auto r = RunCGIProcess(ProbeRun("flood=1&grandchild=60000&sleep=60000"));
     const auto took = steady_clock::now() - start;
     EXPECT_EQ(r.Outcome, TCGIProcessOutcome::TimedOut);
     EXPECT_TRUE(r.Output.empty());
