@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
@@ -36,6 +38,13 @@ std::string MakeScratchFolder() {
     std::filesystem::create_directories(pattern + "/www");
     std::filesystem::create_directories(pattern + "/logs");
     return pattern;
+}
+
+// CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 int Argument(int argc, char** argv, int index, int fallback) {
@@ -123,7 +132,9 @@ int main(int argc, char** argv) {
             }
         });
         watch.start();
+        const double cpuBefore = ThreadCpuSeconds();
         application.exec();
+        const double guiCpu = ThreadCpuSeconds() - cpuBefore;
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         pulse.stop();
@@ -138,6 +149,8 @@ int main(int argc, char** argv) {
                     window.lbLog->currentIndex().row() == shown - 1 ? "yes" : "no");
         std::printf("  timer ticks      %ld (1 ms timer)\n", ticks);
         std::printf("  longest pause    %.1f ms\n", static_cast<double>(longestPause) / 1e6);
+        std::printf("  GUI thread busy  %.1f s of CPU (%.0f%%)\n", guiCpu,
+                    100.0 * guiCpu / elapsed);
         if (shown != delivered || failed > 0) exitCode = 1;
     }
     std::error_code ignored;

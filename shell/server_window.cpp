@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -98,14 +99,23 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     Splitter1 = new QSplitter(Qt::Horizontal, Panel1);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setChildrenCollapsible(false);
-    lbLog = new QListView(Splitter1);
+    // The log only grows. A list view lays all its rows out again after every
+    // insertion, which a log of a million lines cannot afford; a one-column
+    // table of fixed row height, dressed as a list, touches only the rows it
+    // shows.
+    lbLog = new QTableView(Splitter1);
     lbLog->setObjectName(QStringLiteral("lbLog"));
     LogLines = new TLogListModel(lbLog);
     LogLines->setObjectName(QStringLiteral("LogLines"));
     lbLog->setModel(LogLines);
-    // Every line is one text row: equal heights let the view skip measuring
-    // each of many thousands of lines.
-    lbLog->setUniformItemSizes(true);
+    lbLog->horizontalHeader()->hide();
+    lbLog->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    lbLog->verticalHeader()->hide();
+    lbLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    lbLog->verticalHeader()->setDefaultSectionSize(lbLog->fontMetrics().height() + 2);
+    lbLog->setShowGrid(false);
+    lbLog->setWordWrap(false);
+    lbLog->setSelectionBehavior(QAbstractItemView::SelectRows);
     lbLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lbLog->setSelectionMode(QAbstractItemView::SingleSelection);
     lbSessionList = new QListView(Splitter1);
@@ -322,6 +332,26 @@ void TfmHTTPServerMain::Queue(TPendingKind kind, const std::string& text) {
             FFlushPosted = true;
             post = true;
         }
+    }
+    if (post) {
+        QMetaObject::invokeMethod(this, &TfmHTTPServerMain::FlushSoon, Qt::QueuedConnection);
+    }
+}
+
+void TfmHTTPServerMain::LogLinesAdded(const std::vector<std::string>& lines) {
+    std::vector<TPending> items;
+    items.reserve(lines.size());
+    for (const std::string& line : lines) {
+        items.push_back({TPendingKind::LogLine,
+                         QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))});
+    }
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(FPendingLock);
+        FPending.insert(FPending.end(), std::make_move_iterator(items.begin()),
+                        std::make_move_iterator(items.end()));
+        post = !FFlushPosted && !FPending.empty();
+        FFlushPosted = FFlushPosted || post;
     }
     if (post) {
         QMetaObject::invokeMethod(this, &TfmHTTPServerMain::FlushSoon, Qt::QueuedConnection);

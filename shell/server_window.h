@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QStringListModel>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -81,7 +82,7 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QLineEdit* edRoot = nullptr;
     QFrame* Panel1 = nullptr;
     QSplitter* Splitter1 = nullptr;
-    QListView* lbLog = nullptr;
+    QTableView* lbLog = nullptr;
     QListView* lbSessionList = nullptr;
     TLogListModel* LogLines = nullptr;
     QStringListModel* SessionLines = nullptr;
@@ -111,6 +112,8 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
 
   private:
     void LogLineAdded(const std::string& line) override { AppendLogLine(line); }
+    // A group of lines takes the queue's lock once.
+    void LogLinesAdded(const std::vector<std::string>& lines) override;
     void SessionLineAdded(const std::string& id) override { AddSessionLine(id); }
     void SessionLineRemoved(const std::string& id) override { RemoveSessionLine(id); }
     void SessionLinesCleared() override { ClearSessionList(); }

@@ -181,6 +181,9 @@ TEST_F(BrowserEndToEndTest, PagesLinksAndTheSessionFormThroughTheInternalServer)
     const QString artifacts = QStringLiteral(VESKARA_BINARY_DIR "/tests/artifacts");
     QDir().mkpath(artifacts);
     EXPECT_TRUE(picture.save(artifacts + "/main_window.png"));
+    // The server window with the requests' lines and the open session.
+    ASSERT_TRUE(WaitFor([&] { return ServerWindow->SessionLines->rowCount() == 1; }));
+    EXPECT_TRUE(ServerWindow->grab().save(artifacts + "/server_window_active.png"));
     EXPECT_TRUE(ErrorBoxes.isEmpty()) << ErrorBoxes.join("; ").toStdString();
 }
 
