@@ -5,14 +5,21 @@
 // Every fixed number the server runs with, in one place.
 namespace limits {
 
-inline constexpr std::size_t MaxLineLength = 16384;       // request and header lines
+inline constexpr std::size_t MaxLineLength = 16384;  // request and header lines
 // Every line is bounded, but without a bound on their sum one connection could
 // make the server hold gigabytes of header lines.
 inline constexpr std::size_t MaxHeaderBlockSize = 1048576;
-inline constexpr int TerminateWaitTimeMs = 5000;          // stopping waits this long for threads
-inline constexpr std::size_t SendBufferSize = 32768;      // stream and file pieces on the wire
-inline constexpr int CgiTimeOutMs = 5000;                 // a CGI child may run this long
+inline constexpr int TerminateWaitTimeMs = 5000;      // stopping waits this long for threads
+inline constexpr std::size_t SendBufferSize = 32768;  // stream and file pieces on the wire
+inline constexpr int CgiTimeOutMs = 5000;             // a CGI child may run this long
 inline constexpr std::size_t SessionListInitialRoom = 128;
 inline constexpr int DefaultHttpPort = 80;
+// Connection threads kept idle for the next burst; more than these end after
+// the idle time, so a burst's threads and their stacks go back.
+inline constexpr std::size_t PoolReserve = 16;
+inline constexpr int PoolIdleTimeMs = 15000;
+// Idle threads waiting in accept on one listener; more would only queue in
+// the kernel, fewer would make every accept wake a parked thread.
+inline constexpr std::size_t AcceptorsPerBinding = 4;
 
 }  // namespace limits

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "engine/exceptions.h"
 #include "engine/platform/socket.h"
@@ -245,6 +246,11 @@ bool TIdTCPServer::RunConnection(TIdPeerThread&) {
     return true;
 }
 
+std::size_t TIdTCPServer::PoolThreadCount() const {
+    std::lock_guard<std::mutex> lock(FPoolLock);
+    return FLive;
+}
+
 void TIdTCPServer::SetActive(bool value) {
     if (value == FActive) return;
     if (value) {
@@ -264,21 +270,37 @@ void TIdTCPServer::SetActive(bool value) {
 }
 
 void TIdTCPServer::StartListening() {
-    FStopping = false;
+    std::vector<int> listeners;
     try {
         for (std::size_t i = 0; i < Bindings.Count(); ++i) {
             TIdSocketHandle& binding = Bindings[i];
             int port = binding.Port < 0 ? DefaultPort : binding.Port;
             std::string ip;
             int fd = platform::ListenTcp(binding.IP, port, ip, port);
-            FListeners.push_back(fd);
+            listeners.push_back(fd);
+            // Waiting acceptors beyond the reserve end this way.
+            platform::SetAcceptTimeout(fd, std::max(PoolIdleTime, 1));
             binding.IP = ip;
             binding.Port = port;
         }
-        for (std::size_t i = 0; i < FListeners.size(); ++i)
-            FListenerThreads.emplace_back(&TIdTCPServer::ListenLoop, this, i);
     } catch (...) {
+        for (int fd : listeners) platform::CloseSocket(fd);
+        throw;
+    }
+    std::unique_lock<std::mutex> lock(FPoolLock);
+    FStopping = false;
+    ++FGeneration;
+    FListeners = std::move(listeners);
+    FAccepting.assign(FListeners.size(), 0);
+    FListenerGone.assign(FListeners.size(), false);
+    try {
+        for (std::size_t i = 0; i < FListeners.size(); ++i) StartWorker(i);
+    } catch (...) {
+        // Without a first acceptor a binding would never be served: undo it all.
+        lock.unlock();
         StopListening();
+        WaitForConnections(-1);
+        StopPool();
         throw;
     }
 }
@@ -286,74 +308,172 @@ void TIdTCPServer::StartListening() {
 void TIdTCPServer::StopListening() {
     FStopping = true;
     for (int fd : FListeners) platform::ShutdownSocket(fd);
-    for (auto& t : FListenerThreads)
-        if (t.joinable()) t.join();
-    FListenerThreads.clear();
+    std::unique_lock<std::mutex> lock(FPoolLock);
+    // A descriptor closed while a thread is still in accept on it could be
+    // reused by the time that thread looks at it again.
+    FPoolChanged.wait(lock, [this] {
+        return std::all_of(FAccepting.begin(), FAccepting.end(),
+                           [](std::size_t n) { return n == 0; });
+    });
     for (int fd : FListeners) platform::CloseSocket(fd);
     FListeners.clear();
+    FAccepting.clear();
+    FListenerGone.clear();
 }
 
-void TIdTCPServer::ListenLoop(std::size_t index) {
-    const int listener = FListeners[index];
-    while (!FStopping) {
-        platform::TSocketEnds ends;
-        int fd = platform::AcceptTcp(listener, ends, FStopping);
-        if (fd < 0) return;
+void TIdTCPServer::StartWorker(std::size_t binding) {
+    FWorkers.emplace_back();
+    TWorker& worker = FWorkers.back();
+    worker.Self = std::prev(FWorkers.end());
+    worker.Generation = FGeneration;
+    try {
+        worker.Thread = std::thread(&TIdTCPServer::WorkerLoop, this, &worker, binding);
+    } catch (...) {
+        FWorkers.pop_back();
+        throw;
+    }
+    ++FAccepting[binding];
+    ++FLive;
+}
+
+void TIdTCPServer::EnsureAcceptor(std::size_t binding) {
+    if (FListenerGone[binding]) return;
+    if (!FParked.empty()) {
+        TWorker* worker = FParked.back();
+        FParked.pop_back();
+        worker->Woken = true;
+        worker->Binding = binding;
+        worker->Generation = FGeneration;
+        ++FAccepting[binding];
+        worker->Wake.notify_one();
+        return;
+    }
+    try {
+        StartWorker(binding);
+    } catch (...) {
+        // No thread to spare: the one that took the connection serves it and
+        // comes back to accept afterwards, so the listener is not left alone.
+    }
+}
+
+bool TIdTCPServer::TakeAcceptPlace(std::size_t& binding) {
+    // The binding with the fewest acceptors, this thread's own one on a tie.
+    std::size_t best = binding;
+    for (std::size_t i = 0; i < FAccepting.size(); ++i) {
+        if (FListenerGone[i]) continue;
+        if (FListenerGone[best] || FAccepting[i] < FAccepting[best]) best = i;
+    }
+    if (best >= FAccepting.size() || FListenerGone[best] ||
+        FAccepting[best] >= limits::AcceptorsPerBinding)
+        return false;
+    binding = best;
+    ++FAccepting[binding];
+    return true;
+}
+
+void TIdTCPServer::LeaveAccept(std::size_t binding) {
+    if (--FAccepting[binding] == 0 && FStopping) FPoolChanged.notify_all();
+}
+
+std::unique_ptr<TIdPeerThread> TIdTCPServer::MakePeer(int fd, const platform::TSocketEnds& ends) {
+    try {
         TIdSocketHandle binding;
         binding.IP = ends.LocalIP;
         binding.Port = ends.LocalPort;
         binding.RemoteAddress = ends.RemoteIP;
         binding.RemotePort = ends.RemotePort;
-        std::unique_ptr<TIdPeerThread> peer;
-        try {
-            peer = std::make_unique<TIdPeerThread>(
-                *this, std::make_unique<TIdTCPServerConnection>(fd, std::move(binding)));
-        } catch (...) {
-            platform::CloseSocket(fd);
+        return std::make_unique<TIdPeerThread>(
+            *this, std::make_unique<TIdTCPServerConnection>(fd, std::move(binding)));
+    } catch (...) {
+        platform::CloseSocket(fd);
+        return nullptr;
+    }
+}
+
+void TIdTCPServer::WorkerLoop(TWorker* self, std::size_t binding) {
+    std::unique_lock<std::mutex> lock(FPoolLock);
+    while (true) {
+        // This thread is counted in FAccepting[binding] here.
+        if (FStopping || FPoolStopping || self->Generation != FGeneration) {
+            LeaveAccept(binding);
+            break;
+        }
+        const int listener = FListeners[binding];
+        lock.unlock();
+        platform::TSocketEnds ends;
+        int fd = platform::AcceptTcp(listener, ends, FStopping);
+        if (fd == platform::AcceptTimedOut) {
+            lock.lock();
+            // The last acceptor of a binding stays, whatever the reserve.
+            if (FLive > PoolReserve && FAccepting[binding] > 1) {
+                LeaveAccept(binding);
+                break;
+            }
             continue;
         }
-        Dispatch(std::move(peer));
-    }
-}
+        std::unique_ptr<TIdPeerThread> peer;
+        if (fd >= 0 && !FStopping) {
+            peer = MakePeer(fd, ends);
+        } else if (fd >= 0) {
+            platform::CloseSocket(fd);
+        }
+        lock.lock();
+        if (fd < 0) {
+            if (!FStopping) FListenerGone[binding] = true;
+            LeaveAccept(binding);
+            break;
+        }
+        if (!peer) continue;
+        LeaveAccept(binding);
+        TIdPeerThread* raw = peer.get();
+        FRunning.insert(raw);
+        if (FAccepting[binding] == 0) EnsureAcceptor(binding);
+        lock.unlock();
 
-void TIdTCPServer::Dispatch(std::unique_ptr<TIdPeerThread> peer) {
-    std::lock_guard<std::mutex> lock(FPoolLock);
-    TIdPeerThread* raw = peer.get();
-    // An idle thread takes the connection; otherwise a new one starts, so no
-    // connection queues behind another.
-    if (FIdle > FQueue.size()) {
-        FRunning.insert(raw);
-        FQueue.push_back(peer.release());
-        FWorkReady.notify_one();
-        return;
-    }
-    try {
-        FRunning.insert(raw);
-        FWorkers.emplace_back(&TIdTCPServer::WorkerLoop, this, raw);
-        peer.release();
-    } catch (...) {
-        // No thread for it: the connection closes (with peer) and the server goes on.
+        Serve(raw);
+
+        lock.lock();
         FRunning.erase(raw);
+        if (FRunning.empty()) FAllDone.notify_all();
+        peer.reset();
+        if (FStopping || FPoolStopping || self->Generation != FGeneration) break;
+        if (TakeAcceptPlace(binding)) continue;
+        if (!Park(self, lock, binding)) break;
     }
+    Retire(self, lock);
 }
 
-void TIdTCPServer::WorkerLoop(TIdPeerThread* first) {
-    TIdPeerThread* peer = first;
-    while (peer) {
-        Serve(peer);
-        std::unique_lock<std::mutex> lock(FPoolLock);
-        FRunning.erase(peer);
-        delete peer;
-        peer = nullptr;
-        if (FRunning.empty()) FAllDone.notify_all();
-        ++FIdle;
-        FWorkReady.wait(lock, [this] { return FPoolStopping || !FQueue.empty(); });
-        --FIdle;
-        if (!FQueue.empty()) {
-            peer = FQueue.front();
-            FQueue.pop_front();
+bool TIdTCPServer::Park(TWorker* self, std::unique_lock<std::mutex>& lock, std::size_t& binding) {
+    FParked.push_back(self);
+    const auto idle = std::chrono::milliseconds(std::max(PoolIdleTime, 1));
+    auto deadline = std::chrono::steady_clock::now() + idle;
+    while (true) {
+        if (self->Woken) {
+            // The waker took it off FParked and counted it as an acceptor.
+            self->Woken = false;
+            binding = self->Binding;
+            return true;
+        }
+        if (FPoolStopping) break;
+        if (self->Wake.wait_until(lock, deadline) == std::cv_status::timeout && !self->Woken) {
+            if (FLive > PoolReserve) break;
+            deadline = std::chrono::steady_clock::now() + idle;
         }
     }
+    FParked.erase(std::find(FParked.begin(), FParked.end(), self));
+    return false;
+}
+
+void TIdTCPServer::Retire(TWorker* self, std::unique_lock<std::mutex>& lock) {
+    std::thread own = std::move(self->Thread);
+    FWorkers.erase(self->Self);
+    std::thread previous = std::move(FEnded);
+    FEnded = std::move(own);
+    --FLive;
+    FPoolChanged.notify_all();
+    lock.unlock();
+    // That thread has left its last lock already; this join only waits for it to return.
+    if (previous.joinable()) previous.join();
 }
 
 void TIdTCPServer::Serve(TIdPeerThread* peer) {
@@ -381,15 +501,13 @@ bool TIdTCPServer::WaitForConnections(int timeoutMs) {
 }
 
 void TIdTCPServer::StopPool() {
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(FPoolLock);
-        FPoolStopping = true;
-        FWorkReady.notify_all();
-        workers.swap(FWorkers);
-    }
-    for (auto& t : workers)
-        if (t.joinable()) t.join();
-    std::lock_guard<std::mutex> lock(FPoolLock);
+    std::unique_lock<std::mutex> lock(FPoolLock);
+    FPoolStopping = true;
+    for (TWorker* worker : FParked) worker->Wake.notify_one();
+    // Each ending worker joins the one that ended before it; the last is joined here.
+    FPoolChanged.wait(lock, [this] { return FLive == 0; });
+    std::thread last = std::move(FEnded);
     FPoolStopping = false;
+    lock.unlock();
+    if (last.joinable()) last.join();
 }

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,6 +118,10 @@ class TIdTCPServerConnection {
     bool FPendingPush = false;
 };
 
+namespace platform {
+struct TSocketEnds;
+}
+
 class TIdTCPServer;
 
 // The thread context of one connection. Handlers receive it; its Connection
@@ -137,8 +141,11 @@ class TIdPeerThread {
 };
 
 // Listens on every binding and serves each connection on a thread of its
-// own: idle threads of a growing pool are reused, so no connection waits
-// behind another.
+// own. Idle threads of the pool wait in accept themselves, so a connection is
+// served by the thread that took it; a thread that takes the last waiting
+// place on its listener first starts or wakes another, so no connection
+// waits behind another. Idle threads beyond PoolReserve end after
+// PoolIdleTime, so a burst's threads and their memory go back.
 class TIdTCPServer {
   public:
     TIdTCPServer();
@@ -149,12 +156,18 @@ class TIdTCPServer {
     int DefaultPort = limits::DefaultHttpPort;
     TIdSocketHandles Bindings{DefaultPort};
     int TerminateWaitTime = limits::TerminateWaitTimeMs;
+    // Set both before Active.
+    std::size_t PoolReserve = limits::PoolReserve;
+    int PoolIdleTime = limits::PoolIdleTimeMs;
 
     std::function<void(TIdPeerThread&)> OnConnect;
     std::function<void(TIdPeerThread&)> OnDisconnect;
 
     bool Active() const { return FActive; }
     virtual void SetActive(bool value);
+
+    // Threads of the pool alive now: serving, accepting or idle.
+    std::size_t PoolThreadCount() const;
 
   protected:
     // Serves one connection from its first byte to its end; runs on the
@@ -165,11 +178,27 @@ class TIdTCPServer {
     void StopForDestruction();
 
   private:
+    struct TWorker {
+        std::thread Thread;
+        std::list<TWorker>::iterator Self;
+        std::condition_variable Wake;
+        // Set by whoever wakes a parked worker: where it accepts next.
+        bool Woken = false;
+        std::size_t Binding = 0;
+        unsigned Generation = 0;
+    };
+
     void StartListening();
     void StopListening();
-    void ListenLoop(std::size_t index);
-    void Dispatch(std::unique_ptr<TIdPeerThread> peer);
-    void WorkerLoop(TIdPeerThread* first);
+    void WorkerLoop(TWorker* self, std::size_t binding);
+    std::unique_ptr<TIdPeerThread> MakePeer(int fd, const platform::TSocketEnds& ends);
+    // The following run with FPoolLock held.
+    void StartWorker(std::size_t binding);
+    void EnsureAcceptor(std::size_t binding);
+    bool TakeAcceptPlace(std::size_t& binding);
+    void LeaveAccept(std::size_t binding);
+    bool Park(TWorker* self, std::unique_lock<std::mutex>& lock, std::size_t& binding);
+    void Retire(TWorker* self, std::unique_lock<std::mutex>& lock);
     void Serve(TIdPeerThread* peer);
     bool WaitForConnections(int timeoutMs);
     void StopPool();
@@ -177,14 +206,23 @@ class TIdTCPServer {
     bool FActive = false;
     std::atomic<bool> FStopping{false};
     std::vector<int> FListeners;
-    std::vector<std::thread> FListenerThreads;
 
-    std::mutex FPoolLock;
-    std::condition_variable FWorkReady;
+    mutable std::mutex FPoolLock;
     std::condition_variable FAllDone;
-    std::deque<TIdPeerThread*> FQueue;
+    // Acceptors left a stopped listener, or a worker ended.
+    std::condition_variable FPoolChanged;
     std::unordered_set<TIdPeerThread*> FRunning;
-    std::vector<std::thread> FWorkers;
-    std::size_t FIdle = 0;
+    std::list<TWorker> FWorkers;
+    // Idle workers, the most recently parked last: they are woken first, so
+    // the ones at the bottom stay idle long enough to end.
+    std::vector<TWorker*> FParked;
+    // Per binding: workers in accept on it, or on their way there.
+    std::vector<std::size_t> FAccepting;
+    std::vector<bool> FListenerGone;
+    std::size_t FLive = 0;
+    // The last worker that ended, joined by the next one that ends (or by StopPool).
+    std::thread FEnded;
+    // Workers of an earlier activation that outlived its stop end instead of accepting.
+    unsigned FGeneration = 0;
     bool FPoolStopping = false;
 };

@@ -8,6 +8,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,14 @@ int ListenTcp(const std::string& ip, int port, std::string& boundIp, int& boundP
     return fd;
 }
 
+void SetAcceptTimeout(int listenFd, int timeoutMs) {
+    // The receive time-out of a listening socket bounds accept.
+    timeval limit = {};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    setsockopt(listenFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+
 int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping) {
     while (true) {
         sockaddr_in peer = {};
@@ -96,6 +105,8 @@ int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping
         int err = errno;
         if (stopping.load()) return -1;
         switch (err) {
+            case EAGAIN:
+                return AcceptTimedOut;
             case EINTR:
             case ECONNABORTED:
             case EPROTO:

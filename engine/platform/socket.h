@@ -25,9 +25,15 @@ struct TSocketEnds {
 // port in use or a privileged port, EIdSocketError otherwise.
 int ListenTcp(const std::string& ip, int port, std::string& boundIp, int& boundPort);
 
+// Makes AcceptTcp on this listener give up after timeoutMs without a
+// connection (0: wait without limit).
+void SetAcceptTimeout(int listenFd, int timeoutMs);
+
+inline constexpr int AcceptTimedOut = -2;
 // Waits for the next connection; -1 once the listener has been shut down or
-// fails for good. A failure that may pass (no descriptors left) is retried
-// after a short pause, so a full process table does not spin the listener.
+// fails for good, AcceptTimedOut after the listener's accept time-out. A
+// failure that may pass (no descriptors left) is retried after a short pause,
+// so a full process table does not spin the listener.
 int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping);
 
 // Bytes read (0 when the peer closed), or -errno.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "engine/exceptions.h"
 #include "engine/http_server.h"
@@ -134,6 +135,59 @@ TEST(TcpServer, EveryConnectionIsServedWhileOthersAreStillBusy) {
         std::string text = Exchange(BoundPort(server), "GET / HTTP/1.0\r\n\r\n");
         EXPECT_EQ(text.substr(text.size() - 8), "together");
     }
+}
+
+TEST(TcpServer, BurstThreadsOnEveryBindingEndWhenIdleDownToTheReserve) {
+    // Every connection of the burst is held until all of them are being
+    // served at once, on both bindings; then they close and the pool must
+    // give its extra threads back.
+    constexpr int kPerBinding = 25;
+    std::mutex lock;
+    std::condition_variable changed;
+    int started = 0;
+    bool release = false;
+    TIdTCPServer server;
+    server.Bindings.Add("127.0.0.1", 0);
+    server.Bindings.Add("127.0.0.2", 0);
+    server.PoolReserve = 4;
+    server.PoolIdleTime = 100;
+    server.OnConnect = [&](TIdPeerThread&) {
+        std::unique_lock<std::mutex> guard(lock);
+        ++started;
+        changed.notify_all();
+        changed.wait_for(guard, kWait, [&] { return release; });
+    };
+    server.SetActive(true);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kPerBinding; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server.Bindings[0].Port, "127.0.0.1"));
+        clients.push_back(std::make_unique<RawClient>(server.Bindings[1].Port, "127.0.0.2"));
+    }
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, kWait, [&] { return started == 2 * kPerBinding; }));
+        EXPECT_GT(server.PoolThreadCount(), static_cast<std::size_t>(2 * kPerBinding));
+        release = true;
+        changed.notify_all();
+    }
+    for (auto& client : clients) EXPECT_TRUE(client->WaitClosed());
+
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (server.PoolThreadCount() > server.PoolReserve &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(server.PoolThreadCount(), server.PoolReserve);
+    // Both bindings still have a thread waiting for them.
+    for (int b = 0; b < 2; ++b) {
+        RawClient late(server.Bindings[b].Port, b == 0 ? "127.0.0.1" : "127.0.0.2");
+        EXPECT_TRUE(late.WaitClosed());
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(started, 2 * kPerBinding + 2);
+    }
+    server.SetActive(false);
+    EXPECT_EQ(server.PoolThreadCount(), 0u);
 }
 
 TEST(TcpConnection, ReadLineEndsAtLfDropsCrAndLimitsTheLength) {
