@@ -424,9 +424,15 @@ void TIdTCPServer::WorkerLoop(TWorker* self, std::size_t binding) {
             break;
         }
         if (!peer) continue;
-        LeaveAccept(binding);
         TIdPeerThread* raw = peer.get();
-        FRunning.insert(raw);
+        try {
+            FRunning.insert(raw);
+        } catch (...) {
+            // No room to track it, so it could not be stopped: it closes.
+            peer.reset();
+            continue;
+        }
+        LeaveAccept(binding);
         if (FAccepting[binding] == 0) EnsureAcceptor(binding);
         lock.unlock();
 
