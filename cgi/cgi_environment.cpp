@@ -20,10 +20,6 @@ std::string Entry(std::string_view name, std::string_view value) {
     return entry;
 }
 
-bool IsContinuation(const std::string& line) {
-    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
-
 std::string ServerVariable(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -31,30 +27,16 @@ std::string ServerVariable(const char* name) {
 
 }  // namespace
 
-std::string CGIHeaderValueOf(const TStringList& lines, std::string_view name) {
-    for (std::size_t i = 0; i < lines.Count(); ++i) {
-        const std::string& line = lines[i];
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        if (!SameText(std::string_view(line).substr(0, colon), name)) continue;
-        std::string value = line.substr(colon + 1);
-        for (std::size_t j = i + 1; j < lines.Count() && IsContinuation(lines[j]); ++j)
-            value = Trim(value) + " " + Trim(lines[j]);
-        return Trim(value);
-    }
-    return "";
-}
-
-std::string CGIHeaderValueForKey(const TStringList& lines, std::string_view key) {
-    std::string value = CGIHeaderValueOf(lines, key);
+std::string CGIHeaderValueForKey(const TIdHeaderList& lines, std::string_view key) {
+    std::string value = lines.ValueOf(key);
     if (!value.empty()) return value;
     std::string bare(key);
     if (bare.rfind("HTTP_", 0) == 0) bare.erase(0, 5);
-    value = CGIHeaderValueOf(lines, bare);
+    value = lines.ValueOf(bare);
     if (!value.empty()) return value;
     for (char& c : bare)
         if (c == '_') c = '-';
-    return CGIHeaderValueOf(lines, bare);
+    return lines.ValueOf(bare);
 }
 
 std::string CGIScriptURL(std::string_view requestPath) {
@@ -72,12 +54,12 @@ std::string CGITranslatedPath(std::string_view documentRoot, std::string_view re
 }
 
 std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& in) {
-    const TStringList& h = in.HeaderLines;
+    const TIdHeaderList& h = in.HeaderLines;
     const std::string scriptURL = CGIScriptURL(in.RequestPath);
     const std::string translated =
         CGITranslatedPath(in.ADocumentRoot, in.RequestPath, in.CurrentFolder);
-    const std::string contentType = CGIHeaderValueOf(h, "Content-Type");
-    const std::string contentLength = CGIHeaderValueOf(h, "Content-Length");
+    const std::string contentType = h.ValueOf("Content-Type");
+    const std::string contentLength = h.ValueOf("Content-Length");
 
     // An interpreter run (the script is not the document itself) whose document
     // names the script file gets no PATH_INFO: php-cgi would otherwise append it
@@ -142,8 +124,8 @@ std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& in) {
         {"HTTP_ACCEPT_ENCODING", "ACCEPT-ENCODING"},
     };
     for (const auto& c : kCopied) env.push_back(Entry(c.name, CGIHeaderValueForKey(h, c.key)));
-    env.push_back(Entry("HTTP_USER_AGENT", CGIHeaderValueOf(h, "User-Agent")));
-    env.push_back(Entry("HTTP_COOKIE", CGIHeaderValueOf(h, "cookie")));
+    env.push_back(Entry("HTTP_USER_AGENT", h.ValueOf("User-Agent")));
+    env.push_back(Entry("HTTP_COOKIE", h.ValueOf("cookie")));
     env.push_back(Entry("SERVER_ADDR", in.LocalIP));
     env.push_back(Entry("DOCUMENT_ROOT", in.ADocumentRoot));
     env.push_back(Entry("SERVER_ADMIN", in.ServerAdmin));

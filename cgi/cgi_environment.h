@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/header_list.h"
 #include "engine/text_list.h"
 
 // Everything the CGI environment of one request is made from. The caller
@@ -28,8 +29,8 @@ struct TCGIEnvironmentInput {
     std::string ClientAddress;
     std::string Host;
     std::string RawParamText;
-    TStringList HeaderLines;  // "Name: value" lines as received
-    std::string RemoteHost;   // the peer's name, or its address when it has none
+    TIdHeaderList HeaderLines;  // "Name: value" lines as received
+    std::string RemoteHost;     // the peer's name, or its address when it has none
 
     std::string ADocumentRoot;
     std::string APathInfo;
@@ -65,10 +66,6 @@ std::string CGIScriptURL(std::string_view requestPath);
 std::string CGITranslatedPath(std::string_view documentRoot, std::string_view requestPath,
                               std::string_view currentFolder);
 
-// The value of the first "Name: value" line whose name equals name without
-// regard to case, continuation lines unfolded, trimmed; empty when absent.
-std::string CGIHeaderValueOf(const TStringList& lines, std::string_view name);
-
 // The lookup with fallbacks used for the copied request headers: key, then key
 // without a leading "HTTP_", then that with "_" turned into "-".
-std::string CGIHeaderValueForKey(const TStringList& lines, std::string_view key);
+std::string CGIHeaderValueForKey(const TIdHeaderList& lines, std::string_view key);

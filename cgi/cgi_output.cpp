@@ -1,6 +1,5 @@
 #include "cgi/cgi_output.h"
 
-#include "cgi/cgi_environment.h"
 #include "engine/strings.h"
 
 namespace {
@@ -51,7 +50,7 @@ void ReadHeader(std::string_view text, std::size_t headerEnd, TCGIOutput& out) {
     out.CustomHeaders.SetText(text.substr(0, headerEnd + 2));
     out.ContentType = PairValue(out.CustomHeaders, "content-type");
     out.StatusCode = StatusFrom(PairValue(out.CustomHeaders, "status"));
-    out.Location = CGIHeaderValueOf(out.CustomHeaders, "Location");
+    out.Location = out.CustomHeaders.ValueOf("Location");
     if (!out.Location.empty()) out.StatusCode = 302;
 }
 

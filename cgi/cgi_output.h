@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/header_list.h"
 #include "engine/text_list.h"
 
 // A CGI program's output split into what the response takes from it.
@@ -17,7 +18,7 @@ struct TCGIOutput {
     std::string Location;
     // Every header line as written, split as a text list splits the header
     // block; its Text() is the block with each line ended by CR LF.
-    TStringList CustomHeaders;
+    TIdHeaderList CustomHeaders;
     std::string Body;  // the bytes after CR LF CR LF, unchanged
 };
 

@@ -34,7 +34,7 @@ bool IsInsideWebRoot(std::string_view expandedPath, std::string_view root) {
     // An empty root would let every absolute path through, the whole disk.
     if (root.empty()) return false;
     if (expandedPath.substr(0, root.size()) != root) return false;
-    if (!root.empty() && root.back() == '/') return true;
+    if (root.back() == '/') return true;
     return expandedPath.size() > root.size() && expandedPath[root.size()] == '/';
 }
 

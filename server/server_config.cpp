@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <sstream>
 
 #include "engine/exceptions.h"
+#include "engine/platform/file_system.h"
 #include "engine/strings.h"
 #include "engine/text_list.h"
 
@@ -25,70 +25,13 @@ constexpr const char* kSection = "CONFIG";
 // The reader's buffer holds 2047 characters and the terminating NUL.
 constexpr std::size_t kMaxValueLength = 2047;
 
-bool FolderExists(const std::string& path) {
-    struct stat st;
-    return !path.empty() && path.find('\0') == std::string::npos &&
-           ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool ParseDecimal(std::string_view text, int32_t& value) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) return false;
-    int64_t result = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        result = result * 10 + (text[i] - '0');
-        if (result > int64_t{std::numeric_limits<int32_t>::max()} + 1) return false;
-    }
-    if (negative) result = -result;
-    if (result > std::numeric_limits<int32_t>::max()) return false;
-    value = static_cast<int32_t>(result);
-    return true;
-}
-
-bool ParseHex(std::string_view digits, int32_t& value) {
-    if (digits.empty()) return false;
-    int64_t result = 0;
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            d = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            d = c - 'A' + 10;
-        } else {
-            return false;
-        }
-        result = result * 16 + d;
-        if (result > std::numeric_limits<int32_t>::max()) return false;
-    }
-    value = static_cast<int32_t>(result);
-    return true;
-}
-
-// Writes the whole buffer, going on after short writes and interruptions.
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+// Decimal with an optional sign, or hexadecimal after a leading "0x"/"0X" when
+// the text is longer than that. The shared reader also takes "$" and a sign
+// before "0x", which these files never meant, so those are turned away first.
+bool ParseConfigInteger(std::string_view text, int32_t& value) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (!hex && text.find_first_not_of("+-0123456789") != std::string_view::npos) return false;
+    return TryStrToInt(text, value);
 }
 
 }  // namespace
@@ -151,10 +94,7 @@ int32_t TConfigIni::ReadInteger(std::string_view section, std::string_view key,
     std::string text;
     if (!FindValue(section, key, text)) return fallback;
     int32_t value;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        return ParseHex(std::string_view(text).substr(2), value) ? value : fallback;
-    }
-    return ParseDecimal(text, value) ? value : fallback;
+    return ParseConfigInteger(text, value) ? value : fallback;
 }
 
 bool TConfigIni::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
@@ -215,7 +155,7 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
     c.ServerAdmin = ini.ReadString(kSection, "SERVER_ADMIN", c.ServerAdmin);
     c.Port = ini.ReadInteger(kSection, "PORT", c.Port);
     std::string root = ini.ReadString(kSection, "ROOT", c.Root);
-    if (FolderExists(root)) c.Root = root;
+    if (DirectoryExists(root)) c.Root = root;
     c.RequiredUser = ini.ReadString(kSection, "AUTH_USER", c.RequiredUser);
     c.RequiredPassword = ini.ReadString(kSection, "AUTH_password", c.RequiredPassword);
     c.RequireAuthentication = ini.ReadBool(kSection, "REQ_AUTH", c.RequireAuthentication);
@@ -275,7 +215,7 @@ void WriteServerConfig(const std::string& programFolder, const TConfigToWrite& c
     int fd = ::mkstemp(tempPath.data());
     if (fd < 0) RaiseInOutError(errno);
     int err = 0;
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || WriteWhole(fd, text) != 0 || ::fsync(fd) != 0) {
         err = errno;
     }
     if (::close(fd) != 0 && err == 0) err = errno;

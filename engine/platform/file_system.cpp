@@ -111,7 +111,8 @@ int OpenForAppend(const std::string& path) {
     return fd;
 }
 
-// 0 or the errno of the failed write.
+}  // namespace
+
 int WriteWhole(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -124,8 +125,6 @@ int WriteWhole(int fd, std::string_view text) {
     }
     return 0;
 }
-
-}  // namespace
 
 void AppendToFile(const std::string& path, std::string_view text) {
     int fd = OpenForAppend(path);

@@ -37,6 +37,10 @@ std::string ExtractFileName(std::string_view path);
 // missing folder).
 void AppendToFile(const std::string& path, std::string_view text);
 
+// Writes all of text to fd, going on after short writes and interruptions;
+// 0, or the errno of the write that failed.
+int WriteWhole(int fd, std::string_view text);
+
 // What a path names at one moment, for telling whether it still names an open
 // file. Found is false when the path cannot be looked up.
 struct TFileIdentity {

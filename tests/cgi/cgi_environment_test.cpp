@@ -187,13 +187,13 @@ TEST(CGIEnvironment, ScriptUrlPathInfoAndTranslatedPath) {
 }
 
 TEST(CGIEnvironment, HeaderLookupsIgnoreCaseTrimUnfoldAndFallBackToDashes) {
-    TStringList lines;
+    TIdHeaderList lines;
     lines.SetText(
         "cache-control:   no-cache  \r\nX-Long: one\r\n two\r\n\tthree\r\n"
         "Name : spaced\r\nAccept-Language: de\r\n");
-    EXPECT_EQ(CGIHeaderValueOf(lines, "CACHE-CONTROL"), "no-cache");
-    EXPECT_EQ(CGIHeaderValueOf(lines, "x-long"), "one two three");
-    EXPECT_EQ(CGIHeaderValueOf(lines, "Name"), "");
+    EXPECT_EQ(lines.ValueOf("CACHE-CONTROL"), "no-cache");
+    EXPECT_EQ(lines.ValueOf("x-long"), "one two three");
+    EXPECT_EQ(lines.ValueOf("Name"), "");
     EXPECT_EQ(CGIHeaderValueForKey(lines, "CACHE_CONTROL"), "no-cache");
     EXPECT_EQ(CGIHeaderValueForKey(lines, "HTTP_ACCEPT_LANGUAGE"), "de");
     EXPECT_EQ(CGIHeaderValueForKey(lines, "MISSING_ONE"), "");
