@@ -95,11 +95,14 @@ void TIdCustomHTTPServer::MakeBodyStream(TIdPeerThread& thread,
 int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseInfo& response,
                                         const std::string& path) {
     if (response.ContentType.empty()) response.ContentType = FServerMimeTable->TypeForFile(path);
-    const int64_t size = FileSizeOf(path);
+    // One open gives the announced length and the bytes sent, so a file that
+    // changes meanwhile cannot contradict its Content-Length.
+    const TReadFile file(path);
+    const int64_t size = file.Size();
     response.SetContentLength(size);
     if (size > 0) thread.Connection().ExpectMore();
     response.SendHeader();
-    return thread.Connection().SendFile(path);
+    return thread.Connection().SendFile(file.Handle(), size);
 }
 
 bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {

@@ -177,6 +177,15 @@ void TIdTCPServerConnection::SendStream(TStream& stream) {
 }
 
 int64_t TIdTCPServerConnection::SendFile(const std::string& path) {
+    return SendFileWith([&] { return platform::SendFileAll(FSocket, path); });
+}
+
+int64_t TIdTCPServerConnection::SendFile(int file, int64_t size) {
+    return SendFileWith([&] { return platform::SendFileAll(FSocket, file, size); });
+}
+
+template <typename Send>
+int64_t TIdTCPServerConnection::SendFileWith(Send send) {
     // Whatever was gathered must precede the file on the wire.
     if (FBuffering && !FOutput.empty()) {
         std::string pending;
@@ -187,7 +196,7 @@ int64_t TIdTCPServerConnection::SendFile(const std::string& path) {
     FMoreFollows = false;
     int64_t sent = 0;
     try {
-        sent = platform::SendFileAll(FSocket, path);
+        sent = send();
     } catch (...) {
         PushHeldBack();
         throw;

@@ -77,6 +77,8 @@ class TIdTCPServerConnection {
     void SendStream(TStream& stream);
     // The whole file with sendfile(2); returns the bytes sent.
     int64_t SendFile(const std::string& path);
+    // size bytes of a file already open for reading (file is its handle).
+    int64_t SendFile(int file, int64_t size);
     void BeginBufferedSend();
     // Sends what was gathered since BeginBufferedSend, in one piece.
     void EndBufferedSend();
@@ -98,6 +100,8 @@ class TIdTCPServerConnection {
     void ShutdownForStop();
 
   private:
+    template <typename Send>
+    int64_t SendFileWith(Send send);
     bool FillBuffer();
     void CheckWritable();
     void RawSend(const char* data, std::size_t count);

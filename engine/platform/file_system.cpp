@@ -25,16 +25,27 @@ bool StatMode(const std::string& path, mode_t& mode) {
 
 }  // namespace
 
-int64_t FileSizeOf(const std::string& path) {
+TReadFile::TReadFile(const std::string& path) {
     if (HasNul(path)) RaiseFOpenError(path, ENOENT);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) RaiseFOpenError(path, errno);
     struct stat st {};
     int err = ::fstat(fd, &st) == 0 ? 0 : errno;
     if (err == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-    ::close(fd);
-    if (err != 0) RaiseFOpenError(path, err);
-    return static_cast<int64_t>(st.st_size);
+    if (err != 0) {
+        ::close(fd);
+        RaiseFOpenError(path, err);
+    }
+    FHandle = fd;
+    FSize = static_cast<int64_t>(st.st_size);
+}
+
+TReadFile::~TReadFile() {
+    ::close(FHandle);
+}
+
+int64_t FileSizeOf(const std::string& path) {
+    return TReadFile(path).Size();
 }
 
 bool FileExists(const std::string& path) {

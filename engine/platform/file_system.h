@@ -12,6 +12,22 @@
 // when it cannot be opened for reading (a folder is not a file here either).
 int64_t FileSizeOf(const std::string& path);
 
+// A file held open for reading, so that its size and its bytes come from one
+// open; fails as FileSizeOf does.
+class TReadFile {
+  public:
+    explicit TReadFile(const std::string& path);
+    ~TReadFile();
+    TReadFile(const TReadFile&) = delete;
+    TReadFile& operator=(const TReadFile&) = delete;
+    int Handle() const { return FHandle; }
+    int64_t Size() const { return FSize; }
+
+  private:
+    int FHandle = -1;
+    int64_t FSize = 0;
+};
+
 // A regular file (not a folder) exists at path.
 bool FileExists(const std::string& path);
 // A folder exists at path.

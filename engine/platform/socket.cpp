@@ -164,29 +164,29 @@ int64_t SendFileAll(int fd, const std::string& path) {
         ::close(file);
         throw EIdFileNotFound();
     }
+    try {
+        const int64_t sent = SendFileAll(fd, file, info.st_size);
+        ::close(file);
+        return sent;
+    } catch (...) {
+        ::close(file);
+        throw;
+    }
+}
+
+int64_t SendFileAll(int fd, int file, int64_t size) {
     int64_t sent = 0;
     off_t offset = 0;
-    const int64_t size = info.st_size;
     while (sent < size) {
         ssize_t n = ::sendfile(fd, file, &offset, static_cast<std::size_t>(size - sent));
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(file);
-            throw EIdSocketError(err);
+            throw EIdSocketError(errno);
         }
         if (n == 0) break;  // the file shrank while it was being sent
         sent += n;
     }
-    ::close(file);
     return sent;
-}
-
-int64_t FileSizeForSend(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return -1;
-    struct stat info = {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    return info.st_size;
 }
 
 void ShutdownSocket(int fd) {

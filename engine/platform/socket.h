@@ -47,8 +47,8 @@ void PushPending(int fd);
 // Sends a whole file, opened read-only; returns the bytes sent. A missing file
 // raises EIdFileNotFound, another open failure EFOpenError.
 int64_t SendFileAll(int fd, const std::string& path);
-// Size of a file as the sender would see it; -1 when it cannot be opened.
-int64_t FileSizeForSend(const std::string& path);
+// Sends size bytes of an open file from its start, fewer only if it shrank.
+int64_t SendFileAll(int fd, int file, int64_t size);
 
 // Wakes every blocked read and send on the socket; the descriptor stays valid.
 void ShutdownSocket(int fd);
