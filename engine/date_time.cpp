@@ -6,7 +6,9 @@
 
 namespace {
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -62,7 +64,8 @@ bool TryEncodeTime(int hour, int minute, int second, int ms, TDateTime& value) {
 
 TDateTime EncodeDate(int year, int month, int day) {
     TDateTime value;
-    if (!TryEncodeDate(year, month, day, value)) throw EConvertError("Invalid argument to date encode");
+    if (!TryEncodeDate(year, month, day, value))
+        throw EConvertError("Invalid argument to date encode");
     return value;
 }
 
@@ -105,7 +108,9 @@ int64_t MilliSecondsBetween(TDateTime later, TDateTime earlier) {
            static_cast<int64_t>(std::llround(earlier * MSecsPerDay));
 }
 
-TDateTime UnixToDateTime(int64_t seconds) { return 25569.0 + static_cast<double>(seconds) / SecsPerDay; }
+TDateTime UnixToDateTime(int64_t seconds) {
+    return 25569.0 + static_cast<double>(seconds) / SecsPerDay;
+}
 
 int64_t DateTimeToUnix(TDateTime value) {
     return static_cast<int64_t>(std::floor((value - 25569.0) * SecsPerDay + 0.5));

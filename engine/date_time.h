@@ -22,7 +22,8 @@ bool TryEncodeTime(int hour, int minute, int second, int ms, TDateTime& value);
 // Both raise EConvertError on invalid input.
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int ms);
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int ms = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int ms = 0);
 
 // Milliseconds are rounded; a value that rounds to the next day decodes as that day.
 TDateParts DecodeDateTime(TDateTime value);

@@ -22,7 +22,9 @@ std::string InOutErrorText(int err) {
     }
 }
 
-void RaiseInOutError(int err) { throw EInOutError(InOutErrorText(err), err); }
+void RaiseInOutError(int err) {
+    throw EInOutError(InOutErrorText(err), err);
+}
 
 void RaiseLastOSError(int err) {
     throw EOSError(Format("System Error.  Code: %d.\n%s", err, std::strerror(err)), err);

@@ -6,29 +6,29 @@
 // The failure classes of the system. Each carries its fixed text and reports
 // its class name for log lines such as "Exception %s in Activate. ...".
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : FMessage(std::move(message)) {}
     const char* what() const noexcept override { return FMessage.c_str(); }
     const std::string& Message() const { return FMessage; }
     virtual const char* ClassName() const { return "Exception"; }
 
-private:
+  private:
     std::string FMessage;
 };
 
-#define VESKARA_EXCEPTION(Name, Base)                                  \
-    class Name : public Base {                                         \
-    public:                                                            \
-        using Base::Base;                                              \
-        const char* ClassName() const override { return #Name; }       \
+#define VESKARA_EXCEPTION(Name, Base)                            \
+    class Name : public Base {                                   \
+      public:                                                    \
+        using Base::Base;                                        \
+        const char* ClassName() const override { return #Name; } \
     };
 
-#define VESKARA_FIXED_EXCEPTION(Name, Base, Text)                      \
-    class Name : public Base {                                         \
-    public:                                                            \
-        Name() : Base(Text) {}                                         \
+#define VESKARA_FIXED_EXCEPTION(Name, Base, Text)                        \
+    class Name : public Base {                                           \
+      public:                                                            \
+        Name() : Base(Text) {}                                           \
         explicit Name(std::string message) : Base(std::move(message)) {} \
-        const char* ClassName() const override { return #Name; }       \
+        const char* ClassName() const override { return #Name; }         \
     };
 
 // Platform errors.
@@ -38,15 +38,17 @@ VESKARA_EXCEPTION(EFOpenError, EStreamError)
 VESKARA_EXCEPTION(EFCreateError, EStreamError)
 
 class EInOutError : public Exception {
-public:
-    EInOutError(std::string message, int errorCode) : Exception(std::move(message)), ErrorCode(errorCode) {}
+  public:
+    EInOutError(std::string message, int errorCode)
+        : Exception(std::move(message)), ErrorCode(errorCode) {}
     const char* ClassName() const override { return "EInOutError"; }
     int ErrorCode;
 };
 
 class EOSError : public Exception {
-public:
-    EOSError(std::string message, int errorCode) : Exception(std::move(message)), ErrorCode(errorCode) {}
+  public:
+    EOSError(std::string message, int errorCode)
+        : Exception(std::move(message)), ErrorCode(errorCode) {}
     const char* ClassName() const override { return "EOSError"; }
     int ErrorCode;
 };
@@ -78,7 +80,7 @@ VESKARA_FIXED_EXCEPTION(EIdFailedToRetreiveTimeZoneInfo, EIdException,
 
 // A socket failure with the system's error code (errno).
 class EIdSocketError : public EIdException {
-public:
+  public:
     explicit EIdSocketError(int errorCode);
     EIdSocketError(int errorCode, std::string message)
         : EIdException(std::move(message)), LastError(errorCode) {}

@@ -46,9 +46,13 @@ bool SameText(std::string_view a, std::string_view b) {
     return true;
 }
 
-static bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+static bool IsTrimmed(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
-std::string Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
+std::string Trim(std::string_view text) {
+    return TrimRight(TrimLeft(text));
+}
 
 std::string TrimLeft(std::string_view text) {
     std::size_t i = 0;
@@ -79,7 +83,8 @@ bool TryStrToInt64(std::string_view text, int64_t& value) {
     if (i < text.size() && text[i] == '$') {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     }
@@ -91,10 +96,14 @@ bool TryStrToInt64(std::string_view text, int64_t& value) {
     for (; i < text.size(); ++i) {
         char c = text[i];
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
         if (magnitude > (limit - digit) / base) return false;
         magnitude = magnitude * base + digit;
     }

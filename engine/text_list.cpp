@@ -87,6 +87,8 @@ void TStringList::SetValue(std::string_view name, std::string_view value) {
     std::string line(name);
     line += NameValueSeparator;
     line += value;
-    if (i < 0) FLines.push_back(std::move(line));
-    else FLines[static_cast<std::size_t>(i)] = std::move(line);
+    if (i < 0)
+        FLines.push_back(std::move(line));
+    else
+        FLines[static_cast<std::size_t>(i)] = std::move(line);
 }

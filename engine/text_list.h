@@ -8,7 +8,7 @@
 // An ordered list of text lines. Text reads as every line followed by CR LF and,
 // when set, splits at CR LF, CR or LF. Name=value lookups ignore letter case.
 class TStringList {
-public:
+  public:
     TStringList() = default;
     virtual ~TStringList() = default;
     TStringList(const TStringList&) = default;
@@ -46,6 +46,6 @@ public:
     // removes the line.
     void SetValue(std::string_view name, std::string_view value);
 
-private:
+  private:
     std::vector<std::string> FLines;
 };

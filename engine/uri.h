@@ -5,7 +5,7 @@
 
 // A request target split into its parts; built once, read afterwards.
 class TIdURI {
-public:
+  public:
     explicit TIdURI(std::string_view text = {});
 
     std::string SchemePart, UserPart, PasswordPart, HostPart, PortPart;

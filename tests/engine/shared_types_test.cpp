@@ -33,12 +33,23 @@ TEST(TextList, NameValueLookupsIgnoreLetterCase) {
 }
 
 TEST(Strings, IntegerReadingFollowsThePlatformRules) {
-    struct Case { const char* text; bool ok; int32_t value; };
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+    };
     const Case kCases[] = {
-        {"42", true, 42},         {" 42", true, 42},        {"42 ", false, 0},
-        {"-7", true, -7},         {"+7", true, 7},          {"0x50", true, 80},
-        {"$ff", true, 255},       {"abc", false, 0},        {"", false, 0},
-        {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},
+        {"42", true, 42},
+        {" 42", true, 42},
+        {"42 ", false, 0},
+        {"-7", true, -7},
+        {"+7", true, 7},
+        {"0x50", true, 80},
+        {"$ff", true, 255},
+        {"abc", false, 0},
+        {"", false, 0},
+        {"2147483648", false, 0},
+        {"-2147483648", true, INT32_MIN},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
