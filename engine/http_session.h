@@ -98,21 +98,21 @@ class TIdHTTPCustomSessionList {
     TOnSessionEndEvent OnSessionEnd;
     TOnSessionStartEvent OnSessionStart;
 
-    virtual void DetachSession(TIdHTTPSession& session) {}
+    virtual void DetachSession(TIdHTTPSession& /*session*/) {}
     virtual void EndAllSessions() {}
-    virtual void SweepSessions(bool endAll) {}
-    virtual TIdHTTPSessionPtr StartUniqueSession(const std::string& remoteAddress) {
+    virtual void SweepSessions(bool /*endAll*/) {}
+    virtual TIdHTTPSessionPtr StartUniqueSession(const std::string& /*remoteAddress*/) {
         return nullptr;
     }
-    virtual TIdHTTPSessionPtr StartSession(const std::string& remoteAddress,
-                                           const std::string& identifier) {
+    virtual TIdHTTPSessionPtr StartSession(const std::string& /*remoteAddress*/,
+                                           const std::string& /*identifier*/) {
         return nullptr;
     }
-    virtual TIdHTTPSessionPtr FindSession(const std::string& identifier,
-                                          const std::string& remoteAddress) {
+    virtual TIdHTTPSessionPtr FindSession(const std::string& /*identifier*/,
+                                          const std::string& /*remoteAddress*/) {
         return nullptr;
     }
-    virtual void AddSession(const TIdHTTPSessionPtr& session) {}
+    virtual void AddSession(const TIdHTTPSessionPtr& /*session*/) {}
 
     // Serialises every list operation. Recursive, so an end handler running
     // under it may call list operations on the same thread.

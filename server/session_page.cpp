@@ -70,7 +70,7 @@ void AppendSessionInformation(TIdHTTPSession& session, TIdHTTPRequestInfo& reque
 
 }  // namespace
 
-void ServeSessionPage(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,
+void ServeSessionPage(TIdPeerThread& /*AThread*/, TIdHTTPRequestInfo& ARequestInfo,
                       TIdHTTPResponseInfo& AResponseInfo) {
     AResponseInfo.ContentType = "text/HTML";
     std::string body = "<html><head><title>Virtual folder</title></head><body>";

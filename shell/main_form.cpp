@@ -44,7 +44,7 @@ int IndexOfText(const QStringList& list, const QString& text) {
 
 }  // namespace
 
-bool TWebBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
+bool TWebBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/,
                                               bool isMainFrame) {
     if (isMainFrame && OnBeforeNavigate) {
         OnBeforeNavigate(url.toString());

@@ -149,8 +149,8 @@ void TwmUpload::Dispatch(TWebRequest& request, TWebResponse& response) {
     if (waiUpload.OnAction) waiUpload.OnAction(this, request, response, handled);
 }
 
-void TwmUpload::WebModule1WebActionItem1Action(void* sender, TWebRequest& request,
-                                               TWebResponse& response, bool& handled) {
+void TwmUpload::WebModule1WebActionItem1Action(void* /*sender*/, TWebRequest& request,
+                                               TWebResponse& response, bool& /*handled*/) {
     const std::string& contentType = request.ContentType();
     const std::string lowerType = LowerCase(contentType);
     if (lowerType.find("multipart/form-data") == std::string::npos ||

@@ -240,7 +240,7 @@ TEST_F(SessionWireTest, SessionEndedFromEverySideAtOnceEndsOnce) {
     std::condition_variable holdChanged;
     std::string heldKey;
     bool release = false;
-    Handler = [&](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+    Handler = [&](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo&) {
         auto session = request.ActiveSession;
         if (!session) return;
         if (request.RequestPath == "/close") {

@@ -55,7 +55,9 @@ TEST(Strings, IntegerReadingFollowsThePlatformRules) {
         SCOPED_TRACE(c.text);
         int32_t value = 0;
         EXPECT_EQ(TryStrToInt(c.text, value), c.ok);
-        if (c.ok) EXPECT_EQ(value, c.value);
+        if (c.ok) {
+            EXPECT_EQ(value, c.value);
+        }
     }
 }
 

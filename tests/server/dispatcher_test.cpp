@@ -221,7 +221,9 @@ TEST_F(DispatcherWire, RootNotInExpandedFormDeniesEveryDocument) {
             const HttpAnswer answer =
                 Ask(*server, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
             EXPECT_EQ(answer.Status, c.status) << answer.Head;
-            if (c.status == 403) EXPECT_EQ(answer.Body, kAccessDeniedPage);
+            if (c.status == 403) {
+                EXPECT_EQ(answer.Body, kAccessDeniedPage);
+            }
         }
     }
 }

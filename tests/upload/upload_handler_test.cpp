@@ -130,7 +130,9 @@ TEST_F(UploadHandler, ClientPathIsStoredAsItsLastComponentOnly) {
         EXPECT_EQ(ReadFile("upload/" + stored), "data");
     }
     EXPECT_EQ(fs::exists(outside), existedBefore);
-    if (existedBefore) EXPECT_EQ(fs::last_write_time(outside), writeTimeBefore);
+    if (existedBefore) {
+        EXPECT_EQ(fs::last_write_time(outside), writeTimeBefore);
+    }
 }
 
 TEST_F(UploadHandler, EveryByteValueWithLineBreaksIsStoredUnchanged) {
