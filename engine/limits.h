@@ -22,4 +22,7 @@ inline constexpr int PoolIdleTimeMs = 15000;
 // the kernel, fewer would make every accept wake a parked thread.
 inline constexpr std::size_t AcceptorsPerBinding = 4;
 
+// The command loop's reading of one request.
+inline constexpr std::size_t ReadBufferSize = 32768;  // bytes taken from a socket per read
+
 }  // namespace limits
