@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
 #include "engine/text_list.h"

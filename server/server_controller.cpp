@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"

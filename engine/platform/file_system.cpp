@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace {
 
