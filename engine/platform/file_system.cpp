@@ -137,6 +137,30 @@ int WriteWhole(int fd, std::string_view text) {
     return 0;
 }
 
+void ReplaceFile(const std::string& path, std::string_view text) {
+    if (path.empty() || HasNul(path)) RaiseInOutError(ENOENT);
+    std::string tempPath = path + ".XXXXXX";
+    int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0) RaiseInOutError(errno);
+    int err = 0;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) err = errno;
+    if (err == 0) err = WriteWhole(fd, text);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tempPath.c_str());
+        RaiseInOutError(err);
+    }
+    // Make the rename itself durable; the new file is complete either way.
+    const std::string folder = ExtractFilePath(path);
+    int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
 void AppendToFile(const std::string& path, std::string_view text) {
     int fd = OpenForAppend(path);
     int err = WriteWhole(fd, text);

@@ -53,6 +53,12 @@ std::string ExtractFileName(std::string_view path);
 // missing folder).
 void AppendToFile(const std::string& path, std::string_view text);
 
+// Replaces the file at path with text as one step: the text goes to a temporary
+// file beside it, readable and writable by the owner alone, which is flushed to
+// disk and renamed over path. A failure raises EInOutError with the text for its
+// errno, removes the temporary file and leaves the old file whole.
+void ReplaceFile(const std::string& path, std::string_view text);
+
 // Writes all of text to fd, going on after short writes and interruptions;
 // 0, or the errno of the write that failed.
 int WriteWhole(int fd, std::string_view text);
