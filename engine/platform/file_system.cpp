@@ -59,12 +59,36 @@ bool DirectoryExists(const std::string& path) {
 }
 
 std::string GetCurrentDir() {
+    std::string folder;
+    if (!TryGetCurrentDir(folder)) RaiseLastOSError(errno);
+    return folder;
+}
+
+bool TryGetCurrentDir(std::string& folder) {
     std::vector<char> buffer(4096);
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) RaiseLastOSError(errno);
+        if (errno != ERANGE) return false;
         buffer.resize(buffer.size() * 2);
     }
-    return std::string(buffer.data());
+    folder = buffer.data();
+    return true;
+}
+
+std::string ExecutableFolder() {
+    std::string path(4096, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) return ".";
+        if (static_cast<std::size_t>(n) < path.size()) {
+            path.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
 std::string ExpandFileName(std::string_view path) {

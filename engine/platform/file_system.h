@@ -41,6 +41,12 @@ std::string ExpandFileName(std::string_view path);
 
 // The current working folder; EOSError when the system cannot tell it.
 std::string GetCurrentDir();
+// The same without raising: false, folder untouched, when the system cannot tell it
+// (the folder was removed, say).
+bool TryGetCurrentDir(std::string& folder);
+
+// The folder of the running program (of /proc/self/exe), "." when it cannot be read.
+std::string ExecutableFolder();
 
 // The part of path up to and including its last "/" (empty when there is none),
 // and the part after it.
