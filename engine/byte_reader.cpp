@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 TIdByteReader::TIdByteReader(TIdByteSource& source, std::size_t bufferSize)
     : FSource(source),

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
 
 int TIdByteSource::WaitLimit() const {

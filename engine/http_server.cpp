@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/socket.h"
 #include "engine/strings.h"

@@ -1,7 +1,7 @@
 #include "engine/request_reader.h"
 
+#include "engine/base/exceptions.h"
 #include "engine/base64.h"
-#include "engine/exceptions.h"
 #include "engine/strings.h"
 #include "engine/text_utils.h"
 #include "engine/uri.h"

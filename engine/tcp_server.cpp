@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/socket.h"
 
 TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/exceptions.h"
 #include "engine/byte_source.h"
-#include "engine/exceptions.h"
 #include "engine/request_reader.h"
 #include "fuzz_input.h"
 

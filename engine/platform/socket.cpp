@@ -16,7 +16,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace platform {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "support/raw_client.h"
 
 namespace {
