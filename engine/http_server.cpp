@@ -81,6 +81,10 @@ int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseIn
     const TReadFile file(path);
     const int64_t size = file.Size();
     response.SetContentLength(size);
+    if (response.HeaderOnly) {
+        response.SendHeader();
+        return 0;
+    }
     if (size > 0) thread.Connection().ExpectMore();
     response.SendHeader();
     return thread.Connection().SendFile(file.Handle(), size);
@@ -89,10 +93,9 @@ int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseIn
 bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     TIdTCPServerConnection& connection = thread.Connection();
     try {
-        bool close = !KeepAlive;
-        do {
-            close = ServeRequest(thread, close);
-        } while (!close);
+        // Without KeepAlive every answer closes, so one request is served.
+        while (!ServeRequest(thread)) {
+        }
     } catch (const EIdSocketError& e) {
         if (!IsPeerGone(e)) {
             connection.DropConnection();
@@ -108,30 +111,59 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     return true;
 }
 
-bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
+bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread) {
     TIdTCPServerConnection& connection = thread.Connection();
     TIdRequestReader reader(connection.Reader());
     reader.ParseParams = ParseParams;
     reader.MakeBodyStream = [&](std::unique_ptr<TStream>& stream) {
         MakeBodyStream(thread, stream);
     };
-    const TIdRequestHead head = reader.ReadRequestHead();
-    if ((head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") || !OnCommandGet) {
-        HandleCommandOther(thread, head.Method, head.Target, head.Version);
-        reader.SkipHeader();
-        return close;
-    }
+    reader.SendContinue = [&] { connection.SendText("HTTP/1.1 100 Continue\r\n\r\n"); };
 
+    TIdRequestHead head;
     TIdHTTPRequestInfo request;
-    request.ClientAddress = connection.SocketBinding().RemoteAddress;
-    reader.ReadRequest(head, request);
+    try {
+        head = reader.ReadRequestHead();
+        if ((head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") ||
+            !OnCommandGet) {
+            HandleCommandOther(thread, head.Method, head.Target, head.Version);
+            throw EIdHTTPRequestRejected(501, "Method not implemented.");
+        }
+        request.ClientAddress = connection.SocketBinding().RemoteAddress;
+        reader.ReadRequest(head, request);
+    } catch (const EIdHTTPRequestRejected& rejection) {
+        AnswerRejected(thread, head, rejection);
+        return true;
+    }
     ParseRequestCookies(request);
     return Respond(thread, request);
+}
+
+void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, const TIdRequestHead& head,
+                                         const EIdHTTPRequestRejected& rejection) {
+    TIdTCPServerConnection& connection = thread.Connection();
+    {
+        TIdHTTPResponseInfo response(&connection);
+        response.SetStatus(rejection.StatusCode);
+        response.SetCloseAfterReply(true);
+        if (!Trim(ServerSoftware).empty()) response.Server = ServerSoftware;
+        response.HeaderOnly = head.Method == "HEAD";
+        response.BodyText = "<html><head><title>Error</title></head><body><h1>" +
+                            response.ReasonText + "</h1></body></html>";
+        connection.ExpectMore();
+        response.SendHeader();
+        response.SendBody();
+        connection.PushHeldBack();
+    }
+    connection.DrainAndClose(DrainBytes, DrainTimeMs);
+    if (OnCommandRejected)
+        OnCommandRejected(thread, head.RequestLine, rejection.StatusCode, rejection.what());
 }
 
 bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request) {
     TIdTCPServerConnection& connection = thread.Connection();
     TIdHTTPResponseInfo response(&connection);
+    response.HeaderOnly = request.RequestMethod == "HEAD";
     response.SetCloseAfterReply(!(KeepAlive && SameText(request.Connection, "Keep-alive")));
     bool continueProcessing = true;
     FindSessionByCookie(thread, request, response, continueProcessing);

@@ -19,6 +19,9 @@ using TIdHTTPGetEvent =
     std::function<void(TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo&)>;
 using TIdHTTPOtherEvent = std::function<void(TIdPeerThread&, const std::string& command,
                                              const std::string& data, const std::string& version)>;
+// A request the server answered itself (status and cause) instead of serving it.
+using TIdHTTPRejectedEvent = std::function<void(TIdPeerThread&, const std::string& requestLine,
+                                                int32_t status, const std::string& cause)>;
 using TOnCreatePostStream =
     std::function<void(TIdPeerThread&, std::unique_ptr<TStream>& postStream)>;
 
@@ -61,6 +64,13 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     TIdHTTPOtherEvent OnCommandOther;
     TOnCreatePostStream OnCreatePostStream;
     TIdHTTPGetEvent OnCommandGet;
+    // Raised after the answer to a request the server refused itself (a
+    // malformed request, an unknown method or coding, a missing length).
+    TIdHTTPRejectedEvent OnCommandRejected;
+
+    // The drain after an answer sent before the request was read whole.
+    std::size_t DrainBytes = limits::DrainMaxBytes;
+    int DrainTimeMs = limits::DrainTimeMs;
 
     void SetActive(bool value) override;
 
@@ -108,12 +118,14 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     virtual void DeactivateSessions();
 
   private:
-    // One request; true when the connection is to close after it (close is
-    // the value it keeps when the request is not served).
-    bool ServeRequest(TIdPeerThread& thread, bool close);
+    // One request; true when the connection is to close after it.
+    bool ServeRequest(TIdPeerThread& thread);
     // The response record for a request read whole: its session, the
     // handler, then whatever was not sent yet. True when the connection closes.
     bool Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request);
+    // The small error page for a refused request, the drain, the close.
+    void AnswerRejected(TIdPeerThread& thread, const TIdRequestHead& head,
+                        const EIdHTTPRequestRejected& rejection);
 
     bool FSessionState = false;
     std::unique_ptr<TIdMimeTable> FServerMimeTable;

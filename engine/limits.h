@@ -24,5 +24,10 @@ inline constexpr std::size_t AcceptorsPerBinding = 4;
 
 // The command loop's reading of one request.
 inline constexpr std::size_t ReadBufferSize = 32768;  // bytes taken from a socket per read
+// After an answer sent before the request was read whole, what the client
+// still sends is read and dropped up to these bounds before the close, so it
+// reads the answer instead of a reset.
+inline constexpr std::size_t DrainMaxBytes = 1048576;
+inline constexpr int DrainTimeMs = 2000;
 
 }  // namespace limits

@@ -1,12 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "engine/base/exceptions.h"
 #include "engine/byte_reader.h"
 #include "engine/http_request_info.h"
 #include "engine/streams.h"
+
+// A request the server answers itself with StatusCode and then closes: it
+// cannot be read as one, or is refused before it is served.
+class EIdHTTPRequestRejected : public EIdHTTPServerError {
+  public:
+    EIdHTTPRequestRejected(int32_t statusCode, std::string message)
+        : EIdHTTPServerError(std::move(message)), StatusCode(statusCode) {}
+    const char* ClassName() const override { return "EIdHTTPRequestRejected"; }
+    int32_t StatusCode;
+};
 
 // The request line cut into its pieces.
 struct TIdRequestHead {
@@ -27,10 +39,18 @@ class TIdRequestReader {
     // Asked for a stream to take the body before it is read; a stream it
     // supplies stays with the record. None: the body becomes FormText.
     std::function<void(std::unique_ptr<TStream>&)> MakeBodyStream;
+    // Sends the interim "100 Continue" to a client that waits for it before
+    // sending its body; called only when the body is about to be read.
+    std::function<void()> SendContinue;
+
+    // Every failure below that the client caused is an EIdHTTPRequestRejected
+    // with the status that answers it; a peer that goes away, or a deadline
+    // that passes, raises the connection's own failures.
 
     // The request line: the version after its last blank, the method before
-    // the first blank of the rest, the target between them. A line without a
-    // blank: EIdHTTPErrorParsingCommand.
+    // the first blank of the rest, the target between them. Longer than the
+    // line limit: 414. No blank, an empty method or target, or a version that
+    // is not "HTTP/" digits "." digits: 400.
     TIdRequestHead ReadRequestHead();
     // Reads past the header block of a request that is not served, so that
     // its lines are not taken for requests of their own.
@@ -39,19 +59,26 @@ class TIdRequestReader {
     // record, then ReadHeader, ReadCredentials, DecodeTarget and ReadEntity.
     void ReadRequest(const TIdRequestHead& head, TIdHTTPRequestInfo& request);
 
-    // The header block into HeaderLines, then its typed fields.
+    // The header block into HeaderLines, then its typed fields. A line over
+    // the limit or a block over its bound: 431. A numeric Expires outside
+    // its range, or a Content-Length that is not one decimal number: 400.
     void ReadHeader(TIdHTTPRequestInfo& request);
-    // Basic credentials from the Authorization header; another scheme:
-    // EIdHTTPUnsupportedAuthorisationScheme.
+    // Basic credentials from the Authorization header. Another scheme, or
+    // text that does not decode, counts as no credentials.
     void ReadCredentials(TIdHTTPRequestInfo& request);
     // Version, query text, decoded path and a host named in the target.
     void DecodeTarget(const TIdRequestHead& head, TIdHTTPRequestInfo& request);
-    // The body (by Content-Length, or until the close for a POST without
-    // one), then the parameter text and the parameters.
+    // The body (by Content-Length, or decoded from chunks), then the
+    // parameter text and the parameters. A transfer coding other than
+    // chunked: 501; chunked beside a Content-Length, or broken chunks: 400; a
+    // POST with neither: 411.
     void ReadEntity(TIdHTTPRequestInfo& request);
 
   private:
+    void ReadChunks(TIdHTTPRequestInfo& request, TStream& body);
+
     TIdByteReader& FInput;
+    std::string FVersion;
 };
 
 // Cuts text at every "&" into name=value lines, "+" as a blank, then

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "engine/base/exceptions.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/socket.h"
 
 TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
@@ -43,6 +44,31 @@ void TIdTCPServerConnection::DropConnection() {
     FMoreFollows = false;
     FPendingPush = false;
     CloseSocket();
+}
+
+void TIdTCPServerConnection::DrainAndClose(std::size_t maxBytes, int maxMs) {
+    PushHeldBack();
+    if (!FPeerClosed) {
+        {
+            std::lock_guard<std::mutex> lock(FSocketLock);
+            platform::ShutdownSending(FSocket);
+        }
+        ClearDeadlines();
+        SetReadDeadline(platform::MonotonicMilliseconds() + std::max(maxMs, 1));
+        std::size_t dropped = FReader.Buffered();
+        char scratch[4096];
+        try {
+            while (dropped < maxBytes) {
+                const std::size_t n =
+                    Receive(scratch, std::min(sizeof(scratch), maxBytes - dropped));
+                if (n == 0) break;
+                dropped += n;
+            }
+        } catch (const EIdException&) {
+            // The time ran out or the peer reset: either way the drain is over.
+        }
+    }
+    DropConnection();
 }
 
 void TIdTCPServerConnection::ShutdownForStop() {

@@ -94,6 +94,9 @@ class TIdTCPServerConnection : public TIdByteSource {
 
     bool IsConnected() const;
     void DropConnection();
+    // Ends the sending side, reads and drops what the peer still sends (up to
+    // maxBytes, for at most maxMs), then closes.
+    void DrainAndClose(std::size_t maxBytes, int maxMs);
     const TIdSocketHandle& SocketBinding() const { return FBinding; }
 
     // Wakes every blocked read and send of the serving thread.

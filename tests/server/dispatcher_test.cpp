@@ -160,7 +160,9 @@ TEST_F(DispatcherWire, FilesAnswerGetHeadAndNotFound) {
             Ask(*server, std::string(method) + " /missing.html HTTP/1.0\r\n\r\n");
         EXPECT_EQ(missing.Status, 404);
         EXPECT_EQ(missing.Head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
-        EXPECT_EQ(missing.Body, kNotFoundPage);
+        // HEAD gets the GET's header, its length included, and no body.
+        EXPECT_EQ(HeaderValue(missing, "Content-Length"), std::to_string(kNotFoundPage.size()));
+        EXPECT_EQ(missing.Body, std::string(method) == "HEAD" ? "" : kNotFoundPage);
     }
 }
 
