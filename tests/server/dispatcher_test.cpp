@@ -273,7 +273,8 @@ TEST_F(DispatcherWire, MissingInterpreterIsScriptNotFound) {
 TEST_F(DispatcherWire, AuthenticationAcceptsOnlyTheExactCredentials) {
     struct Case {
         std::string name, requiredUser, requiredPassword;
-        std::string credentials;  // "" sends no Authorization line
+        // "" sends no Authorization line; after "!" the line's value as it stands.
+        std::string credentials;
         bool passes;
     };
     const Case kCases[] = {
@@ -282,6 +283,8 @@ TEST_F(DispatcherWire, AuthenticationAcceptsOnlyTheExactCredentials) {
         {"user name in another letter case", "admin", "tulvo", "Admin:tulvo", false},
         {"wrong password", "admin", "tulvo", "admin:tulv", false},
         {"both required values empty", "", "", "", true},
+        {"another scheme", "admin", "tulvo", "!Digest username=\"admin\"", false},
+        {"credentials that do not decode", "admin", "tulvo", "!Basic YWJ", false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +294,9 @@ TEST_F(DispatcherWire, AuthenticationAcceptsOnlyTheExactCredentials) {
         server->Settings.RequiredPassword = c.requiredPassword;
         server->Start();
         std::string request = "GET /pic.png HTTP/1.0\r\n";
-        if (!c.credentials.empty())
+        if (!c.credentials.empty() && c.credentials[0] == '!')
+            request += "Authorization: " + c.credentials.substr(1) + "\r\n";
+        else if (!c.credentials.empty())
             request += "Authorization: Basic " + EncodeBase64(c.credentials) + "\r\n";
         const HttpAnswer answer = Ask(*server, request + "\r\n");
         const auto lines = server->Sink.Lines();
