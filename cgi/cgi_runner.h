@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cgi/cgi_environment.h"
+#include "engine/limits.h"
 
 class TIdCustomHTTPServer;
 class TIdPeerThread;
@@ -69,7 +70,7 @@ class TidCGIRunner {
   private:
     mutable std::mutex FLock;
     std::weak_ptr<TIdCustomHTTPServer> FServer;
-    int FTimeOut = 5000;
+    int FTimeOut = limits::CgiTimeOutMs;
     std::string FTimeOutMsg = "<html><body><h1><center>Process was terminated.</body></html>";
     std::string FErrorMsg = "<html><body><h1><center>Internal Server Error</body></html>";
     std::string FServerAdmin = "webmaster@localhost";

@@ -11,8 +11,9 @@ inline constexpr std::size_t MaxLineLength = 16384;  // request and header lines
 inline constexpr std::size_t MaxHeaderBlockSize = 1048576;
 inline constexpr int TerminateWaitTimeMs = 5000;      // stopping waits this long for threads
 inline constexpr std::size_t SendBufferSize = 32768;  // stream and file pieces on the wire
-inline constexpr int CgiTimeOutMs = 5000;             // a CGI child may run this long
+inline constexpr int CgiTimeOutMs = 5000;  // a CGI child may run this long; the runner's default
 inline constexpr std::size_t SessionListInitialRoom = 128;
+// The port the server, its settings and both configuration readers fall back to.
 inline constexpr int DefaultHttpPort = 80;
 // Connection threads kept idle for the next burst; more than these end after
 // the idle time, so a burst's threads and their stacks go back.

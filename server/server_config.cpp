@@ -114,7 +114,7 @@ TServerWindowConfig DefaultServerWindowConfig(const std::string& programFolder) 
     c.PHPIniPath = "";
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "webmaster@localhost";
-    c.Port = 80;
+    c.Port = limits::DefaultHttpPort;
     c.Root = DefaultWebRoot(programFolder);
     c.RequiredUser = "admin";
     c.RequiredPassword = VESKARA_DEFAULT_PASSWORD;
@@ -126,7 +126,7 @@ TDialogConfig DefaultDialogConfig(const std::string& programFolder) {
     TDialogConfig c;
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "admin@localhost";
-    c.Port = 80;
+    c.Port = limits::DefaultHttpPort;
     c.Root = DefaultWebRoot(programFolder);
     c.User = "admin";
     c.Password = VESKARA_DEFAULT_PASSWORD;
