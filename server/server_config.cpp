@@ -1,8 +1,5 @@
 #include "server/server_config.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
@@ -57,12 +54,8 @@ void TConfigIni::SetText(std::string_view text) {
 
 void TConfigIni::LoadFromFile(const std::string& path) {
     FEntries.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return;
-    SetText(text.str());
+    std::string text;
+    if (TryReadWholeFile(path, text)) SetText(text);
 }
 
 bool TConfigIni::FindValue(std::string_view section, std::string_view key,

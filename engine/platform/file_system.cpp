@@ -161,6 +161,25 @@ int WriteWhole(int fd, std::string_view text) {
     return 0;
 }
 
+bool TryReadWholeFile(const std::string& path, std::string& text) {
+    if (path.empty() || HasNul(path)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string read;
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        read.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (ok) text = std::move(read);
+    return ok;
+}
+
 void ReplaceFile(const std::string& path, std::string_view text) {
     if (path.empty() || HasNul(path)) RaiseInOutError(ENOENT);
     std::string tempPath = path + ".XXXXXX";

@@ -146,6 +146,22 @@ TEST_F(FileSystemTest, AppendToFileInMissingFolderIsInvalidFilename) {
     EXPECT_FALSE(DirectoryExists(Folder + "/logs"));
 }
 
+TEST_F(FileSystemTest, TryReadWholeFileReadsEveryByteOrLeavesTheTextAlone) {
+    const std::string bytes = std::string("a\0b\r\n", 5) + std::string(40000, 'x');
+    std::string text = "untouched";
+    ASSERT_TRUE(TryReadWholeFile(Write("f", bytes), text));
+    EXPECT_EQ(text, bytes);
+    ASSERT_TRUE(TryReadWholeFile(Write("empty", ""), text));
+    EXPECT_EQ(text, "");
+    const std::string notFiles[] = {Folder + "/missing", Folder, "",
+                                    Write("g", "g") + std::string("\0", 1)};
+    for (const std::string& path : notFiles) {
+        text = "untouched";
+        EXPECT_FALSE(TryReadWholeFile(path, text));
+        EXPECT_EQ(text, "untouched");
+    }
+}
+
 TEST_F(FileSystemTest, ReplaceFilePutsTheWholeTextInPlaceOwnerOnly) {
     std::string file = Write("server.conf", "old text");
     ::chmod(file.c_str(), 0644);
