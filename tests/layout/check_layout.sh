@@ -5,7 +5,8 @@
 # upload/ is a program of its own and stands on engine/ alone; shell/ and
 # headless/ are two programs over the same server and never include each other.
 # Only shell/ may use Qt, and only engine/platform/ reaches the operating
-# system's socket, time, file, process and signal interfaces.
+# system's socket, time, file, process and signal interfaces (file streams
+# included).
 set -euo pipefail
 root=${1:?source folder}
 cd "$root"
@@ -78,7 +79,7 @@ allowed=(
     shell/main.cpp headless/main.cpp       # each program sets its own signal dispositions at start
     upload/main.cpp upload/upload_module.cpp  # the upload program stands apart from the server
 )
-system_headers='#[[:space:]]*include[[:space:]]*<(sys/|unistd\.h|fcntl\.h|netdb\.h|arpa/|netinet/|net/|poll\.h|signal\.h|csignal|time\.h|ctime|dirent\.h|ifaddrs\.h|spawn\.h|pthread\.h|pwd\.h|grp\.h|dlfcn\.h)'
+system_headers='#[[:space:]]*include[[:space:]]*<(sys/|unistd\.h|fcntl\.h|netdb\.h|arpa/|netinet/|net/|poll\.h|signal\.h|csignal|time\.h|ctime|dirent\.h|ifaddrs\.h|spawn\.h|pthread\.h|pwd\.h|grp\.h|dlfcn\.h|fstream|filesystem)'
 direct=""
 while IFS= read -r file; do
     case "$file" in engine/platform/*) continue ;; esac

@@ -20,6 +20,7 @@ cases=(
     'engine/a.cpp|#include "tests/engine/support/raw_client.h"|fail'
     'server/a.cpp|#include <unistd.h>|fail'
     'cgi/a.cpp|#include <ctime>|fail'
+    'engine/a.cpp|#include <fstream>|fail'
     'engine/a.cpp|#include <QString>|fail'
     'engine/platform/a.cpp|#include "engine/base/date_time.h"|pass'
     'server/a.cpp|#include "engine/base/exceptions.h"|pass'
