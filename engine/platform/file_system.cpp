@@ -23,6 +23,17 @@ bool StatMode(const std::string& path, mode_t& mode) {
     return true;
 }
 
+// 0, or the errno of the getcwd that failed; folder is set only on success.
+int CurrentDir(std::string& folder) {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return errno;
+        buffer.resize(buffer.size() * 2);
+    }
+    folder = buffer.data();
+    return 0;
+}
+
 }  // namespace
 
 TReadFile::TReadFile(const std::string& path) {
@@ -60,18 +71,12 @@ bool DirectoryExists(const std::string& path) {
 
 std::string GetCurrentDir() {
     std::string folder;
-    if (!TryGetCurrentDir(folder)) RaiseLastOSError(errno);
+    if (int err = CurrentDir(folder); err != 0) RaiseLastOSError(err);
     return folder;
 }
 
 bool TryGetCurrentDir(std::string& folder) {
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return false;
-        buffer.resize(buffer.size() * 2);
-    }
-    folder = buffer.data();
-    return true;
+    return CurrentDir(folder) == 0;
 }
 
 std::string ExecutableFolder() {
