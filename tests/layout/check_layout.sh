@@ -75,9 +75,12 @@ fi
 
 # The files outside engine/platform/ that may still call the system directly.
 allowed=(
-    cgi/cgi_process.h cgi/cgi_process.cpp  # the CGI runner spawns its children and owns their pipes
-    shell/main.cpp headless/main.cpp       # each program sets its own signal dispositions at start
-    upload/main.cpp upload/upload_module.cpp  # the upload program stands apart from the server
+    # The CGI runner spawns its children, owns their pipes and reads how they ended.
+    cgi/cgi_process.h cgi/cgi_process.cpp cgi/cgi_runner.h cgi/cgi_runner.cpp
+    # Each program sets its own signal dispositions at start.
+    shell/main.cpp headless/main.cpp
+    # The upload program stands apart from the server.
+    upload/main.cpp upload/upload_module.cpp
 )
 system_headers='#[[:space:]]*include[[:space:]]*<(sys/|unistd\.h|fcntl\.h|netdb\.h|arpa/|netinet/|net/|poll\.h|signal\.h|csignal|time\.h|ctime|dirent\.h|ifaddrs\.h|spawn\.h|pthread\.h|pwd\.h|grp\.h|dlfcn\.h|fstream|filesystem)'
 direct=""
