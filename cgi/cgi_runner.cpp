@@ -1,5 +1,10 @@
 #include "cgi/cgi_runner.h"
 
+#include <sys/wait.h>
+
+#include <string.h>
+#include <cstring>
+
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
 #include "engine/exceptions.h"
@@ -67,11 +72,10 @@ void TidCGIRunner::SetPHPIniPath(std::string text) {
     FPHPIniPath = std::move(text);
 }
 
-TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
+TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
                                                     TIdPeerThread& AThread,
                                                     const TIdHTTPRequestInfo& ARequestInfo,
-                                                    const std::string& ADocumentRoot,
-                                                    const std::string& APathInfo) const {
+                                                    const std::string& ADocumentRoot) const {
     TCGIEnvironmentInput in;
     if (auto server = Server()) in.ServerSoftware = server->ServerSoftware;
     {
@@ -80,7 +84,10 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
         in.PHPIniPath = FPHPIniPath;
         in.ServerAdmin = FServerAdmin;
     }
-    in.AScript = AScript;
+    in.AScript = AScript.Program;
+    in.ScriptFile = AScript.ScriptFile;
+    in.ScriptName = AScript.ScriptName;
+    in.PathInfo = AScript.PathInfo;
     const auto& binding = AThread.Connection().SocketBinding();
     in.LocalIP = binding.IP;
     in.LocalPort = binding.Port;
@@ -89,14 +96,11 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
     in.ProtocolVersion = ARequestInfo.ProtocolVersion;
     in.ClientAddress = ARequestInfo.ClientAddress;
     in.Host = ARequestInfo.Host;
-    in.RawParamText = ARequestInfo.RawParamText;
+    in.QueryString = ARequestInfo.QueryText;
     in.HeaderLines.Assign(ARequestInfo.HeaderLines);
     in.RemoteHost = ReverseLookupOrAddress(ARequestInfo.ClientAddress);
     in.ADocumentRoot = ADocumentRoot;
-    in.APathInfo = APathInfo;
     ReadServerVariables(in);
-    in.TranslatedPathIsFile =
-        FileExists(CGITranslatedPath(ADocumentRoot, ARequestInfo.RequestPath, in.CurrentFolder));
     return in;
 }
 
@@ -109,22 +113,73 @@ int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
     return static_cast<int32_t>(response.ContentLength());
 }
 
+std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The run as a person reading the log needs it: the program, and for an
+// interpreter the script it was given.
+std::string RunName(const TCGIScript& script) {
+    if (script.ScriptFile.empty() || script.ScriptFile == script.Program) return script.Program;
+    return script.Program + " (script " + script.ScriptFile + ")";
+}
+
+std::string SignalName(int sig) {
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "unknown signal";
+}
+
+// Why a run did not end as a program should, or "" when it did.
+std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& result, int timeOutMs) {
+    const std::string name = RunName(script);
+    switch (result.Outcome) {
+        case TCGIProcessOutcome::PipeFailed:
+            return "";
+        case TCGIProcessOutcome::SpawnFailed:
+            return "CGI program " + name +
+                   " could not be started: " + std::strerror(result.SpawnError);
+        case TCGIProcessOutcome::TimedOut:
+            return "CGI program " + name + " was killed after the time-out of " +
+                   std::to_string(timeOutMs) + " ms";
+        case TCGIProcessOutcome::Finished:
+            break;
+    }
+    if (!WIFSIGNALED(result.WaitStatus)) return "";
+    const int sig = WTERMSIG(result.WaitStatus);
+    return "CGI program " + name + " was ended by signal " + std::to_string(sig) + " (" +
+           SignalName(sig) + ") after writing " + std::to_string(result.Output.size()) + " bytes";
+}
+
 }  // namespace
 
 int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThread,
                                 const TIdHTTPRequestInfo& ARequestInfo,
                                 TIdHTTPResponseInfo& AResponseInfo,
                                 const std::string& ADocumentRoot, const std::string& APathInfo) {
+    TCGIScript script;
+    script.Program = AScript;
+    script.ScriptFile = ExpandFileName(ADocumentRoot + ARequestInfo.RequestPath);
+    script.ScriptName = ARequestInfo.RequestPath;
+    script.PathInfo = APathInfo;
+    return RunScript(script, AThread, ARequestInfo, AResponseInfo, ADocumentRoot);
+}
+
+int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThread,
+                                const TIdHTTPRequestInfo& ARequestInfo,
+                                TIdHTTPResponseInfo& AResponseInfo,
+                                const std::string& ADocumentRoot) {
     if (BeforeExecute) BeforeExecute(*this);
     TCGIProcessResult result;
+    const int timeOut = TimeOut();
     {
         // The request (the parameter text above all) goes as soon as the child has ended.
         TCGIProcessRequest request;
-        request.Environment = BuildCGIEnvironment(
-            EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, APathInfo));
-        request.Program = AScript;
+        request.Environment =
+            BuildCGIEnvironment(EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot));
+        request.Program = AScript.Program;
         request.Input = ARequestInfo.RawParamText;
-        request.TimeOutMs = TimeOut();
+        request.TimeOutMs = timeOut;
         result = RunCGIProcess(request);
     }
     if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
@@ -137,8 +192,12 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
         }
     } after{*this};
 
-    if (OnLog)
-        for (const auto& line : result.ErrorLines) OnLog(line);
+    if (OnLog) {
+        const std::string source = FileNameOf(AScript.Program) + ": ";
+        for (const auto& line : result.ErrorLines) OnLog(source + line);
+        if (const std::string failure = FailureLine(AScript, result, timeOut); !failure.empty())
+            OnLog(failure);
+    }
     if (result.Outcome != TCGIProcessOutcome::Finished)
         return ErrorPage(AResponseInfo, TimeOutMsg());
 

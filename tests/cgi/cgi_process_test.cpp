@@ -134,12 +134,14 @@ TEST(CGIProcess, BinaryOutputArrivesByteForByte) {
 }
 
 TEST(CGIProcess, SleepingChildIsTimedOutWithItsWholeGroupAndItsOutputDiscarded) {
+    auto request = ProbeRun("flood=1&grandchild=60000&sleep=60000");
+    request.TimeOutMs = 300;
     const auto start = steady_clock::now();
-    const auto r = RunCGIProcess(ProbeRun("flood=1&grandchild=60000&sleep=60000"));
+    const auto r = RunCGIProcess(request);
     const auto took = steady_clock::now() - start;
     EXPECT_EQ(r.Outcome, TCGIProcessOutcome::TimedOut);
     EXPECT_TRUE(r.Output.empty());
-    EXPECT_GE(took, milliseconds(5000));
+    EXPECT_GE(took, milliseconds(300));
     EXPECT_LT(took, milliseconds(40000));
     EXPECT_TRUE(WIFSIGNALED(r.WaitStatus));
     EXPECT_TRUE(GroupEmptiesWithin(r.ProcessId, milliseconds(10000)));
@@ -164,13 +166,15 @@ TEST(CGIProcess, ChildThatNeitherReadsNorEndsIsTimedOutDuringTheWrite) {
 }
 
 TEST(CGIProcess, GrandchildHoldingTheOutputIsCutOffAfterTheGrace) {
+    auto request = ProbeRun("grandchild=60000");
+    request.OutputGraceMs = 300;
     const auto start = steady_clock::now();
-    const auto r = RunCGIProcess(ProbeRun("grandchild=60000"));
+    const auto r = RunCGIProcess(request);
     const auto took = steady_clock::now() - start;
     ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
     EXPECT_TRUE(r.OutputCut);
     EXPECT_NE(r.Output.find("INPUT-LENGTH 0"), std::string::npos);
-    EXPECT_GE(took, milliseconds(5000));
+    EXPECT_GE(took, milliseconds(300));
     EXPECT_LT(took, milliseconds(40000));
     EXPECT_TRUE(GroupEmptiesWithin(r.ProcessId, milliseconds(10000)));
     ExpectNoChildLeft();

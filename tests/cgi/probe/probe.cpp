@@ -10,8 +10,11 @@
 //   header=TEXT     writes TEXT (percent-decoded) in place of its header block
 //   binary=N        after the header block writes N bytes cycling through all
 //                   byte values, and nothing else
+//   segv=TEXT       writes its header block and TEXT, then dies of SIGSEGV
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -113,6 +116,12 @@ int main(int argc, char** argv) {
     if (options.count("sleep")) SleepMs(std::atol(options["sleep"].c_str()));
     const std::string header =
         options.count("header") ? options["header"] : "Content-Type: text/plain\r\n\r\n";
+    if (options.count("segv")) {
+        WriteAll(1, header + options["segv"]);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        raise(SIGSEGV);
+    }
     if (options.count("binary")) {
         WriteAll(1, header);
         const long n = std::atol(options["binary"].c_str());
