@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "server/dispatcher.h"
 #include "server/program_folder.h"
