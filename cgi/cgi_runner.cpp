@@ -11,9 +11,35 @@
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/http_server.h"
+#include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/name_lookup.h"
 #include "engine/tcp_server.h"
+
+TidCGIRunner::TidCGIRunner() : FSlots(limits::CgiChildrenPerCpu * UsableCpuCount()) {}
+
+int TidCGIRunner::ChildLimit() const {
+    return FSlots.Count();
+}
+void TidCGIRunner::SetChildLimit(int count) {
+    FSlots.SetCount(count);
+}
+int TidCGIRunner::QueueWaitMs() const {
+    std::lock_guard lock(FLock);
+    return FQueueWaitMs;
+}
+void TidCGIRunner::SetQueueWaitMs(int ms) {
+    std::lock_guard lock(FLock);
+    FQueueWaitMs = ms;
+}
+std::size_t TidCGIRunner::OutputMemoryBound() const {
+    std::lock_guard lock(FLock);
+    return FOutputMemoryBound;
+}
+void TidCGIRunner::SetOutputMemoryBound(std::size_t bytes) {
+    std::lock_guard lock(FLock);
+    FOutputMemoryBound = bytes;
+}
 
 std::shared_ptr<TIdCustomHTTPServer> TidCGIRunner::Server() const {
     std::lock_guard lock(FLock);
@@ -142,13 +168,26 @@ std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& resul
         case TCGIProcessOutcome::TimedOut:
             return "CGI program " + name + " was killed after the time-out of " +
                    std::to_string(timeOutMs) + " ms";
+        case TCGIProcessOutcome::SpoolFailed:
+            return "CGI program " + name + " was killed: its output could not be kept: " +
+                   InOutErrorText(result.SpawnError);
         case TCGIProcessOutcome::Finished:
             break;
     }
     if (!WIFSIGNALED(result.WaitStatus)) return "";
     const int sig = WTERMSIG(result.WaitStatus);
     return "CGI program " + name + " was ended by signal " + std::to_string(sig) + " (" +
-           SignalName(sig) + ") after writing " + std::to_string(result.Output.size()) + " bytes";
+           SignalName(sig) + ") after writing " + std::to_string(result.OutputBytes) + " bytes";
+}
+
+// The answer to a request that found no free child slot in time.
+int32_t Unavailable(TIdHTTPResponseInfo& response) {
+    response.SetStatus(503);
+    response.BodyText = "<html><head><title>Error</title></head><body><h1>" + response.ReasonText +
+                        "</h1></body></html>";
+    response.SetContentLength(static_cast<int64_t>(response.BodyText.size()));
+    response.CustomHeaders.Add("Retry-After: " + std::to_string(limits::CgiRetryAfterSeconds));
+    return static_cast<int32_t>(response.ContentLength());
 }
 
 }  // namespace
@@ -170,6 +209,16 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
                                 TIdHTTPResponseInfo& AResponseInfo,
                                 const std::string& ADocumentRoot) {
     if (BeforeExecute) BeforeExecute(*this);
+    // Taken before anything else of the run, so that the wait neither counts
+    // toward the child's time-out nor holds pipes or an environment.
+    TCGIChildSlot slot(FSlots);
+    const int queueWait = QueueWaitMs();
+    if (!slot.Acquire(queueWait)) {
+        if (OnLog)
+            OnLog("CGI program " + RunName(AScript) + " found no free child slot within " +
+                  std::to_string(queueWait) + " ms; answered 503");
+        return Unavailable(AResponseInfo);
+    }
     TCGIProcessResult result;
     const int timeOut = TimeOut();
     {
@@ -180,6 +229,7 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         request.Program = AScript.Program;
         request.Input = ARequestInfo.RawParamText;
         request.TimeOutMs = timeOut;
+        request.OutputMemoryBound = OutputMemoryBound();
         result = RunCGIProcess(request);
     }
     if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
@@ -195,9 +245,15 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
     if (OnLog) {
         const std::string source = FileNameOf(AScript.Program) + ": ";
         for (const auto& line : result.ErrorLines) OnLog(source + line);
+        if (result.ErrorLinesDropped > 0)
+            OnLog("CGI program " + RunName(AScript) + " wrote " +
+                  std::to_string(result.ErrorLinesDropped) +
+                  " more lines to standard error, not logged");
         if (const std::string failure = FailureLine(AScript, result, timeOut); !failure.empty())
             OnLog(failure);
     }
+    if (result.Outcome == TCGIProcessOutcome::SpoolFailed)
+        return ErrorPage(AResponseInfo, ErrorMsg());
     if (result.Outcome != TCGIProcessOutcome::Finished)
         return ErrorPage(AResponseInfo, TimeOutMsg());
 
@@ -216,6 +272,14 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
     out.CustomHeaders.Clear();
     AResponseInfo.HeaderLines.Assign(AResponseInfo.CustomHeaders);
     AResponseInfo.SendHeader();
-    AResponseInfo.BodyText = std::move(out.Body);
+    // Set after the header went out, as the body text is: the header carries
+    // only the child's own Content-Length, if it wrote one.
+    if (result.OutputFile) {
+        AResponseInfo.DropReplyStream();
+        AResponseInfo.OwnsReplyStream = true;
+        AResponseInfo.ReplyStream = result.OutputFile.release();
+    } else {
+        AResponseInfo.BodyText = std::move(out.Body);
+    }
     return static_cast<int32_t>(AResponseInfo.ContentLength());
 }

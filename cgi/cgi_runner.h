@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "cgi/cgi_child_slots.h"
 #include "cgi/cgi_environment.h"
 #include "engine/limits.h"
 
@@ -31,7 +32,7 @@ class TidCGIRunner {
     using TNotifyEvent = std::function<void(TidCGIRunner& sender)>;
     using TLogEvent = std::function<void(const std::string& line)>;
 
-    TidCGIRunner() = default;
+    TidCGIRunner();
     virtual ~TidCGIRunner() = default;
     TidCGIRunner(const TidCGIRunner&) = delete;
     TidCGIRunner& operator=(const TidCGIRunner&) = delete;
@@ -53,6 +54,19 @@ class TidCGIRunner {
     void SetPHPSupport(bool value);
     std::string PHPIniPath() const;
     void SetPHPIniPath(std::string text);
+
+    // At most this many children of this runner run at once (at start, four
+    // per CPU this process may run on); further requests wait for a slot, and
+    // one that waited QueueWaitMs gets 503 with Retry-After. The wait does not
+    // count toward TimeOut.
+    int ChildLimit() const;
+    void SetChildLimit(int count);
+    int QueueWaitMs() const;
+    void SetQueueWaitMs(int ms);
+    // Output past this many bytes is kept in an unlinked temporary file and
+    // sent from there.
+    std::size_t OutputMemoryBound() const;
+    void SetOutputMemoryBound(std::size_t bytes);
 
     // Set once when the runner is wired up, before requests are served.
     TNotifyEvent BeforeExecute;
@@ -90,4 +104,7 @@ class TidCGIRunner {
     std::string FServerAdmin = "webmaster@localhost";
     bool FPHPSupport = true;
     std::string FPHPIniPath;
+    int FQueueWaitMs = limits::CgiQueueWaitMs;
+    std::size_t FOutputMemoryBound = limits::CgiOutputMemoryBound;
+    TCGIChildSlots FSlots;
 };

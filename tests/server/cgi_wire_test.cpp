@@ -343,6 +343,71 @@ TEST_F(CGIWire, SleepingProgramIsAnsweredWithTheTimeOutPageAndItsGroupEnds) {
     EXPECT_TRUE(Eventually([&] { return ProcessesRunning(sleeper) == 0; }));
 }
 
+TEST_F(CGIWire, OutputPastItsMemoryBoundIsSentWholeFromItsFile) {
+    Server->Runner.SetOutputMemoryBound(65536);
+    Server->Runner.SetTimeOut(1000);
+    Server->Start();
+    const HttpAnswer answer = Ask("GET /probe.exe?binary=300000 HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(answer.Status, 200) << answer.Head;
+    EXPECT_EQ(HeaderValue(answer, "Content-Type"), "text/plain");
+    EXPECT_EQ(HeaderValue(answer, "Content-Length"), "");
+    std::string expected(300000, '\0');
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i & 0xff);
+    EXPECT_TRUE(answer.Body == expected) << answer.Body.size();
+
+    // An endless writer still ends with the time-out answer.
+    const HttpAnswer endless = Ask("GET /probe.exe?flood=1000000 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(endless.Status, 500) << endless.Head;
+    EXPECT_EQ(endless.Body, kTimeOutPage);
+}
+
+TEST_F(CGIWire, ChildrenPastTheBoundWaitTheirTurnOutsideTheirTimeOut) {
+    const std::string marker = Tmp.Path() + "/running";
+    Server->Runner.SetChildLimit(1);
+    // Each child sleeps 300 ms; the last of eight waits far longer than its
+    // time-out before it starts, and still runs to its end.
+    Server->Runner.SetTimeOut(1500);
+    Server->Start();
+    constexpr int kRequests = 8;
+    std::vector<HttpAnswer> answers(kRequests);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kRequests; ++i)
+        clients.emplace_back([&, i] {
+            answers[static_cast<std::size_t>(i)] =
+                Ask("GET /probe.exe?sleep=300&exclusive=" + marker + " HTTP/1.0\r\n\r\n");
+        });
+    for (auto& client : clients) client.join();
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.Status, 200) << answer.Head;
+        EXPECT_EQ(answer.Body, "EXCLUSIVE ok\n");
+    }
+}
+
+TEST_F(CGIWire, RequestThatWaitedTooLongForAChildIsAnsweredUnavailable) {
+    const std::string marker = Tmp.Path() + "/running";
+    Server->Runner.SetChildLimit(1);
+    Server->Runner.SetQueueWaitMs(100);
+    Server->Start();
+    HttpAnswer first;
+    std::thread holder([&] {
+        first = Ask("GET /probe.exe?sleep=1500&exclusive=" + marker + " HTTP/1.0\r\n\r\n");
+    });
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(marker); }));
+    const HttpAnswer second = Ask("GET /probe.exe HTTP/1.0\r\n\r\n");
+    holder.join();
+    EXPECT_EQ(first.Status, 200) << first.Head;
+    EXPECT_EQ(second.Status, 503) << second.Head;
+    EXPECT_EQ(HeaderValue(second, "Retry-After"), "5");
+    EXPECT_EQ(
+        second.Body,
+        "<html><head><title>Error</title></head><body><h1>Service Unavailable</h1></body></html>");
+    const auto lines = Server->Sink.Lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "CGI program " + Probe + " found no free child slot within 100 ms; answered 503"),
+        lines.end());
+}
+
 TEST_F(CGIWire, FileNameWithShellCharactersRunsAsTheFileItNames) {
     const std::string odd = Root + "/odd; name $(touch pwned).exe";
     std::filesystem::copy_file(ProbePath(), odd);
