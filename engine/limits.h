@@ -25,4 +25,16 @@ inline constexpr std::size_t AcceptorsPerBinding = 4;
 // A connection cap that never binds.
 inline constexpr std::size_t NoConnectionCap = static_cast<std::size_t>(-1);
 
+// CGI runs: what one child may cost the server, and how many run at once.
+// Output past this much stays in an unlinked temporary file, not in memory.
+inline constexpr std::size_t CgiOutputMemoryBound = 8u << 20;
+// Standard error kept per run for the log; lines past either bound are counted.
+inline constexpr std::size_t CgiErrorLinesKept = 200;
+inline constexpr std::size_t CgiErrorBytesKept = 65536;
+// Children running at once, per CPU this process may run on; more requests wait.
+inline constexpr int CgiChildrenPerCpu = 4;
+// A request that waited this long for a child answers 503 with Retry-After.
+inline constexpr int CgiQueueWaitMs = 30000;
+inline constexpr int CgiRetryAfterSeconds = 5;
+
 }  // namespace limits

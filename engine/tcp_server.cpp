@@ -166,6 +166,11 @@ void TIdTCPServerConnection::SendLine(std::string_view text) {
 }
 
 void TIdTCPServerConnection::SendStream(TStream& stream) {
+    // A file goes from the page cache to the socket, never through memory here.
+    if (auto* file = dynamic_cast<TFileStream*>(&stream)) {
+        SendFile(file->Handle(), file->Size());
+        return;
+    }
     stream.SetPosition(0);
     std::vector<char> piece(std::max<std::size_t>(SendBufferSize, 1));
     while (true) {

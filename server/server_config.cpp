@@ -140,8 +140,10 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
     c.PHPExePath = ini.ReadString(kSection, "PHP_EXE", c.PHPExePath);
     c.ServerAdmin = ini.ReadString(kSection, "SERVER_ADMIN", c.ServerAdmin);
     c.Port = ini.ReadInteger(kSection, "PORT", c.Port);
+    // Expanded as --root is: the containment test compares the root as
+    // written, so "/srv/./www" or "/srv//www" would deny every document.
     std::string root = ini.ReadString(kSection, "ROOT", c.Root);
-    if (DirectoryExists(root)) c.Root = root;
+    if (DirectoryExists(root)) c.Root = ExpandFileName(root);
     c.RequiredUser = ini.ReadString(kSection, "AUTH_USER", c.RequiredUser);
     c.RequiredPassword = ini.ReadString(kSection, "AUTH_password", c.RequiredPassword);
     c.RequireAuthentication = ini.ReadBool(kSection, "REQ_AUTH", c.RequireAuthentication);

@@ -73,6 +73,17 @@ void ReplaceFile(const std::string& path, std::string_view text);
 // 0, or the errno of the write that failed.
 int WriteWhole(int fd, std::string_view text);
 
+// A new file with no name, readable and writable by this process alone, in
+// $TMPDIR (else /tmp): it goes away with its last descriptor, so nothing is
+// left behind however the process ends. The descriptor, or -1 with errno set.
+int CreateUnlinkedTempFile();
+// Reads up to count bytes at offset without moving the file position; the
+// count read (0 at the end), or -1 with errno set.
+int64_t ReadFileAt(int fd, void* buffer, std::size_t count, int64_t offset);
+// Writes all of data at offset; 0, or the errno of the write that failed.
+int WriteFileAt(int fd, std::string_view data, int64_t offset);
+void CloseFile(int fd);
+
 // What a path names at one moment, for telling whether it still names an open
 // file. Found is false when the path cannot be looked up.
 struct TFileIdentity {
