@@ -37,4 +37,7 @@ inline constexpr int CgiChildrenPerCpu = 4;
 inline constexpr int CgiQueueWaitMs = 30000;
 inline constexpr int CgiRetryAfterSeconds = 5;
 
+// The command loop's reading of one request.
+inline constexpr std::size_t ReadBufferSize = 32768;  // bytes taken from a socket per read
+
 }  // namespace limits
