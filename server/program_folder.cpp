@@ -7,6 +7,7 @@
 
 #include "engine/platform/file_system.h"
 #include "engine/platform/user_folders.h"
+#include "server/server_config.h"
 
 namespace {
 
@@ -131,25 +132,24 @@ std::string PrepareProgramFolders(const TProgramFolders& folders) {
 }
 
 std::string ProgramFoldersHelp(const TProgramFolders& folders) {
-    if (!folders.Installed)
-        return "Run from its build folder: server.conf and the web root www are read from\n"
-               "  " +
+    if (!folders.Installed) {
+        return "Run from its build folder, it reads server.conf and the web root www in\n  " +
                folders.ProgramFolder +
-               "; logs/server.log and upload/ are below the folder it was started in.\n";
-    return "Settings:        " + Join(folders.ConfigFolder, "server.conf") +
-           "\n"
-           "Default web root " +
-           Join(folders.DataFolder, "www") +
-           " (copied from\n"
-           "                 " +
-           folders.SampleRoot +
-           " at the first start)\n"
-           "Log file:        " +
-           Join(folders.WorkingFolder, "logs/server.log") +
-           "\n"
-           "Uploads:         " +
-           Join(folders.WorkingFolder, "upload/") +
-           "\n"
-           "The base folders follow XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_STATE_HOME\n"
-           "(defaults ~/.config, ~/.local/share, ~/.local/state).\n";
+               "\nand keeps logs/server.log and upload/ below the folder it was started in.\n";
+    }
+    std::string text;
+    auto line = [&text](const char* label, const std::string& path) {
+        text += label;
+        text += path;
+        text += '\n';
+    };
+    line("Settings:  ", Join(folders.ConfigFolder, kServerConfigFileName));
+    line("Web root:  ", Join(folders.DataFolder, "www"));
+    line("           (copied at the first start from ", folders.SampleRoot + ")");
+    line("Log file:  ", Join(folders.WorkingFolder, "logs/server.log"));
+    line("Uploads:   ", Join(folders.WorkingFolder, "upload/"));
+    text +=
+        "The folders follow XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_STATE_HOME; unset, empty\n"
+        "or relative ones mean ~/.config, ~/.local/share and ~/.local/state.\n";
+    return text;
 }

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Installs the build into a prefix below a temporary folder and runs the
+# installed veskara-server as an unprivileged user with a fresh home, the way a
+# user of the package starts it: the desktop files validate, the first start
+# lays out the user's folders, and the sample pages, PHP and the upload program
+# answer on the default port.
+#   installed_server_test.sh BUILD_DIR PORT
+set -euo pipefail
+build=${1:?build folder}
+port=${2:?port}
+user=65534
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: only root can run the server as another user"
+  exit 77
+fi
+
+tmp=$(mktemp -d /tmp/veskara-install-XXXXXX)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# The unprivileged user has to reach the prefix and its home through it.
+chmod 0755 "$tmp"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for file in bin/veskara-server lib/veskara/upload.exe share/veskara/www/index.html \
+            share/applications/org.veskara.Veskara.desktop \
+            share/icons/hicolor/scalable/apps/org.veskara.Veskara.svg \
+            share/metainfo/org.veskara.Veskara.metainfo.xml \
+            share/man/man1/veskara.1.gz share/man/man1/veskara-server.1.gz; do
+  [ -e "$prefix/$file" ] || fail "not installed: $file"
+done
+if [ -e "$build/veskara" ]; then
+  [ -x "$prefix/bin/veskara" ] || fail "not installed: bin/veskara"
+fi
+[ "$(readlink "$prefix/share/veskara/www/upload.exe")" = ../../../lib/veskara/upload.exe ] ||
+  fail "upload.exe in the sample root is not the relative link into lib/veskara"
+desktop-file-validate "$prefix/share/applications/org.veskara.Veskara.desktop" ||
+  fail "desktop-file-validate"
+appstreamcli validate --no-net "$prefix/share/metainfo/org.veskara.Veskara.metainfo.xml" ||
+  fail "appstreamcli validate"
+for page in veskara veskara-server; do
+  man -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . &&
+    fail "the manual $page(1) has faults"
+done
+
+home=$tmp/home
+start=$tmp/start
+mkdir -m 0755 "$home" "$start" "$tmp/config"
+chown "$user:$user" "$home" "$start" "$tmp/config"
+
+# One base folder set, one empty and one relative: the last two mean their defaults.
+# Replaces the calling shell, so a coprocess's pid is the program's own.
+exec_as_user() {
+  cd "$start"
+  exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$tmp/config" \
+    XDG_DATA_HOME= XDG_STATE_HOME=relative/state \
+    setpriv --reuid=$user --regid=$user --clear-groups "$@"
+}
+
+state=$home/.local/state/veskara
+(exec_as_user "$prefix/bin/veskara-server" --help) | grep -qF "$tmp/config/veskara/server.conf" ||
+  fail "--help does not name the user's server.conf"
+
+# Starts the server with the given options and waits for its listening line.
+start_server() {
+  coproc SERVER { exec_as_user "$prefix/bin/veskara-server" "$@" 2>&1; }
+  server_pid=$SERVER_PID
+  local line
+  read -r -t 60 line <&"${SERVER[0]}" || fail "the installed server said nothing"
+  [ "$line" = "Listening for HTTP connections on 0.0.0.0:$port." ] ||
+    fail "the installed server did not listen on $port: $line"
+}
+stop_server() {
+  kill -TERM "$server_pid"
+  wait "$server_pid" || fail "the server did not stop cleanly"
+  server_pid=
+}
+fetch() {
+  curl -sS --max-time 30 "$@"
+}
+
+start_server --port "$port"
+base=http://127.0.0.1:$port
+fetch "$base/" | grep -qF "<h1>Veskara</h1>" || fail "the sample index page"
+fetch "$base/form.php?name=abc" | grep -qF "Hello, abc!" || fail "a PHP page"
+printf 'two\r\nlines\n' > "$tmp/a.txt"
+fetch -F "title=abc" -F "file=@$tmp/a.txt" "$base/upload.exe" | grep -qF "File <b>a.txt</b> saved." ||
+  fail "the upload program in the copied root"
+stop_server
+
+mode() { stat -c %a "$1"; }
+[ "$(mode "$tmp/config/veskara")" = 700 ] || fail "the settings folder is not 0700"
+[ "$(mode "$home/.local/share/veskara")" = 700 ] || fail "the data folder is not 0700"
+[ -x "$home/.local/share/veskara/www/upload.exe" ] && [ ! -L "$home/.local/share/veskara/www/upload.exe" ] ||
+  fail "the copied root's upload.exe is not a program of its own"
+cmp -s "$tmp/a.txt" "$state/upload/a.txt" || fail "the upload is not in the state folder"
+grep -qF "GET" "$state/logs/server.log" || fail "no log in the state folder"
+[ -z "$(ls -A "$start")" ] || fail "the server wrote into the folder it was started in"
+[ "$(stat -c %u "$home/.local/share/veskara/www/index.html")" = $user ] ||
+  fail "the copied root does not belong to the user"
+
+# A later start keeps the user's root, and a relative path on the command line
+# is taken against the folder the program was started in, not its working folder.
+echo "<p>changed</p>" > "$home/.local/share/veskara/www/index.html"
+mkdir "$start/site"
+echo "from the start folder" > "$start/site/here.txt"
+chown -R "$user:$user" "$start/site"
+start_server --port "$port" --root site
+fetch "$base/here.txt" | grep -qF "from the start folder" || fail "a relative --root"
+stop_server
+grep -qF "changed" "$home/.local/share/veskara/www/index.html" || fail "the user's root was copied over"
+echo "PASS"
