@@ -16,6 +16,15 @@ if(TARGET veskara)
   install(TARGETS veskara RUNTIME DESTINATION bin)
 endif()
 install(PROGRAMS $<TARGET_FILE:upload> DESTINATION lib/veskara RENAME upload.exe)
+# A renamed copy is no target, so the strip that installing with --strip (and the
+# package) gives the targets is asked for here.
+install(CODE "set(veskara_strip \"${CMAKE_STRIP}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND "${veskara_strip}" "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/veskara/upload.exe"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+]])
 
 # The sample web root that every user's first start copies. upload.exe in it is
 # a relative link to the one program in lib/, so the installation works under
@@ -57,7 +66,7 @@ install(FILES ${VESKARA_PACKAGING_SOURCE}/copyright ${VESKARA_PACKAGING_BUILD}/c
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veskara)
 set(CPACK_PACKAGE_VERSION ${VESKARA_VERSION})
-set(CPACK_PACKAGE_CONTACT "Veskara Developers <dev@veskara.local>")
+set(CPACK_PACKAGE_CONTACT "Veskara Developers <dev@veskara.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small browser with its own server for trying out PHP and CGI")
 set(CPACK_PACKAGE_DESCRIPTION
     "Veskara is a small web browser with an HTTP server of its own, for writing and

@@ -4,10 +4,13 @@
 # user of the package starts it: the desktop files validate, the first start
 # lays out the user's folders, and the sample pages, PHP and the upload program
 # answer on the default port.
-#   installed_server_test.sh BUILD_DIR PORT
+#   installed_server_test.sh BUILD_DIR PORT [PREFIX]
+# With PREFIX (such as /usr after installing the package) the installation
+# found there is checked instead of installing the build.
 set -euo pipefail
 build=${1:?build folder}
 port=${2:?port}
+installed=${3:-}
 user=65534
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -30,8 +33,10 @@ fail() {
   exit 1
 }
 
-prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+prefix=${installed:-$tmp/prefix}
+if [ -z "$installed" ]; then
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+fi
 
 for file in bin/veskara-server lib/veskara/upload.exe share/veskara/www/index.html \
             share/applications/org.veskara.Veskara.desktop \
