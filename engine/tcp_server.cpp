@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/socket.h"
 
 namespace {
