@@ -11,32 +11,7 @@ set -euo pipefail
 build=${1:?build folder}
 port=${2:?port}
 installed=${3:-}
-user=65534
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: only root can run the server as another user"
-  exit 77
-fi
-
-tmp=$(mktemp -d /tmp/veskara-install-XXXXXX)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-# The unprivileged user has to reach the prefix and its home through it.
-chmod 0755 "$tmp"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-prefix=${installed:-$tmp/prefix}
-if [ -z "$installed" ]; then
-  cmake --install "$build" --prefix "$prefix" >/dev/null
-fi
+source "$(dirname "$0")/installed_layout.sh"
 
 for file in bin/veskara-server lib/veskara/upload.exe share/veskara/www/index.html \
             share/applications/org.veskara.Veskara.desktop \
@@ -59,37 +34,22 @@ for page in veskara veskara-server; do
     fail "the manual $page(1) has faults"
 done
 
-home=$tmp/home
-start=$tmp/start
-mkdir -m 0755 "$home" "$start" "$tmp/config"
-chown "$user:$user" "$home" "$start" "$tmp/config"
-
-# One base folder set, one empty and one relative: the last two mean their defaults.
-# Replaces the calling shell, so a coprocess's pid is the program's own.
-exec_as_user() {
-  cd "$start"
-  exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$tmp/config" \
-    XDG_DATA_HOME= XDG_STATE_HOME=relative/state \
-    setpriv --reuid=$user --regid=$user --clear-groups "$@"
-}
-
-state=$home/.local/state/veskara
 (exec_as_user "$prefix/bin/veskara-server" --help) | grep -qF "$tmp/config/veskara/server.conf" ||
   fail "--help does not name the user's server.conf"
 
 # Starts the server with the given options and waits for its listening line.
 start_server() {
   coproc SERVER { exec_as_user "$prefix/bin/veskara-server" "$@" 2>&1; }
-  server_pid=$SERVER_PID
+  child_pid=$SERVER_PID
   local line
   read -r -t 60 line <&"${SERVER[0]}" || fail "the installed server said nothing"
   [ "$line" = "Listening for HTTP connections on 0.0.0.0:$port." ] ||
     fail "the installed server did not listen on $port: $line"
 }
 stop_server() {
-  kill -TERM "$server_pid"
-  wait "$server_pid" || fail "the server did not stop cleanly"
-  server_pid=
+  kill -TERM "$child_pid"
+  wait "$child_pid" || fail "the server did not stop cleanly"
+  child_pid=
 }
 fetch() {
   curl -sS --max-time 30 "$@"
