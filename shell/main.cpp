@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include <QMessageBox>
@@ -65,9 +66,14 @@ int main(int argc, char** argv) {
                      Qt::QueuedConnection);
     MainForm->show();
     if (activate) {
-        // Before the event loop runs, so the start page already finds the server.
-        MainForm->ToolButton2->click();
-        fmHTTPServerMain->cbActive->click();
+        // Before the event loop runs, so the start page already finds the server. The
+        // clicks call their handlers directly, outside the application's error box.
+        try {
+            MainForm->ToolButton2->click();
+            fmHTTPServerMain->cbActive->click();
+        } catch (const std::exception& e) {
+            TVeskaraApplication::ShowWindowError(QString::fromUtf8(e.what()));
+        }
     }
     const int result = application.exec();
     // The server stops with its window (its controller's destructor), before
