@@ -38,11 +38,13 @@ state=$home/.local/state/veskara
 
 # Runs a program as the user, from the start folder, with only HOME and the
 # base folders in its environment: one set, one empty and one relative (the
-# last two mean their defaults). Replaces the calling shell, so a
+# last two mean their defaults). user_capabilities may hand the user a
+# capability (setpriv's options). Replaces the calling shell, so a
 # coprocess's pid is the program's own.
+user_capabilities=()
 exec_as_user() {
   cd "$start"
   exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$tmp/config" \
-    XDG_DATA_HOME= XDG_STATE_HOME=relative/state ${VESKARA_TEST_ENV:-} \
-    setpriv --reuid=$user --regid=$user --clear-groups "$@"
+    XDG_DATA_HOME= XDG_STATE_HOME=relative/state \
+    setpriv --reuid=$user --regid=$user --clear-groups "${user_capabilities[@]}" "$@"
 }

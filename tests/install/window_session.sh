@@ -14,7 +14,16 @@ trap finish EXIT
 
 # The start page's request is the program's own: the browser asks for it once
 # the server runs. tail follows the log as it is written (and made).
-if ! timeout 120 tail -F -n +1 "$log" 2>/dev/null | grep -m1 -q "^Command GET / received from"; then
+coproc LOG { exec timeout 120 tail -F -n +1 "$log" 2>/dev/null; }
+requested=
+while read -r line <&"${LOG[0]}"; do
+  if [[ $line == "Command GET / received from "* ]]; then
+    requested=yes
+    break
+  fi
+done
+kill "$LOG_PID" 2>/dev/null || true
+if [ -z "$requested" ]; then
   echo "the start page was never requested" >&2
   exit 1
 fi
