@@ -30,8 +30,8 @@ desktop-file-validate "$prefix/share/applications/org.veskara.Veskara.desktop" |
 appstreamcli validate --no-net "$prefix/share/metainfo/org.veskara.Veskara.metainfo.xml" ||
   fail "appstreamcli validate"
 for page in veskara veskara-server; do
-  man -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . &&
-    fail "the manual $page(1) has faults"
+  warnings=$(zcat "$prefix/share/man/man1/$page.1.gz" | groff -man -ww -z -Tutf8 2>&1)
+  [ -z "$warnings" ] || fail "the manual $page(1): $warnings"
 done
 
 (exec_as_user "$prefix/bin/veskara-server" --help) | grep -qF "$tmp/config/veskara/server.conf" ||
