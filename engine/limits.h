@@ -21,5 +21,7 @@ inline constexpr int PoolIdleTimeMs = 15000;
 // Idle threads waiting in accept on one listener; more would only queue in
 // the kernel, fewer would make every accept wake a parked thread.
 inline constexpr std::size_t AcceptorsPerBinding = 4;
+// A connection cap that never binds.
+inline constexpr std::size_t NoConnectionCap = static_cast<std::size_t>(-1);
 
 }  // namespace limits
