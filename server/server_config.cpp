@@ -151,7 +151,11 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
 }
 
 TDialogConfig ReadDialogConfig(const std::string& programFolder, bool& fileExists) {
-    const std::string path = ServerConfigPath(programFolder);
+    return ReadDialogConfigFile(ServerConfigPath(programFolder), programFolder, fileExists);
+}
+
+TDialogConfig ReadDialogConfigFile(const std::string& path, const std::string& programFolder,
+                                   bool& fileExists) {
     fileExists = FileExists(path);
     TConfigIni ini;
     if (fileExists) ini.LoadFromFile(path);

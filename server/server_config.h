@@ -103,6 +103,10 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
 // fileExists tells whether server.conf exists; when it does not, the dialog
 // only sets its root box (to DefaultWebRoot) and keeps its other contents.
 TDialogConfig ReadDialogConfig(const std::string& programFolder, bool& fileExists);
+// The same reader for a file given by path; the root's default is still the
+// program's "www".
+TDialogConfig ReadDialogConfigFile(const std::string& path, const std::string& programFolder,
+                                   bool& fileExists);
 
 // The whole file anew, each line ending CR LF.
 std::string ServerConfigText(const TConfigToWrite& config, const std::string& phpIni);

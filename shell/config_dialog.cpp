@@ -115,7 +115,9 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::FormShow() {
     bool fileExists = false;
-    const TDialogConfig config = ReadDialogConfig(FProgramFolder, fileExists);
+    const std::string configFolder = ConfigFolder.empty() ? FProgramFolder : ConfigFolder;
+    const TDialogConfig config =
+        ReadDialogConfigFile(ServerConfigPath(configFolder), FProgramFolder, fileExists);
     if (!fileExists) {
         Edit4->setText(ToQt(DefaultWebRoot(FProgramFolder)));
         return;
@@ -171,7 +173,7 @@ void TForm1::Button3Click() {
     // A typed text that is no entry selects none of them.
     config.AuthenticationIndex =
         ComboBox1->findText(ComboBox1->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
-    WriteServerConfig(FProgramFolder, config);
+    WriteServerConfig(ConfigFolder.empty() ? FProgramFolder : ConfigFolder, config);
     ShowMessage(this, QStringLiteral("Config was save"));
 }
 
