@@ -33,6 +33,8 @@ QStringList ImageFiles(const char* suffix) {
     return files;
 }
 
+const QSize kPictureSize(30, 20);
+
 int IndexOfText(const QStringList& list, const QString& text) {
     for (int i = 0; i < list.size(); ++i) {
         if (list[i].compare(text, Qt::CaseInsensitive) == 0) {
@@ -56,12 +58,27 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     InitShellResources();
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Veskara Browser 1.0 - made by the Veskara developers"));
+    CreateActions();
+    CreateToolBar();
+    CreateAddressBox();
+    CreateBrowser();
+    CreateStatusBar();
+    CreateMenus();
+    CreateShortcuts();
 
-    const QSize pictureSize(30, 20);
+    resize(590, 493);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    FormCreate();
+}
+
+// The actions and their pictures, shared by the tool bar and the menus.
+void TMainForm::CreateActions() {
     NavigatorImages =
-        new TImageList(QStringLiteral("NavigatorImages"), ImageFiles(""), pictureSize, this);
-    NavigatorHotImages =
-        new TImageList(QStringLiteral("NavigatorHotImages"), ImageFiles("_hot"), pictureSize, this);
+        new TImageList(QStringLiteral("NavigatorImages"), ImageFiles(""), kPictureSize, this);
+    NavigatorHotImages = new TImageList(QStringLiteral("NavigatorHotImages"), ImageFiles("_hot"),
+                                        kPictureSize, this);
 
     ActionList1 = new QObject(this);
     ActionList1->setObjectName(QStringLiteral("ActionList1"));
@@ -81,7 +98,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     connect(ForwardAction, &QAction::triggered, this, &TMainForm::ForwardClick);
     connect(StopAction, &QAction::triggered, this, &TMainForm::StopClick);
     connect(RefreshAction, &QAction::triggered, this, &TMainForm::RefreshClick);
+}
 
+void TMainForm::CreateToolBar() {
     // The band container: the tool bar in the first band, the address box in the second.
     CoolBar1 = new QWidget(this);
     CoolBar1->setObjectName(QStringLiteral("CoolBar1"));
@@ -93,7 +112,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setMovable(false);
     ToolBar1->setFloatable(false);
-    ToolBar1->setIconSize(pictureSize);
+    ToolBar1->setIconSize(kPictureSize);
     ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     BackBtn = AddToolButton("BackBtn");
     BackBtn->setDefaultAction(BackAction);
@@ -116,7 +135,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     ToolButton3->setProperty("ImageIndex", kConfigImage);
     connect(ToolButton3, &QToolButton::clicked, this, &TMainForm::ToolButton3Click);
     bands->addWidget(ToolBar1);
+}
 
+void TMainForm::CreateAddressBox() {
     auto* addressRow = new QHBoxLayout;
     AddressBand = new QLabel(QStringLiteral("Address"), CoolBar1);
     AddressBand->setObjectName(QStringLiteral("AddressBand"));
@@ -133,9 +154,11 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     AddressBand->setBuddy(URLs);
     addressRow->addWidget(AddressBand);
     addressRow->addWidget(URLs, 1);
-    bands->addLayout(addressRow);
+    static_cast<QVBoxLayout*>(CoolBar1->layout())->addLayout(addressRow);
     CoolBar1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
 
+void TMainForm::CreateBrowser() {
     WebBrowser1 = new QWebEngineView(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1Page = new TWebBrowserPage(WebBrowser1);
@@ -158,14 +181,18 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     column->addWidget(CoolBar1);
     column->addWidget(WebBrowser1, 1);
     setCentralWidget(central);
+}
 
+void TMainForm::CreateStatusBar() {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1Panel = new QLabel(StatusBar1);
     StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
     StatusBar1->addWidget(StatusBar1Panel, 1);
     setStatusBar(StatusBar1);
+}
 
+void TMainForm::CreateMenus() {
     MainMenu1 = new QMenuBar(this);
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     QMenu* file = MainMenu1->addMenu(QStringLiteral("&File"));
@@ -203,7 +230,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     About1 = help->addAction(QStringLiteral("&About..."), this, &TMainForm::About1Click);
     About1->setObjectName(QStringLiteral("About1"));
     setMenuBar(MainMenu1);
+}
 
+void TMainForm::CreateShortcuts() {
     // Alt+Left and Alt+Right reach the window wherever the focus is, the
     // browser view included.
     auto* altLeft = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
@@ -212,12 +241,6 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     auto* altRight = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
     connect(altRight, &QShortcut::activated, this,
             [this] { FormKeyDown(Qt::Key_Right, Qt::AltModifier); });
-
-    resize(590, 493);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-    FormCreate();
 }
 
 TMainForm::~TMainForm() {

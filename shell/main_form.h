@@ -116,6 +116,13 @@ class TMainForm : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void CreateActions();
+    void CreateToolBar();
+    void CreateAddressBox();
+    void CreateBrowser();
+    void CreateStatusBar();
+    void CreateMenus();
+    void CreateShortcuts();
     void FormCreate();
     void FormDestroy();
     void SetStopPicture(int index);
