@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "shell/about_box.h"
+#include "shell/login_dialog.h"
 
 namespace {
 
@@ -44,7 +45,26 @@ int IndexOfText(const QStringList& list, const QString& text) {
     return -1;
 }
 
+// A server and its realm: credentials are kept per protection space, as
+// browsers keep them.
+QString ProtectionSpace(const QUrl& url, const QString& realm) {
+    return url.scheme().toLower() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(url.scheme() == "https" ? 443 : 80)) + QLatin1Char('\n') +
+           realm;
+}
+
+QString HostText(const QUrl& url) {
+    return url.port() < 0 ? url.host()
+                          : url.host() + QLatin1Char(':') + QString::number(url.port());
+}
+
 }  // namespace
+
+void TAddressBox::focusOutEvent(QFocusEvent* event) {
+    FLosingFocus = true;
+    QComboBox::focusOutEvent(event);
+    FLosingFocus = false;
+}
 
 bool TWebBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/,
                                               bool isMainFrame) {
@@ -141,7 +161,7 @@ void TMainForm::CreateAddressBox() {
     auto* addressRow = new QHBoxLayout;
     AddressBand = new QLabel(QStringLiteral("Address"), CoolBar1);
     AddressBand->setObjectName(QStringLiteral("AddressBand"));
-    URLs = new QComboBox(CoolBar1);
+    URLs = new TAddressBox(CoolBar1);
     URLs->setObjectName(QStringLiteral("URLs"));
     URLs->setEditable(true);
     URLs->setToolTip(QStringLiteral("URL"));
@@ -150,7 +170,11 @@ void TMainForm::CreateAddressBox() {
     URLs->setCompleter(nullptr);
     URLs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     URLs->installEventFilter(this);
-    connect(URLs, &QComboBox::activated, this, [this](int) { URLsClick(); });
+    connect(URLs, &QComboBox::activated, this, [this](int) {
+        if (!URLs->LosingFocus()) {
+            URLsClick();
+        }
+    });
     AddressBand->setBuddy(URLs);
     addressRow->addWidget(AddressBand);
     addressRow->addWidget(URLs, 1);
@@ -172,6 +196,17 @@ void TMainForm::CreateBrowser() {
             [this](bool) { WebBrowser1DownloadComplete(); });
     BrowserNavigate = [this](const QString& url) { WebBrowser1->load(QUrl::fromUserInput(url)); };
     BrowserStop = [this] { WebBrowser1->stop(); };
+    connect(WebBrowser1Page, &QWebEnginePage::authenticationRequired, this,
+            &TMainForm::WebBrowser1AuthenticationRequired);
+    AskLogin = [this](const QString& host, const QString& realm, QString& user, QString& password) {
+        TLoginDialog dialog(host, realm, user, this);
+        if (dialog.exec() != QDialog::Accepted) {
+            return false;
+        }
+        user = dialog.User();
+        password = dialog.Password();
+        return true;
+    };
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("MainFormClient"));
@@ -356,6 +391,10 @@ void TMainForm::ForwardActionUpdate() {
 }
 
 void TMainForm::WebBrowser1BeforeNavigate2(const QString& url) {
+    FNavigationUrl = QUrl(url);
+    for (TCredentials& credentials : FCredentials) {
+        credentials.OfferedFor.clear();
+    }
     const int i = IndexOfText(FHistory, url);
     if (i < 0) {
         if (FHistoryIndex >= 0 && FHistoryIndex < FHistory.size() - 1) {
@@ -381,6 +420,45 @@ void TMainForm::WebBrowser1BeforeNavigate2(const QString& url) {
     StatusBar1Panel->setText(url);
     BackActionUpdate();
     ForwardActionUpdate();
+}
+
+void TMainForm::WebBrowser1AuthenticationRequired(const QUrl& url, QAuthenticator* authenticator) {
+    QString user;
+    QString password;
+    if (!CredentialsFor(url, authenticator->realm(), user, password)) {
+        // A null authenticator cancels: the engine shows the server's own
+        // answer instead of trying again.
+        *authenticator = QAuthenticator();
+        return;
+    }
+    authenticator->setUser(user);
+    authenticator->setPassword(password);
+}
+
+bool TMainForm::CredentialsFor(const QUrl& url, const QString& realm, QString& user,
+                               QString& password) {
+    const QString space = ProtectionSpace(url, realm);
+    user.clear();
+    password.clear();
+    if (auto kept = FCredentials.find(space); kept != FCredentials.end()) {
+        if (kept->OfferedFor != url) {
+            kept->OfferedFor = url;
+            user = kept->User;
+            password = kept->Password;
+            return true;
+        }
+        user = kept->User;
+        FCredentials.erase(kept);
+    }
+    // A part of the page (the icon the engine asks for after every load, an
+    // image) never asks on its own.
+    const bool page =
+        url.adjusted(QUrl::RemoveFragment) == FNavigationUrl.adjusted(QUrl::RemoveFragment);
+    if (!page || !AskLogin(HostText(url), realm, user, password)) {
+        return false;
+    }
+    FCredentials.insert(space, TCredentials{user, password, url});
+    return true;
 }
 
 void TMainForm::SetStopPicture(int index) {
