@@ -8,8 +8,8 @@
 #include "engine/limits.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
-#include "engine/platform/locale_time.h"
 #include "engine/strings.h"
+#include "server/locale_date_time.h"
 #include "server/server_config.h"
 
 namespace {
@@ -29,22 +29,6 @@ bool TryDecimal(const std::string& text, int32_t& value) {
 }
 
 }  // namespace
-
-std::string LocaleDateTimeText(TDateTime value) {
-    return FormatLocaleDateTime("%x %X", value);
-}
-
-std::string LocaleTimeText(TDateTime value) {
-    return FormatLocaleDateTime("%X", value);
-}
-
-bool TryLocaleTextToDateTime(const std::string& text, TDateTime& value) {
-    return ParseLocaleDateTime(text, "%x %X", value);
-}
-
-int64_t WholeSecondsBetween(TDateTime end, TDateTime start) {
-    return MilliSecondsBetween(end, start) / 1000;
-}
 
 TServerController::TServerController(std::string programFolder)
     : FProgramFolder(std::move(programFolder)), FHTTPServer(std::make_shared<TIdHTTPServer>()) {
