@@ -435,7 +435,8 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
         return result;
     }
     pid_t pid = 0;
-    if (int rc = Spawn(request, inRead.Get(), outWrite.Get(), errWrite.Get(), pid); rc != 0) {
+    const int input = request.InputFile >= 0 ? request.InputFile : inRead.Get();
+    if (int rc = Spawn(request, input, outWrite.Get(), errWrite.Get(), pid); rc != 0) {
         result.SpawnError = rc;
         return result;
     }
@@ -455,7 +456,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
     TOutput output(request.OutputMemoryBound);
     TErrorLines errors(request.ErrorLinesKept, request.ErrorBytesKept);
     std::size_t written = 0;
-    bool writing = !request.Input.empty();
+    bool writing = request.InputFile < 0 && !request.Input.empty();
     if (!writing) inWrite.Close();
     Clock::time_point now = Clock::now();
     // While writing, the deadline bounds the write stage; after it, the run.

@@ -19,6 +19,9 @@ struct TCGIProcessRequest {
     std::string Program;
     std::vector<std::string> Environment;  // "NAME=value" entries
     std::string Input;                     // written to the child's standard input
+    // An open file read from its start as the child's standard input in
+    // place of Input (a request body too large for memory); not owned.
+    int InputFile = -1;
     // How long the child may run once its input is written. Writing the input
     // may itself take at most this long: a child that stops reading before it
     // has taken everything is treated as running too long.

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "engine/base/exceptions.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/socket.h"
 #include "engine/strings.h"
@@ -94,7 +95,7 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     TIdTCPServerConnection& connection = thread.Connection();
     try {
         // Without KeepAlive every answer closes, so one request is served.
-        while (!ServeRequest(thread)) {
+        for (bool first = true; !ServeRequest(thread, first); first = false) {
         }
     } catch (const EIdSocketError& e) {
         if (!IsPeerGone(e)) {
@@ -111,14 +112,29 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     return true;
 }
 
-bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread) {
+bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
     TIdTCPServerConnection& connection = thread.Connection();
     TIdRequestReader reader(connection.Reader());
     reader.ParseParams = ParseParams;
+    reader.BodyMemoryBound = BodyMemoryBound;
+    reader.MaxBodySize = MaxBodySize;
+    reader.BodyIdleTimeOut = BodyIdleTimeOut;
     reader.MakeBodyStream = [&](std::unique_ptr<TStream>& stream) {
         MakeBodyStream(thread, stream);
     };
     reader.SendContinue = [&] { connection.SendText("HTTP/1.1 100 Continue\r\n\r\n"); };
+    if (OnBodyWanted)
+        reader.BodyWanted = [&](const TIdHTTPRequestInfo& request) {
+            return OnBodyWanted(thread, request);
+        };
+
+    // The first request's time runs from the accept, a later one's from the
+    // end of the answer before it.
+    connection.ClearDeadlines();
+    if (HeaderTimeOut > 0)
+        connection.SetReadDeadline(
+            (first ? connection.AcceptedAt() : platform::MonotonicMilliseconds()) + HeaderTimeOut);
+    const uint64_t receivedBefore = connection.Reader().Received() - connection.Reader().Buffered();
 
     TIdRequestHead head;
     TIdHTTPRequestInfo request;
@@ -132,16 +148,31 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread) {
         request.ClientAddress = connection.SocketBinding().RemoteAddress;
         reader.ReadRequest(head, request);
     } catch (const EIdHTTPRequestRejected& rejection) {
-        AnswerRejected(thread, head, rejection);
+        AnswerRejected(thread, head, rejection, true);
+        return true;
+    } catch (const EIdReadTimeout& timeOut) {
+        // A kept-alive connection that stays silent after its answer just ends.
+        const bool silent =
+            !first &&
+            connection.Reader().Received() - connection.Reader().Buffered() == receivedBefore;
+        if (silent) return true;
+        // The body's own time-out names itself; any other is the header's.
+        const bool inBody = std::string(timeOut.what()) != EIdReadTimeout().what();
+        const std::string cause =
+            inBody ? timeOut.what()
+                   : "Request header not complete within " + std::to_string(HeaderTimeOut) + " ms.";
+        AnswerRejected(thread, head, EIdHTTPRequestRejected(408, cause), false);
         return true;
     }
+    connection.ClearDeadlines();
     ParseRequestCookies(request);
     return Respond(thread, request);
 }
 
 void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, const TIdRequestHead& head,
-                                         const EIdHTTPRequestRejected& rejection) {
+                                         const EIdHTTPRequestRejected& rejection, bool drain) {
     TIdTCPServerConnection& connection = thread.Connection();
+    connection.ClearDeadlines();
     {
         TIdHTTPResponseInfo response(&connection);
         response.SetStatus(rejection.StatusCode);
@@ -155,7 +186,11 @@ void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, const TIdRequest
         response.SendBody();
         connection.PushHeldBack();
     }
-    connection.DrainAndClose(DrainBytes, DrainTimeMs);
+    // A client that stalled has nothing more on its way worth waiting for.
+    if (drain)
+        connection.DrainAndClose(DrainBytes, DrainTimeMs);
+    else
+        connection.DropConnection();
     if (OnCommandRejected)
         OnCommandRejected(thread, head.RequestLine, rejection.StatusCode, rejection.what());
 }
@@ -164,7 +199,8 @@ bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& req
     TIdTCPServerConnection& connection = thread.Connection();
     TIdHTTPResponseInfo response(&connection);
     response.HeaderOnly = request.RequestMethod == "HEAD";
-    response.SetCloseAfterReply(!(KeepAlive && SameText(request.Connection, "Keep-alive")));
+    response.SetCloseAfterReply(!(KeepAlive && SameText(request.Connection, "Keep-alive")) ||
+                                request.BodyRefused);
     bool continueProcessing = true;
     FindSessionByCookie(thread, request, response, continueProcessing);
     if (!Trim(ServerSoftware).empty()) response.Server = ServerSoftware;
@@ -190,5 +226,11 @@ bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& req
     }
     if (!response.BodyText.empty() || response.ReplyStream) response.SendBody();
     connection.PushHeldBack();
+    if (request.BodyRefused) {
+        // The body the client may still be sending was never read: it is
+        // dropped, within bounds, so the client reads the answer.
+        connection.DrainAndClose(DrainBytes, DrainTimeMs);
+        return true;
+    }
     return response.CloseAfterReply();
 }

@@ -173,8 +173,6 @@ void TIdRequestReader::DecodeTarget(const TIdRequestHead& head, TIdHTTPRequestIn
 }
 
 void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {
-    request.BodyStream.reset();
-    if (MakeBodyStream) MakeBodyStream(request.BodyStream);
     const std::string coding = Trim(request.HeaderLines.ValueOf("Transfer-Encoding"));
     const bool chunked = !coding.empty();
     if (chunked && !SameText(coding, "chunked")) Reject(501, "Transfer coding not supported.");
@@ -182,25 +180,59 @@ void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {
         Reject(400, "Content-Length beside Transfer-Encoding.");
     if (!chunked && !request.ContentLengthPresent && request.RequestMethod == "POST")
         Reject(411, "POST without a length.");
+    if (request.ContentLength() > MaxBodySize) Reject(413, "Request body too large.");
     const bool hasBody = chunked || request.ContentLength() > 0;
-    // A client that asked waits for the interim answer before it sends the
-    // body; HTTP/1.0 clients do not know it.
-    if (hasBody && FVersion != "HTTP/1.0" && SendContinue &&
-        SameText(Trim(request.HeaderLines.ValueOf("Expect")), "100-continue"))
-        SendContinue();
+    request.BodyStream.reset();
+    request.BodyFile.reset();
+    if (hasBody && BodyWanted && !BodyWanted(request)) {
+        request.BodyRefused = true;
+    } else if (hasBody) {
+        // A client that asked waits for the interim answer before it sends
+        // the body; HTTP/1.0 clients do not know it.
+        if (FVersion != "HTTP/1.0" && SendContinue &&
+            SameText(Trim(request.HeaderLines.ValueOf("Expect")), "100-continue"))
+            SendContinue();
+        TIdByteSource& source = FInput.Source();
+        source.ClearDeadlines();
+        source.SetIdleTimeOut(BodyIdleTimeOut);
+        try {
+            ReadBody(request, chunked);
+        } catch (const EIdReadTimeout&) {
+            throw EIdReadTimeout("Request body idle for " + std::to_string(BodyIdleTimeOut) +
+                                 " ms.");
+        } catch (const EInOutError& e) {
+            Reject(500, e.what());
+        }
+        source.ClearDeadlines();
+    }
+    DecodeParameters(request);
+}
 
+void TIdRequestReader::ReadBody(TIdHTTPRequestInfo& request, bool chunked) {
+    if (MakeBodyStream) MakeBodyStream(request.BodyStream);
     const bool ownStream = !request.BodyStream;
-    if (ownStream) request.BodyStream = std::make_unique<TStringStream>();
+    if (ownStream) request.BodyStream = std::make_unique<TSpoolStream>(BodyMemoryBound);
     if (chunked)
         ReadChunks(request, *request.BodyStream);
-    else if (request.ContentLength() > 0)
+    else
         FInput.ReadIntoStream(*request.BodyStream, request.ContentLength());
     if (auto* text = dynamic_cast<TStringStream*>(request.BodyStream.get())) {
         request.FormText = text->DataString();
         request.RawParamText = request.FormText;
     }
-    if (ownStream) request.BodyStream.reset();
+    if (!ownStream) return;
+    auto& spool = static_cast<TSpoolStream&>(*request.BodyStream);
+    if (spool.Spooled()) {
+        request.BodyFile = spool.TakeFile();
+    } else {
+        // The body's one copy in memory becomes the form text.
+        request.FormText = spool.TakeText();
+        request.RawParamText = request.FormText;
+    }
+    request.BodyStream.reset();
+}
 
+void TIdRequestReader::DecodeParameters(TIdHTTPRequestInfo& request) {
     if (!request.QueryText.empty())
         request.RawParamText = request.RawParamText.empty()
                                    ? request.QueryText
@@ -239,6 +271,7 @@ void TIdRequestReader::ReadChunks(TIdHTTPRequestInfo& request, TStream& body) {
             n = n * 16 + digit;
         }
         if (n == 0) break;
+        if (n > MaxBodySize - total) Reject(413, "Request body too large.");
         FInput.ReadIntoStream(body, n);
         total += n;
         try {

@@ -8,6 +8,7 @@
 #include "engine/base/exceptions.h"
 #include "engine/byte_reader.h"
 #include "engine/http_request_info.h"
+#include "engine/limits.h"
 #include "engine/streams.h"
 
 // A request the server answers itself with StatusCode and then closes: it
@@ -36,6 +37,17 @@ class TIdRequestReader {
     explicit TIdRequestReader(TIdByteReader& input) : FInput(input) {}
 
     bool ParseParams = true;
+    // A body up to this is held in memory; a larger one goes to a file.
+    int64_t BodyMemoryBound = limits::BodyMemoryBound;
+    // A body announced or grown past this is refused with 413.
+    int64_t MaxBodySize = limits::MaxBodySize;
+    // While the body is read, the longest pause between its bytes in
+    // milliseconds (0: none); the deadline set on the source for the header
+    // ends where the body begins.
+    int BodyIdleTimeOut = 0;
+    // Asked once the header is read and found sound; false: the body is not
+    // read (the request will be refused anyway), and BodyRefused tells so.
+    std::function<bool(const TIdHTTPRequestInfo&)> BodyWanted;
     // Asked for a stream to take the body before it is read; a stream it
     // supplies stays with the record. None: the body becomes FormText.
     std::function<void(std::unique_ptr<TStream>&)> MakeBodyStream;
@@ -71,11 +83,14 @@ class TIdRequestReader {
     // The body (by Content-Length, or decoded from chunks), then the
     // parameter text and the parameters. A transfer coding other than
     // chunked: 501; chunked beside a Content-Length, or broken chunks: 400; a
-    // POST with neither: 411.
+    // POST with neither: 411; a body over MaxBodySize: 413, unread when its
+    // length says so; a body file that cannot be written: 500.
     void ReadEntity(TIdHTTPRequestInfo& request);
 
   private:
+    void ReadBody(TIdHTTPRequestInfo& request, bool chunked);
     void ReadChunks(TIdHTTPRequestInfo& request, TStream& body);
+    void DecodeParameters(TIdHTTPRequestInfo& request);
 
     TIdByteReader& FInput;
     std::string FVersion;

@@ -20,7 +20,10 @@ TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
 // ---- connection ---------------------------------------------------------
 
 TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
-    : FSocket(fd), FBinding(std::move(binding)), FReader(*this) {}
+    : FSocket(fd),
+      FBinding(std::move(binding)),
+      FAcceptedAt(platform::MonotonicMilliseconds()),
+      FReader(*this) {}
 
 TIdTCPServerConnection::~TIdTCPServerConnection() {
     CloseSocket();

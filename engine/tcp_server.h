@@ -98,6 +98,8 @@ class TIdTCPServerConnection : public TIdByteSource {
     // maxBytes, for at most maxMs), then closes.
     void DrainAndClose(std::size_t maxBytes, int maxMs);
     const TIdSocketHandle& SocketBinding() const { return FBinding; }
+    // When the connection was accepted (platform::MonotonicMilliseconds).
+    int64_t AcceptedAt() const { return FAcceptedAt; }
 
     // Wakes every blocked read and send of the serving thread.
     void ShutdownForStop();
@@ -113,6 +115,7 @@ class TIdTCPServerConnection : public TIdByteSource {
     mutable std::mutex FSocketLock;
     int FSocket;
     TIdSocketHandle FBinding;
+    int64_t FAcceptedAt;
     bool FPeerClosed = false;
     TIdByteReader FReader;
     bool FBuffering = false;
