@@ -539,3 +539,87 @@ TEST(HttpParams, DecodingKeepsEmptyPiecesAndEncodedPlusSigns) {
         EXPECT_EQ(params.Text(), c.lines);
     }
 }
+
+TEST_F(HttpServerTest, StalledRequestsAre408AndTheLogIsToldWhy) {
+    Server.HeaderTimeOut = 300;
+    Server.BodyIdleTimeOut = 300;
+    std::mutex lock;
+    std::vector<std::string> causes;
+    Server.OnCommandRejected = [&](TIdPeerThread&, const std::string&, int32_t status,
+                                   const std::string& cause) {
+        std::lock_guard<std::mutex> guard(lock);
+        causes.push_back(std::to_string(status) + " " + cause);
+    };
+    struct Case {
+        const char* name;
+        const char* sent;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"nothing sent", "", "408 Request header not complete within 300 ms."},
+        {"header never ended", "GET / HTTP/1.0\r\nHost: x\r\n",
+         "408 Request header not complete within 300 ms."},
+        {"body stalled", "POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc",
+         "408 Request body idle for 300 ms."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(Port());
+        client.Send(c.sent);
+        // The client keeps its side open; the server ends the wait.
+        const std::string answer = client.ReadAll();
+        EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 408 Request Timeout\r\n");
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos);
+    }
+    Server.SetActive(false);
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(causes.size(), 3u);
+    for (std::size_t i = 0; i < causes.size(); ++i) EXPECT_EQ(causes[i], cases[i].cause);
+    EXPECT_EQ(Snapshot().Calls, 0);
+}
+
+TEST_F(HttpServerTest, KeptAliveConnectionSilentAfterItsAnswerJustCloses) {
+    Server.KeepAlive = true;
+    Server.HeaderTimeOut = 300;
+    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+        response.BodyText = "one";
+    };
+    RawClient client(Port());
+    client.Send("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(Body(client.ReadResponse()), "one");
+    EXPECT_EQ(client.ReadAll(), "");
+}
+
+TEST_F(HttpServerTest, BodyOverTheFarBoundIs413UnreadWhileTheClientSends) {
+    Server.MaxBodySize = 1000;
+    RawClient client(Port());
+    client.Send("POST /p HTTP/1.1\r\nContent-Length: 300000\r\n\r\n");
+    std::thread sender([&] { client.Send(std::string(300000, 'b')); });
+    const std::string answer = client.ReadAll();
+    sender.join();
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 413 ");
+    EXPECT_EQ(Snapshot().Calls, 0);
+}
+
+TEST_F(HttpServerTest, UnwantedBodyIsNotKeptAndItsAnswerArrivesWhileTheClientSends) {
+    Server.OnBodyWanted = [](TIdPeerThread&, const TIdHTTPRequestInfo& request) {
+        return request.HasCredentials;
+    };
+    std::promise<std::string> seen;
+    Handler = [&](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+        response.SetStatus(401);
+        response.BodyText = "who are you";
+        seen.set_value(std::to_string(request.BodyRefused) + "|" + request.FormText + "|" +
+                       std::to_string(request.BodyFile != nullptr));
+    };
+    RawClient client(Port());
+    client.Send("POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 300000\r\n\r\n");
+    std::thread sender([&] { client.Send(std::string(300000, 'b')); });
+    const std::string answer = client.ReadAll();
+    sender.join();
+    // The final answer comes in place of the interim one.
+    EXPECT_EQ(answer.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(Body(answer), "who are you");
+    EXPECT_EQ(seen.get_future().get(), "1||0");
+}

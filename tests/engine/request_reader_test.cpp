@@ -229,3 +229,123 @@ TEST(ByteSource, DeadlineAlreadyPastAndAStalledPeerRaiseTheTimeOut) {
     EXPECT_EQ(input.ReadLine(), "GET / HTTP/1.0");
     EXPECT_THROW(input.ReadLine(), EIdReadTimeout);
 }
+
+TEST(RequestReader, HeaderBlockBoundsCountItsLinesAndEachLinesCost) {
+    struct Case {
+        const char* name;
+        std::size_t maxBytes, maxLines;
+        int lines;
+        bool fits;
+    };
+    // Each "X: y" line weighs its 4 bytes and HeaderLineCost.
+    const std::size_t perLine = 4 + limits::HeaderLineCost;
+    const Case cases[] = {
+        {"lines up to the count", 1u << 20, 3, 3, true},
+        {"one line past the count", 1u << 20, 3, 4, false},
+        {"tiny lines up to the bytes", perLine * 10, 1000, 10, true},
+        {"tiny lines past the bytes", perLine * 10, 1000, 11, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = "GET / HTTP/1.0\r\n";
+        for (int i = 0; i < c.lines; ++i) bytes += "X: y\r\n";
+        TIdMemorySource source(bytes + "\r\n");
+        TIdByteReader input(source);
+        input.MaxHeaderBlockSize = c.maxBytes;
+        input.MaxHeaderLines = c.maxLines;
+        TIdRequestReader reader(input);
+        TIdHTTPRequestInfo request;
+        try {
+            reader.ReadRequest(reader.ReadRequestHead(), request);
+            EXPECT_TRUE(c.fits);
+        } catch (const EIdHTTPRequestRejected& e) {
+            EXPECT_FALSE(c.fits);
+            EXPECT_EQ(e.StatusCode, 431);
+        }
+    }
+}
+
+TEST(RequestReader, BodiesPastTheMemoryBoundGoToAFileAndPastTheFarBoundAreRefused) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string inMemory, inFile;
+        int status;
+    };
+    const std::string twenty = "abcdefghijklmnopqrst";
+    const Case cases[] = {
+        {"at the memory bound",
+         "POST / HTTP/1.0\r\nContent-Length: 16\r\n\r\n" + twenty.substr(0, 16),
+         twenty.substr(0, 16), "", 0},
+        {"past the memory bound", "POST / HTTP/1.0\r\nContent-Length: 20\r\n\r\n" + twenty, "",
+         twenty, 0},
+        {"chunks past the memory bound",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + twenty + "\r\n0\r\n\r\n",
+         "", twenty, 0},
+        {"at the far bound",
+         "POST / HTTP/1.0\r\nContent-Length: 32\r\n\r\n" + twenty + "012345678901", "",
+         twenty + "012345678901", 0},
+        {"announced past the far bound", "POST / HTTP/1.0\r\nContent-Length: 33\r\n\r\n", "", "",
+         413},
+        {"chunks growing past the far bound",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + twenty + "\r\nD\r\n", "",
+         "", 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIdMemorySource source(c.bytes);
+        TIdByteReader input(source);
+        TIdRequestReader reader(input);
+        reader.BodyMemoryBound = 16;
+        reader.MaxBodySize = 32;
+        TIdHTTPRequestInfo request;
+        try {
+            reader.ReadRequest(reader.ReadRequestHead(), request);
+        } catch (const EIdHTTPRequestRejected& e) {
+            EXPECT_EQ(e.StatusCode, c.status);
+            continue;
+        }
+        EXPECT_EQ(c.status, 0);
+        EXPECT_EQ(request.FormText, c.inMemory);
+        ASSERT_EQ(request.BodyFile != nullptr, !c.inFile.empty());
+        if (!request.BodyFile) continue;
+        std::string fromFile(c.inFile.size() + 1, '\0');
+        fromFile.resize(request.BodyFile->Read(fromFile.data(), fromFile.size()));
+        EXPECT_EQ(fromFile, c.inFile);
+        EXPECT_EQ(request.ContentLength(), static_cast<int64_t>(c.inFile.size()));
+    }
+}
+
+TEST(RequestReader, BodyNotWantedIsLeftUnreadWithoutTheInterimAnswer) {
+    TIdMemorySource source(
+        "POST /p?q=1 HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody");
+    TIdByteReader input(source);
+    TIdRequestReader reader(input);
+    int continues = 0;
+    reader.SendContinue = [&] { ++continues; };
+    reader.BodyWanted = [](const TIdHTTPRequestInfo& request) {
+        return request.RequestPath != "/p";
+    };
+    TIdHTTPRequestInfo request;
+    reader.ReadRequest(reader.ReadRequestHead(), request);
+    EXPECT_TRUE(request.BodyRefused);
+    EXPECT_EQ(request.FormText, "");
+    EXPECT_EQ(request.QueryText, "q=1");
+    EXPECT_EQ(continues, 0);
+    EXPECT_EQ(input.Buffered(), 4u);
+}
+
+TEST(RequestReader, StalledBodyRaisesTheTimeOutNamingTheBody) {
+    TIdMemorySource source("POST / HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc");
+    source.StallAtEnd = true;
+    TIdByteReader input(source);
+    TIdRequestReader reader(input);
+    reader.BodyIdleTimeOut = 250;
+    TIdHTTPRequestInfo request;
+    try {
+        reader.ReadRequest(reader.ReadRequestHead(), request);
+        FAIL() << "a stalled body was read";
+    } catch (const EIdReadTimeout& e) {
+        EXPECT_STREQ(e.what(), "Request body idle for 250 ms.");
+    }
+}

@@ -466,3 +466,25 @@ TEST_F(CGIWire, HeadOfAProgramCarriesItsHeaderAndNoBody) {
     EXPECT_EQ(HeaderValue(head, "Content-Length"), "");
     EXPECT_EQ(head.Body, "");
 }
+
+TEST_F(CGIWire, BodyPastTheMemoryBoundReachesTheProgramWholeFromItsFile) {
+    Server->Server->BodyMemoryBound = 1024;
+    Server->Start();
+    std::string body(65536 + 7, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) >> 2);
+    std::string chunks;
+    for (std::size_t at = 0; at < body.size(); at += 5000) {
+        const std::string piece = body.substr(at, 5000);
+        char size[16];
+        std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
+        chunks += size + piece + "\r\n";
+    }
+    const HttpAnswer answer = Ask("POST /probe.exe HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                  chunks + "0\r\n\r\n");
+    ASSERT_EQ(answer.Status, 200) << answer.Head;
+    EXPECT_EQ(Prefixed(answer.Body, "INPUT-LENGTH "),
+              std::vector<std::string>{std::to_string(body.size())});
+    EXPECT_EQ(Prefixed(answer.Body, "ENV CONTENT_LENGTH="),
+              std::vector<std::string>{std::to_string(body.size())});
+    EXPECT_EQ(Prefixed(answer.Body, "INPUT-HASH "), std::vector<std::string>{Fnv1a(body)});
+}

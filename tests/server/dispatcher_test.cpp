@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -378,6 +380,26 @@ TEST_F(DispatcherWire, AuthenticationAcceptsOnlyTheExactCredentials) {
         EXPECT_EQ(answer.Body, kAuthFailedPage);
         EXPECT_EQ(lines.size(), 1u);
     }
+}
+
+TEST_F(DispatcherWire, FailedCredentialsGetTheir401WithoutTheBodyBeingRead) {
+    auto server = Serve(Root);
+    server->Settings.RequireAuthentication = true;
+    server->Settings.RequiredUser = "admin";
+    server->Settings.RequiredPassword = "tulvo";
+    server->Start();
+    RawClient client(server->Port());
+    client.Send("POST /pic.png HTTP/1.1\r\nAuthorization: Basic " + EncodeBase64("admin:nope") +
+                "\r\nExpect: 100-continue\r\nContent-Length: 400000\r\n\r\n");
+    std::thread sender([&] { client.Send(std::string(400000, 'b')); });
+    const HttpAnswer answer = ParseAnswer(client.ReadAll());
+    sender.join();
+    // No interim answer: the 401 is the first and only thing the client reads.
+    EXPECT_EQ(answer.Head.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer.Head;
+    EXPECT_EQ(answer.Body, kAuthFailedPage);
+    const auto lines = server->Sink.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Command POST /pic.png received from 127.0.0.1:", 0), 0u);
 }
 
 TEST_F(DispatcherWire, LoggingIntoAMissingFolderAnswersInvalidFilename) {
