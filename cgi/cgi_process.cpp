@@ -165,6 +165,8 @@ bool Drain(int fd, std::string& into) {
 class TOutputBlocks {
   public:
     // Reads what is there without blocking; false once the writers have all gone.
+    std::size_t Total() const { return FTotal; }
+
     bool Drain(int fd) {
         for (;;) {
             if (FBlocks.empty() || FBlocks.back().Used == FBlocks.back().Size) AddBlock();
@@ -232,6 +234,11 @@ int MsUntil(Clock::time_point now, Clock::time_point then) {
     return static_cast<int>(std::min<long long>(ms, 60000));
 }
 
+int64_t Microseconds(Clock::time_point instant) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(instant.time_since_epoch())
+        .count();
+}
+
 int Spawn(const TCGIProcessRequest& request, int in, int out, int err, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -280,6 +287,8 @@ int Spawn(const TCGIProcessRequest& request, int in, int out, int err, pid_t& pi
 
 TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
     TCGIProcessResult result;
+    result.StartUs = Microseconds(Clock::now());
+    result.EndUs = result.StartUs;
     // A NUL would make the name stop early and start some other file.
     if (request.Program.empty() || request.Program.find('\0') != std::string::npos) {
         result.SpawnError = ENOENT;
@@ -344,6 +353,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
         if (!ended && now >= deadline) {
             child.KillGroup();
             result.WaitStatus = child.Reap();
+            result.EndUs = Microseconds(Clock::now());
             result.Outcome = TCGIProcessOutcome::TimedOut;
             result.ErrorLines = SplitLines(errorText);
             return result;
@@ -387,13 +397,17 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
             if (written == request.Input.size() || (errno != EAGAIN && errno != EWOULDBLOCK))
                 stopWriting();
         }
-        if (outSlot >= 0 && fds[outSlot].revents != 0 && !output.Drain(outRead.Get()))
-            outRead.Close();
+        if (outSlot >= 0 && fds[outSlot].revents != 0) {
+            const bool first = output.Total() == 0;
+            if (!output.Drain(outRead.Get())) outRead.Close();
+            if (first && output.Total() != 0) result.FirstByteUs = Microseconds(Clock::now());
+        }
         if (errSlot >= 0 && fds[errSlot].revents != 0 && !Drain(errRead.Get(), errorText))
             errRead.Close();
     }
     if (!ended) child.KillGroup();
     result.WaitStatus = child.Reap();
+    result.EndUs = Microseconds(ended ? endedAt : Clock::now());
     result.Outcome = TCGIProcessOutcome::Finished;
     result.Output = output.Take();
     result.ErrorLines = SplitLines(errorText);

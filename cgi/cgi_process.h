@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ struct TCGIProcessResult {
     std::vector<std::string> ErrorLines;
     // The output was still open when the grace after the child's end ran out.
     bool OutputCut = false;
+    // Steady-clock instants in microseconds (std::chrono::steady_clock): the
+    // start, the first byte on standard output (0 when none came) and the end.
+    int64_t StartUs = 0;
+    int64_t FirstByteUs = 0;
+    int64_t EndUs = 0;
 };
 
 // Runs the child to its end on the calling thread (one poll loop; no helper

@@ -1,5 +1,7 @@
 #include "cgi/cgi_runner.h"
 
+#include <sys/wait.h>
+
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
 #include "engine/exceptions.h"
@@ -8,6 +10,7 @@
 #include "engine/http_server.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/name_lookup.h"
+#include "engine/request_trace.h"
 #include "engine/tcp_server.h"
 
 std::shared_ptr<TIdCustomHTTPServer> TidCGIRunner::Server() const {
@@ -102,6 +105,41 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
 
 namespace {
 
+// Tells the request's trace how the child ran, while the request's own parts
+// (environment, input) still exist.
+void TraceRun(TIdRequestTrace& trace, const TCGIProcessRequest& request,
+              const TCGIProcessResult& result) {
+    TIdProgramRun run;
+    run.Program = request.Program;
+    run.Environment = &request.Environment;
+    run.Input = request.Input;
+    run.TimeOutMs = request.TimeOutMs;
+    switch (result.Outcome) {
+        case TCGIProcessOutcome::PipeFailed:
+        case TCGIProcessOutcome::SpawnFailed:
+            run.End = TIdProgramEnd::NotStarted;
+            run.StartError = result.SpawnError;
+            break;
+        case TCGIProcessOutcome::TimedOut:
+            run.End = TIdProgramEnd::TimedOut;
+            break;
+        case TCGIProcessOutcome::Finished:
+            if (WIFSIGNALED(result.WaitStatus)) {
+                run.End = TIdProgramEnd::Signalled;
+                run.Signal = WTERMSIG(result.WaitStatus);
+            } else {
+                run.ExitCode = WIFEXITED(result.WaitStatus) ? WEXITSTATUS(result.WaitStatus) : 0;
+            }
+            break;
+    }
+    run.Output = result.Output;
+    run.ErrorLines = &result.ErrorLines;
+    run.StartUs = result.StartUs;
+    run.FirstByteUs = result.FirstByteUs;
+    run.EndUs = result.EndUs;
+    trace.ProgramRan(run);
+}
+
 int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
     response.BodyText = message;
     response.SetContentLength(static_cast<int32_t>(message.size()));
@@ -126,6 +164,7 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
         request.Input = ARequestInfo.RawParamText;
         request.TimeOutMs = TimeOut();
         result = RunCGIProcess(request);
+        if (ARequestInfo.Trace) TraceRun(*ARequestInfo.Trace, request, result);
     }
     if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
 

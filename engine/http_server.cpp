@@ -129,6 +129,9 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
 
 bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
     TIdTCPServerConnection& connection = thread.Connection();
+    const std::unique_ptr<TIdRequestTrace> trace =
+        RequestTracer ? RequestTracer->BeginRequest() : nullptr;
+    const int64_t sentBefore = connection.BytesSent();
     const std::string raw = connection.ReadLine();
     std::string line = raw;
     std::size_t lastSpace = line.rfind(' ');
@@ -139,6 +142,9 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
     const std::string method = UpperCase(line.substr(0, firstSpace));
     std::string target =
         firstSpace == std::string::npos ? std::string() : line.substr(firstSpace + 1);
+    // The target as it came, before its query is cut off and its path decoded.
+    const std::string_view sentTarget = std::string_view(raw).substr(
+        firstSpace == std::string::npos ? 0 : firstSpace + 1, target.size());
 
     if ((method != "GET" && method != "POST" && method != "HEAD") || !OnCommandGet) {
         HandleCommandOther(thread, method, target, version);
@@ -205,8 +211,23 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
             colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
     }
 
+    if (trace) {
+        trace->RequestRead(R, sentTarget, connection.SocketBinding().RemotePort);
+        R.Trace = trace.get();
+    }
+
     auto response = std::make_unique<TIdHTTPResponseInfo>(&connection);
     TIdHTTPResponseInfo& S = *response;
+    // Told on every way out from here, a send that failed midway included.
+    struct TAnswerTrace {
+        TIdRequestTrace* Trace;
+        const TIdHTTPResponseInfo& Response;
+        const TIdTCPServerConnection& Connection;
+        int64_t SentBefore;
+        ~TAnswerTrace() {
+            if (Trace) Trace->Answered(Response, Connection.BytesSent() - SentBefore);
+        }
+    } answerTrace{trace.get(), S, connection, sentBefore};
     S.SetCloseAfterReply(!(KeepAlive && SameText(R.Connection, "Keep-alive")));
     bool continueProcessing = true;
     FindSessionByCookie(thread, R, S, continueProcessing);
@@ -220,6 +241,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
         } catch (const std::exception& e) {
             S.SetStatus(500);
             S.BodyText = e.what();
+            if (trace) trace->HandlerFailed(S.BodyText);
         } catch (...) {
             S.SetStatus(500);
             S.BodyText.clear();

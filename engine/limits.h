@@ -22,4 +22,13 @@ inline constexpr int PoolIdleTimeMs = 15000;
 // the kernel, fewer would make every accept wake a parked thread.
 inline constexpr std::size_t AcceptorsPerBinding = 4;
 
+// The request record behind the server window's Requests view and --requests.
+inline constexpr std::size_t RequestRecordCount = 1000;  // requests kept, the oldest dropped first
+inline constexpr std::size_t RequestRecordBytes = 64 * 1024 * 1024;  // the kept records together
+// Each body, output, header list, environment and standard error kept per
+// request; what goes beyond is counted, not kept.
+inline constexpr std::size_t RequestRecordFieldBytes = 64 * 1024;
+// Records waiting for the --requests file; beyond it requests wait for the writer.
+inline constexpr std::size_t RequestFileQueue = 4096;
+
 }  // namespace limits

@@ -144,6 +144,7 @@ void TIdTCPServerConnection::RawSend(const char* data, std::size_t count) {
     FMoreFollows = false;
     FPendingPush = more;
     platform::SendAll(FSocket, data, count, more);
+    FBytesSent += static_cast<int64_t>(count);
 }
 
 void TIdTCPServerConnection::SendText(std::string_view text) {
@@ -201,6 +202,7 @@ int64_t TIdTCPServerConnection::SendFileWith(Send send) {
         PushHeldBack();
         throw;
     }
+    FBytesSent += sent;
     // The file's last piece has pushed the header out with it, unless the file was empty.
     if (sent > 0) FPendingPush = false;
     PushHeldBack();

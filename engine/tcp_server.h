@@ -95,6 +95,8 @@ class TIdTCPServerConnection {
     bool IsConnected() const;
     void DropConnection();
     const TIdSocketHandle& SocketBinding() const { return FBinding; }
+    // Every byte handed to the socket since the connection began.
+    int64_t BytesSent() const { return FBytesSent; }
 
     // Wakes every blocked read and send of the serving thread.
     void ShutdownForStop();
@@ -120,6 +122,7 @@ class TIdTCPServerConnection {
     bool FMoreFollows = false;
     // The last send was held back for more.
     bool FPendingPush = false;
+    int64_t FBytesSent = 0;
 };
 
 namespace platform {

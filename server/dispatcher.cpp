@@ -4,6 +4,7 @@
 #include "engine/http_server.h"
 #include "engine/mime_table.h"
 #include "engine/platform/file_system.h"
+#include "engine/request_trace.h"
 #include "engine/strings.h"
 #include "server/run_settings.h"
 #include "server/server_log.h"
@@ -15,6 +16,18 @@ const char* const kRealm = "Orrindale HTTP-SERVER";
 
 bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
+}
+
+// Tells the request's trace, if it has one, what the request got.
+void Route(const TIdHTTPRequestInfo& request, TIdRequestRoute route, std::string_view file = {},
+           TIdRouteNote note = TIdRouteNote::None, std::string_view webRoot = {}) {
+    if (!request.Trace) return;
+    TIdRouteFacts facts;
+    facts.Route = route;
+    facts.Note = note;
+    facts.File = file;
+    facts.WebRoot = webRoot;
+    request.Trace->RouteTaken(facts);
 }
 
 }  // namespace
@@ -74,6 +87,9 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         const bool passwordOk =
             SameSecret(ARequestInfo.CredentialPassword, FSettings.RequiredPassword);
         if (!(userOk & passwordOk)) {
+            Route(ARequestInfo, TIdRequestRoute::AuthenticationFailed, {},
+                  ARequestInfo.HasCredentials ? TIdRouteNote::WrongCredentials
+                                              : TIdRouteNote::NoCredentials);
             AResponseInfo.BodyText =
                 "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
                 "<br><ul><li>Your Serveradministrator!</ul>" +
@@ -91,11 +107,18 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     if (Contains(document, ".php")) script = FSettings.PHPExePath;
     if (Contains(document, ".exe")) script = joined;
     if (!script.empty()) {
-        if (!IsInsideWebRoot(joined, root)) return AccessDenied(AResponseInfo);
+        const bool php = !Contains(document, ".exe");
+        if (!IsInsideWebRoot(joined, root)) {
+            Route(ARequestInfo, TIdRequestRoute::Denied, joined, TIdRouteNote::None, root);
+            return AccessDenied(AResponseInfo);
+        }
         if (FileExists(script)) {
+            Route(ARequestInfo, php ? TIdRequestRoute::Php : TIdRequestRoute::Program, joined);
             FRunner.RunScript(script, AThread, ARequestInfo, AResponseInfo, root, "");
             return;
         }
+        Route(ARequestInfo, TIdRequestRoute::NotFound, script,
+              php ? TIdRouteNote::InterpreterMissing : TIdRouteNote::ScriptMissing);
         AResponseInfo.BodyText =
             "<H1><center>Script not found</center></H1>\rYour server administrator: " +
             FRunner.ServerAdmin();
@@ -104,6 +127,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     }
 
     if (document.rfind("/session", 0) == 0) {
+        Route(ARequestInfo, TIdRequestRoute::SessionPage);
         ServeSessionPage(AThread, ARequestInfo, AResponseInfo);
         return;
     }
@@ -111,7 +135,8 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     std::string path = joined;
     // Asked once per candidate: the answer is the same a moment later.
     bool fileThere = FileExists(path);
-    if (!fileThere && DirectoryExists(path)) {
+    const bool folder = !fileThere && DirectoryExists(path);
+    if (folder) {
         const std::string index = ExpandFileName(path + "/index.html");
         if (FileExists(index)) {
             path = index;
@@ -120,7 +145,11 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     }
 
     if (fileThere) {
-        if (!IsInsideWebRoot(path, root)) return AccessDenied(AResponseInfo);
+        if (!IsInsideWebRoot(path, root)) {
+            Route(ARequestInfo, TIdRequestRoute::Denied, path, TIdRouteNote::None, root);
+            return AccessDenied(AResponseInfo);
+        }
+        Route(ARequestInfo, TIdRequestRoute::File, path);
         if (SameText(ARequestInfo.RequestMethod, "HEAD")) {
             const int64_t size = FileSizeOf(path);
             AResponseInfo.SetStatus(200);
@@ -140,6 +169,8 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         return;
     }
 
+    Route(ARequestInfo, TIdRequestRoute::NotFound, path,
+          folder ? TIdRouteNote::FolderWithoutIndex : TIdRouteNote::None);
     AResponseInfo.SetStatus(404);
     AResponseInfo.BodyText = "<html><head><title>Error</title></head><body><h1>" +
                              AResponseInfo.ReasonText + "</h1></body></html>";

@@ -99,6 +99,11 @@ TServerController::TServerController(std::string programFolder)
 
     FDispatcher = std::make_unique<TRequestDispatcher>(server, FRunSettings, FLog, FCGIRunner);
     FDispatcher->Connect();
+    SetRecordingRequests(true);
+}
+
+void TServerController::SetRecordingRequests(bool on) {
+    FHTTPServer->RequestTracer = on ? FRecorder : nullptr;
 }
 
 TServerController::~TServerController() {
