@@ -20,7 +20,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: veskara-server [--config FILE] [--port N] [--root DIR]\n"
+    "Usage: veskara-server [--config FILE] [--port N] [--root DIR] [--requests FILE]\n"
     "  --config FILE  settings file (default: server.conf beside the program)\n"
     "  --port N       port to listen on (0 lets the system pick one)\n"
     "  --root DIR     web root folder, taken as given\n"
