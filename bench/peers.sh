@@ -9,6 +9,8 @@
 #
 # The rows marked "log off" run a second veskara-server with --no-log beside
 # the first, so the log's share of a request's cost shows next to the rest.
+# The rows marked "requests on" run a third one with --requests, against the
+# first (which records nothing): the request record's share of the cost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -65,7 +67,7 @@ printf '<?php echo "Hello from PHP";\n' > "$work/www/hello.php"
 chmod -R a+rX "$work/www"
 
 vport=$(free_port); nport=$(free_port); lport=$(free_port); pport=$(free_port)
-qport=$(free_port)
+qport=$(free_port); rport=$(free_port)
 
 printf '[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n' > "$work/server.conf"
 (cd "$work" && exec "$server" --config "$work/server.conf" --port "$vport" --root www \
@@ -88,10 +90,15 @@ pids+=($!)
 php -S "127.0.0.1:$pport" -t "$work/www" >"$work/php-s.log" 2>&1 &
 pids+=($!)
 
+(cd "$work" && exec "$server" --config "$work/server.conf" --port "$rport" --root www \
+   --requests "$work/requests.jsonl" > "$work/veskara-requests.out" 2>&1) &
+pids+=($!)
+
 wait_for "http://127.0.0.1:$vport/1k.bin" ""
+wait_for "http://127.0.0.1:$rport/1k.bin" ""
 wait_for "http://127.0.0.1:$qport/1k.bin" ""
 wait_for "http://127.0.0.1:$nport/1k.bin" ""
-for port in "$vport" "$lport" "$pport"; do
+for port in "$vport" "$rport" "$lport" "$pport"; do
   wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
 done
 
@@ -135,6 +142,13 @@ l=$(rps 16 "http://127.0.0.1:$lport/hello.php")
 p=$(rps 16 "http://127.0.0.1:$pport/hello.php")
 row "PHP hello, 16 connections" "$v" lighttpd "$l"
 row "PHP hello, 16 connections" "$v" "php -S" "$p"
+
+r=$(rps 16 "http://127.0.0.1:$rport/1k.bin" "${close[@]}")
+v=$(rps 16 "http://127.0.0.1:$vport/1k.bin" "${close[@]}")
+row "1 KiB file, close, requests on" "$r" "req. off" "$v"
+r=$(rps 16 "http://127.0.0.1:$rport/hello.php")
+v=$(rps 16 "http://127.0.0.1:$vport/hello.php")
+row "PHP hello, requests on" "$r" "req. off" "$v"
 
 session=(-H "Cookie: IDHTTPSESSIONID=$cookie")
 v=$(rps 16 "http://127.0.0.1:$vport/1k.bin" "${close[@]}" "${session[@]}")
