@@ -9,8 +9,9 @@
 #
 # The rows marked "log off" run a second veskara-server with --no-log beside
 # the first, so the log's share of a request's cost shows next to the rest.
-# The rows marked "requests on" run a third one with --requests, against the
-# first (which records nothing): the request record's share of the cost.
+# The rows marked "requests on" run a third one with --no-log --requests,
+# against the second (which records nothing): the request record's share of
+# the cost, with the log out of the way so that it is not hidden behind it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -91,7 +92,7 @@ php -S "127.0.0.1:$pport" -t "$work/www" >"$work/php-s.log" 2>&1 &
 pids+=($!)
 
 (cd "$work" && exec "$server" --config "$work/server.conf" --port "$rport" --root www \
-   --requests "$work/requests.jsonl" > "$work/veskara-requests.out" 2>&1) &
+   --no-log --requests "$work/requests.jsonl" > "$work/veskara-requests.out" 2>&1) &
 pids+=($!)
 
 wait_for "http://127.0.0.1:$vport/1k.bin" ""
@@ -144,11 +145,11 @@ row "PHP hello, 16 connections" "$v" lighttpd "$l"
 row "PHP hello, 16 connections" "$v" "php -S" "$p"
 
 r=$(rps 16 "http://127.0.0.1:$rport/1k.bin" "${close[@]}")
-v=$(rps 16 "http://127.0.0.1:$vport/1k.bin" "${close[@]}")
-row "1 KiB file, close, requests on" "$r" "req. off" "$v"
+q=$(rps 16 "http://127.0.0.1:$qport/1k.bin" "${close[@]}")
+row "1 KiB file, close, requests on" "$r" "req. off" "$q"
 r=$(rps 16 "http://127.0.0.1:$rport/hello.php")
-v=$(rps 16 "http://127.0.0.1:$vport/hello.php")
-row "PHP hello, requests on" "$r" "req. off" "$v"
+q=$(rps 16 "http://127.0.0.1:$qport/hello.php")
+row "PHP hello, requests on" "$r" "req. off" "$q"
 
 session=(-H "Cookie: IDHTTPSESSIONID=$cookie")
 v=$(rps 16 "http://127.0.0.1:$vport/1k.bin" "${close[@]}" "${session[@]}")
