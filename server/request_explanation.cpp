@@ -326,6 +326,18 @@ TRequestExplanation ExplainRequest(const TRequestRecord& r) {
     return {};
 }
 
+uint64_t FindFailedRequest(const TRequestRecordRing& ring, std::string_view target,
+                           int64_t sinceUnixMs) {
+    // Records stand in the order their requests ended, not began, so every one is looked at.
+    const auto records = ring.Records();
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const TRequestRecord& r = **it;
+        if (r.TimeUnixMs < sinceUnixMs) continue;
+        if (r.Target == target && ExplainRequest(r).Failed()) return r.Id;
+    }
+    return 0;
+}
+
 TPhpError FindPhpError(const std::vector<std::string>& errorLines) {
     TPhpError found;
     for (std::size_t i = 0; i < errorLines.size(); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,3 +67,9 @@ struct TPhpError {
     std::string Line;
 };
 TPhpError FindPhpError(const std::vector<std::string>& errorLines);
+
+// The newest failed request for this target (as sent, path and query) that
+// began at sinceUnixMs or later; 0 when there is none. The browser asks it
+// after a page failed to load, to point at what the server saw.
+uint64_t FindFailedRequest(const TRequestRecordRing& ring, std::string_view target,
+                           int64_t sinceUnixMs);
