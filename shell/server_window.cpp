@@ -103,7 +103,10 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     // insertion, which a log of a million lines cannot afford; a one-column
     // table of fixed row height, dressed as a list, touches only the rows it
     // shows.
-    lbLog = new QTableView(Splitter1);
+    pcViews = new QTabWidget(Splitter1);
+    pcViews->setObjectName(QStringLiteral("pcViews"));
+    pcViews->setDocumentMode(true);
+    lbLog = new QTableView(pcViews);
     lbLog->setObjectName(QStringLiteral("lbLog"));
     LogLines = new TLogListModel(lbLog);
     LogLines->setObjectName(QStringLiteral("LogLines"));
@@ -127,7 +130,17 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     lbSessionList->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(lbSessionList, &QListView::doubleClicked, this,
             [this](const QModelIndex&) { lbSessionListDblClick(); });
-    Splitter1->addWidget(lbLog);
+    RequestsView = new TRequestsView(FController->Requests(), pcViews);
+    RequestsView->BaseUrl = [this] {
+        const TIdHTTPServer& server = FController->HTTPServer();
+        const int port = server.Active() && server.Bindings.Count() > 0 ? server.Bindings[0].Port
+                                                                        : edPort->text().toInt();
+        return port == 80 || port == 0 ? QStringLiteral("http://localhost")
+                                       : QStringLiteral("http://localhost:%1").arg(port);
+    };
+    pcViews->addTab(lbLog, QStringLiteral("Log"));
+    pcViews->addTab(RequestsView, QStringLiteral("Requests"));
+    Splitter1->addWidget(pcViews);
     Splitter1->addWidget(lbSessionList);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
@@ -163,6 +176,14 @@ TfmHTTPServerMain::~TfmHTTPServerMain() {
     // Once detached no thread reaches the lists; the controller's stop that
     // follows still writes its lines to the log file.
     FController->Log().SetSink(nullptr);
+}
+
+bool TfmHTTPServerMain::ShowRequest(uint64_t id) {
+    show();
+    raise();
+    activateWindow();
+    pcViews->setCurrentWidget(RequestsView);
+    return RequestsView->SelectRequest(id);
 }
 
 void TfmHTTPServerMain::SetSwitch(bool on) {

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QStringListModel>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QWidget>
@@ -24,6 +25,7 @@
 
 #include "server/server_controller.h"
 #include "server/server_log.h"
+#include "shell/requests_view.h"
 
 // The lines of the log list. Lines arrive in batches, so that thousands of
 // lines a second cost one model change per batch, not one per line.
@@ -90,6 +92,13 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QLabel* StatusBar1Panel = nullptr;
     QObject* alGeneral = nullptr;
     QAction* acActivate = nullptr;
+    // The log and the Requests view share the left part of Panel1 as two pages.
+    QTabWidget* pcViews = nullptr;
+    TRequestsView* RequestsView = nullptr;
+
+    // Shows the window with the Requests view on that request; false when
+    // the record is gone.
+    bool ShowRequest(uint64_t id);
 
   public slots:
     void FormShow();
