@@ -103,10 +103,7 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     // insertion, which a log of a million lines cannot afford; a one-column
     // table of fixed row height, dressed as a list, touches only the rows it
     // shows.
-    pcViews = new QTabWidget(Splitter1);
-    pcViews->setObjectName(QStringLiteral("pcViews"));
-    pcViews->setDocumentMode(true);
-    lbLog = new QTableView(pcViews);
+    lbLog = new QTableView(Splitter1);
     lbLog->setObjectName(QStringLiteral("lbLog"));
     LogLines = new TLogListModel(lbLog);
     LogLines->setObjectName(QStringLiteral("LogLines"));
@@ -130,17 +127,7 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     lbSessionList->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(lbSessionList, &QListView::doubleClicked, this,
             [this](const QModelIndex&) { lbSessionListDblClick(); });
-    RequestsView = new TRequestsView(FController->Requests(), pcViews);
-    RequestsView->BaseUrl = [this] {
-        const TIdHTTPServer& server = FController->HTTPServer();
-        const int port = server.Active() && server.Bindings.Count() > 0 ? server.Bindings[0].Port
-                                                                        : edPort->text().toInt();
-        return port == 80 || port == 0 ? QStringLiteral("http://localhost")
-                                       : QStringLiteral("http://localhost:%1").arg(port);
-    };
-    pcViews->addTab(lbLog, QStringLiteral("Log"));
-    pcViews->addTab(RequestsView, QStringLiteral("Requests"));
-    Splitter1->addWidget(pcViews);
+    Splitter1->addWidget(lbLog);
     Splitter1->addWidget(lbSessionList);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
@@ -158,7 +145,21 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     column->setContentsMargins(4, 4, 4, 0);
     column->addLayout(top);
     column->addLayout(rootRow);
-    column->addWidget(Panel1, 1);
+    // The lists keep their panel; the Requests view is a page beside it.
+    pcViews = new QTabWidget(this);
+    pcViews->setObjectName(QStringLiteral("pcViews"));
+    pcViews->setDocumentMode(true);
+    RequestsView = new TRequestsView(FController->Requests(), pcViews);
+    RequestsView->BaseUrl = [this] {
+        const TIdHTTPServer& server = FController->HTTPServer();
+        const int port = server.Active() && server.Bindings.Count() > 0 ? server.Bindings[0].Port
+                                                                        : edPort->text().toInt();
+        return port == 80 || port == 0 ? QStringLiteral("http://localhost")
+                                       : QStringLiteral("http://localhost:%1").arg(port);
+    };
+    pcViews->addTab(Panel1, QStringLiteral("Log"));
+    pcViews->addTab(RequestsView, QStringLiteral("Requests"));
+    column->addWidget(pcViews, 1);
     column->addWidget(StatusBar1);
 
     const int width = 620;

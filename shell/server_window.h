@@ -92,7 +92,7 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QLabel* StatusBar1Panel = nullptr;
     QObject* alGeneral = nullptr;
     QAction* acActivate = nullptr;
-    // The log and the Requests view share the left part of Panel1 as two pages.
+    // Panel1 with the two lists, and the Requests view, as two pages.
     QTabWidget* pcViews = nullptr;
     TRequestsView* RequestsView = nullptr;
 
