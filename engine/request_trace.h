@@ -44,6 +44,7 @@ enum class TIdProgramEnd {
     Signalled,
     TimedOut,
     NotStarted,
+    OutputLost,  // the server could not keep the output (StartError says why); killed
 };
 
 // One CGI child's run as the runner saw it. The views and lists belong to the
@@ -55,11 +56,14 @@ struct TIdProgramRun {
     TIdProgramEnd End = TIdProgramEnd::Exited;
     int ExitCode = 0;
     int Signal = 0;
-    int StartError = 0;  // errno of the failed start
+    int StartError = 0;  // errno of the failed start, or of the lost output
     int TimeOutMs = 0;
     // Everything the child wrote to standard output, header block included;
     // empty after a time-out, whose output is dropped.
     std::string_view Output;
+    // All the child wrote to standard output, also what Output does not hold
+    // (a large body kept in a file); 0 means Output's size.
+    uint64_t OutputBytes = 0;
     const std::vector<std::string>* ErrorLines = nullptr;  // standard error, line by line
     // Steady-clock instants in microseconds (SteadyMicroseconds); FirstByteUs
     // is 0 when the child wrote nothing to standard output.

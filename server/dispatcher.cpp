@@ -6,6 +6,8 @@
 #include "engine/platform/file_system.h"
 #include "engine/request_trace.h"
 #include "engine/strings.h"
+#include "server/request_record.h"
+#include "server/request_route.h"
 #include "server/run_settings.h"
 #include "server/server_log.h"
 #include "server/session_page.h"
@@ -13,22 +15,6 @@
 namespace {
 
 const char* const kRealm = "Orrindale HTTP-SERVER";
-
-bool Contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
-}
-
-// Tells the request's trace, if it has one, what the request got.
-void Route(const TIdHTTPRequestInfo& request, TIdRequestRoute route, std::string_view file = {},
-           TIdRouteNote note = TIdRouteNote::None, std::string_view webRoot = {}) {
-    if (!request.Trace) return;
-    TIdRouteFacts facts;
-    facts.Route = route;
-    facts.Note = note;
-    facts.File = file;
-    facts.WebRoot = webRoot;
-    request.Trace->RouteTaken(facts);
-}
 
 }  // namespace
 
@@ -87,9 +73,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         const bool passwordOk =
             SameSecret(ARequestInfo.CredentialPassword, FSettings.RequiredPassword);
         if (!(userOk & passwordOk)) {
-            Route(ARequestInfo, TIdRequestRoute::AuthenticationFailed, {},
-                  ARequestInfo.HasCredentials ? TIdRouteNote::WrongCredentials
-                                              : TIdRouteNote::NoCredentials);
+            if (ARequestInfo.Trace) TraceAuthenticationFailed(*ARequestInfo.Trace, ARequestInfo);
             AResponseInfo.BodyText =
                 "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
                 "<br><ul><li>Your Serveradministrator!</ul>" +
@@ -100,78 +84,59 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     }
 
     const std::string& root = FSettings.WebRoot;
-    const std::string document = LowerCase(ARequestInfo.RequestPath);
-    const std::string joined = ExpandFileName(root + ARequestInfo.RequestPath);
-
-    std::string script;
-    if (Contains(document, ".php")) script = FSettings.PHPExePath;
-    if (Contains(document, ".exe")) script = joined;
-    if (!script.empty()) {
-        const bool php = !Contains(document, ".exe");
-        if (!IsInsideWebRoot(joined, root)) {
-            Route(ARequestInfo, TIdRequestRoute::Denied, joined, TIdRouteNote::None, root);
-            return AccessDenied(AResponseInfo);
-        }
-        if (FileExists(script)) {
-            Route(ARequestInfo, php ? TIdRequestRoute::Php : TIdRequestRoute::Program, joined);
-            FRunner.RunScript(script, AThread, ARequestInfo, AResponseInfo, root, "");
+    const TRequestRoute route = RouteRequest(root, ARequestInfo.RequestPath, FSettings.PHPExePath);
+    if (ARequestInfo.Trace)
+        TraceRoute(*ARequestInfo.Trace, route, root, ARequestInfo.RequestPath,
+                   FSettings.PHPExePath);
+    switch (route.Kind) {
+        case TRouteKind::PHP:
+        case TRouteKind::Program: {
+            TCGIScript script;
+            script.Program = route.Kind == TRouteKind::PHP ? FSettings.PHPExePath : route.Path;
+            script.ScriptFile = route.Path;
+            script.ScriptName = route.ScriptName;
+            script.PathInfo = route.PathInfo;
+            FRunner.RunScript(script, AThread, ARequestInfo, AResponseInfo, root);
             return;
         }
-        Route(ARequestInfo, TIdRequestRoute::NotFound, script,
-              php ? TIdRouteNote::InterpreterMissing : TIdRouteNote::ScriptMissing);
-        AResponseInfo.BodyText =
-            "<H1><center>Script not found</center></H1>\rYour server administrator: " +
-            FRunner.ServerAdmin();
-        AResponseInfo.SetStatus(404);
-        return;
-    }
-
-    if (document.rfind("/session", 0) == 0) {
-        Route(ARequestInfo, TIdRequestRoute::SessionPage);
-        ServeSessionPage(AThread, ARequestInfo, AResponseInfo);
-        return;
-    }
-
-    std::string path = joined;
-    // Asked once per candidate: the answer is the same a moment later.
-    bool fileThere = FileExists(path);
-    const bool folder = !fileThere && DirectoryExists(path);
-    if (folder) {
-        const std::string index = ExpandFileName(path + "/index.html");
-        if (FileExists(index)) {
-            path = index;
-            fileThere = true;
-        }
-    }
-
-    if (fileThere) {
-        if (!IsInsideWebRoot(path, root)) {
-            Route(ARequestInfo, TIdRequestRoute::Denied, path, TIdRouteNote::None, root);
-            return AccessDenied(AResponseInfo);
-        }
-        Route(ARequestInfo, TIdRequestRoute::File, path);
-        if (SameText(ARequestInfo.RequestMethod, "HEAD")) {
-            const int64_t size = FileSizeOf(path);
-            AResponseInfo.SetStatus(200);
-            // The settings' table is made before the server starts; the server's own
-            // table gives the same types should a caller have skipped that.
-            TIdMimeTable* table = FSettings.MimeTable();
-            AResponseInfo.ContentType =
-                table ? table->TypeForFile(path) : FServer.ServerMimeTable().TypeForFile(path);
-            AResponseInfo.SetContentLength(size);
+        case TRouteKind::ScriptNotFound:
+            AResponseInfo.BodyText =
+                "<H1><center>Script not found</center></H1>\rYour server administrator: " +
+                FRunner.ServerAdmin();
+            AResponseInfo.SetStatus(404);
             return;
-        }
-        AResponseInfo.ContentType.clear();
-        const int64_t sent = FServer.StreamFile(AThread, AResponseInfo, path);
-        const int64_t size = FileSizeOf(path);
-        FLog.LogMessage("Serving file " + path + " (" + std::to_string(size) + " bytes / " +
-                        std::to_string(sent) + " bytes sent) to " + from);
-        return;
+        case TRouteKind::SessionPage:
+            ServeSessionPage(AThread, ARequestInfo, AResponseInfo);
+            return;
+        case TRouteKind::Denied:
+            return AccessDenied(AResponseInfo);
+        case TRouteKind::File:
+            return ServeFile(AThread, ARequestInfo, AResponseInfo, route.Path, from);
+        case TRouteKind::NotFound:
+            break;
     }
-
-    Route(ARequestInfo, TIdRequestRoute::NotFound, path,
-          folder ? TIdRouteNote::FolderWithoutIndex : TIdRouteNote::None);
     AResponseInfo.SetStatus(404);
     AResponseInfo.BodyText = "<html><head><title>Error</title></head><body><h1>" +
                              AResponseInfo.ReasonText + "</h1></body></html>";
+}
+
+void TRequestDispatcher::ServeFile(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,
+                                   TIdHTTPResponseInfo& AResponseInfo, const std::string& path,
+                                   const std::string& from) {
+    if (SameText(ARequestInfo.RequestMethod, "HEAD")) {
+        const int64_t size = FileSizeOf(path);
+        AResponseInfo.SetStatus(200);
+        // The settings' table is made before the server starts; the server's own
+        // table gives the same types should a caller have skipped that.
+        TIdMimeTable* table = FSettings.MimeTable();
+        AResponseInfo.ContentType =
+            table ? table->TypeForFile(path) : FServer.ServerMimeTable().TypeForFile(path);
+        AResponseInfo.SetContentLength(size);
+        return;
+    }
+    AResponseInfo.ContentType.clear();
+    const int64_t sent = FServer.StreamFile(AThread, AResponseInfo, path);
+    const int64_t size = FileSizeOf(path);
+    FLog.LogMessage("Serving file " + path + " (" + std::to_string(size) + " bytes / " +
+                    std::to_string(sent) + " bytes sent) to " + from);
 }

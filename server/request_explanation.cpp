@@ -1,12 +1,11 @@
 #include "server/request_explanation.h"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/http_response_info.h"
+#include "engine/platform/signal_names.h"
 
 namespace {
 
@@ -179,6 +178,15 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
                      " before it finished. Run it by hand with the environment below to see "
                      "where it stops.");
         }
+        case TIdProgramEnd::OutputLost: {
+            const std::string reason = SystemReason(p.StartError);
+            return TBuilder(TRequestCause::ServerError)
+                .Fact("program", p.Path)
+                .Fact("reason", reason)
+                .Say("The server could not keep the output of " + p.Path + " (" + reason +
+                     ") and stopped it, so the answer is 500. Free space for temporary files "
+                     "and load the page again.");
+        }
         case TIdProgramEnd::Exited:
             break;
     }
@@ -317,6 +325,11 @@ TRequestExplanation ExplainRequest(const TRequestRecord& r) {
     if (r.Status >= 400) {
         TBuilder b(TRequestCause::ErrorStatus);
         b.Fact("status", std::to_string(r.Status));
+        if (r.Status == 503 && !r.HasProgram &&
+            (r.Route == TIdRequestRoute::Php || r.Route == TIdRequestRoute::Program))
+            return b.Say(
+                "No CGI child slot came free in time because too many scripts ran at "
+                "once, so the answer is 503. Load the page again in a moment.");
         if (r.HasProgram)
             return b.Say("The program " + r.Program.Path + " answered " + StatusText(r.Status) +
                          " through its own Status line. Look at the script's logic for why it "
@@ -373,23 +386,6 @@ TPhpError FindPhpError(const std::vector<std::string>& errorLines) {
         return found;
     }
     return found;
-}
-
-std::string SignalName(int signal) {
-    struct TName {
-        int Number;
-        const char* Name;
-    };
-    static const TName kNames[] = {
-        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
-        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
-        {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
-        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},
-        {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
-    };
-    for (const TName& name : kNames)
-        if (name.Number == signal) return name.Name;
-    return "signal " + std::to_string(signal);
 }
 
 const char* CauseName(TRequestCause cause) {

@@ -54,9 +54,6 @@ TRequestExplanation ExplainRequest(const TRequestRecord& record);
 // machine readers of the record.
 const char* CauseName(TRequestCause cause);
 
-// The name of a signal number ("SIGSEGV"), or "signal N" for one without a name here.
-std::string SignalName(int signal);
-
 // A PHP error found on standard error: "Parse error" or "Fatal error" with
 // its message, file and line as PHP reports them.
 struct TPhpError {

@@ -5,8 +5,10 @@
 #include "engine/cookies.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
+#include "engine/platform/file_system.h"
 #include "engine/platform/stopwatch.h"
 #include "engine/strings.h"
+#include "server/request_route.h"
 
 void TKeptText::Assign(std::string_view text, std::size_t bound) {
     const std::size_t kept = std::min(text.size(), bound);
@@ -253,6 +255,9 @@ class TRecordingTrace final : public TIdRequestTrace {
             } else {
                 p.Output.Assign(run.Output, FBound);
             }
+            // A body the runner keeps in a file is counted, not read back.
+            if (run.OutputBytes > run.Output.size())
+                p.Output.CutBytes += run.OutputBytes - run.Output.size();
             if (run.ErrorLines)
                 for (const std::string& line : *run.ErrorLines) p.ErrorLines.Add(line, FBound);
             p.StartUs = Since(FStartUs, run.StartUs);
@@ -306,6 +311,65 @@ std::unique_ptr<TIdRequestTrace> TRequestRecorder::BeginRequest() {
     return std::make_unique<TRecordingTrace>(FRing, FFieldBound);
 }
 
+void TraceRoute(TIdRequestTrace& trace, const TRequestRoute& route, std::string_view webRoot,
+                std::string_view requestPath, std::string_view phpExePath) {
+    TIdRouteFacts facts;
+    facts.WebRoot = webRoot;
+    facts.File = route.Path;
+    std::string resolved;
+    const auto resolvedPath = [&]() -> std::string_view {
+        if (resolved.empty())
+            resolved = ExpandFileName(std::string(webRoot) + std::string(requestPath));
+        return resolved;
+    };
+    switch (route.Kind) {
+        case TRouteKind::File:
+            facts.Route = TIdRequestRoute::File;
+            break;
+        case TRouteKind::PHP:
+            facts.Route = TIdRequestRoute::Php;
+            break;
+        case TRouteKind::Program:
+            facts.Route = TIdRequestRoute::Program;
+            break;
+        case TRouteKind::SessionPage:
+            facts.Route = TIdRequestRoute::SessionPage;
+            break;
+        case TRouteKind::Denied:
+            facts.Route = TIdRequestRoute::Denied;
+            if (facts.File.empty()) facts.File = resolvedPath();
+            break;
+        case TRouteKind::ScriptNotFound: {
+            facts.Route = TIdRequestRoute::NotFound;
+            // A PHP script is "not found" also when the interpreter is missing.
+            const std::string interpreter(phpExePath);
+            if (LowerCase(requestPath).find(".php") != std::string::npos &&
+                !FileExists(interpreter)) {
+                facts.Note = TIdRouteNote::InterpreterMissing;
+                facts.File = phpExePath;
+            } else {
+                facts.Note = TIdRouteNote::ScriptMissing;
+                facts.File = resolvedPath();
+            }
+            break;
+        }
+        case TRouteKind::NotFound:
+            facts.Route = TIdRequestRoute::NotFound;
+            facts.File = resolvedPath();
+            if (DirectoryExists(resolved)) facts.Note = TIdRouteNote::FolderWithoutIndex;
+            break;
+    }
+    trace.RouteTaken(facts);
+}
+
+void TraceAuthenticationFailed(TIdRequestTrace& trace, const TIdHTTPRequestInfo& request) {
+    TIdRouteFacts facts;
+    facts.Route = TIdRequestRoute::AuthenticationFailed;
+    facts.Note =
+        request.HasCredentials ? TIdRouteNote::WrongCredentials : TIdRouteNote::NoCredentials;
+    trace.RouteTaken(facts);
+}
+
 const char* RouteName(TIdRequestRoute route) {
     switch (route) {
         case TIdRequestRoute::None:
@@ -340,6 +404,8 @@ const char* ProgramEndName(TIdProgramEnd end) {
             return "time-out";
         case TIdProgramEnd::NotStarted:
             return "could not start";
+        case TIdProgramEnd::OutputLost:
+            return "output lost";
     }
     return "";
 }

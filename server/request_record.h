@@ -13,6 +13,9 @@
 #include "engine/limits.h"
 #include "engine/request_trace.h"
 
+class TIdHTTPRequestInfo;
+struct TRequestRoute;
+
 // A text kept up to a bound; the bytes beyond it are counted, not kept.
 struct TKeptText {
     std::string Text;
@@ -157,3 +160,12 @@ class TRequestRecorder : public TIdRequestTracer {
 // The texts for routes and ends, as the window and the JSON lines show them.
 const char* RouteName(TIdRequestRoute route);
 const char* ProgramEndName(TIdProgramEnd end);
+
+// Tells the trace the route the dispatcher took, with the facts the record
+// keeps for it: the file resolved, and for a "not found" what was missing (a
+// folder's index.html, the script, or the configured interpreter). Asks the
+// file system only on those failures.
+void TraceRoute(TIdRequestTrace& trace, const TRequestRoute& route, std::string_view webRoot,
+                std::string_view requestPath, std::string_view phpExePath);
+// The same for a request whose credentials were missing or wrong.
+void TraceAuthenticationFailed(TIdRequestTrace& trace, const TIdHTTPRequestInfo& request);

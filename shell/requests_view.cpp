@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "engine/platform/signal_names.h"
 #include "server/request_curl.h"
 
 namespace {
@@ -56,6 +57,9 @@ QString EndText(const TProgramRecord& p) {
             return QStringLiteral("stopped after the time-out of %1 ms").arg(p.TimeOutMs);
         case TIdProgramEnd::NotStarted:
             return QStringLiteral("could not start (errno %1)").arg(p.StartError);
+        case TIdProgramEnd::OutputLost:
+            return QStringLiteral("stopped: its output could not be kept (errno %1)")
+                .arg(p.StartError);
     }
     return {};
 }
