@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "shell/about_box.h"
+#include "shell/server_window.h"
 
 namespace {
 
@@ -145,8 +146,10 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
         WebBrowser1BeforeNavigate2(url);
     };
     connect(WebBrowser1, &QWebEngineView::loadStarted, this, &TMainForm::WebBrowser1DownloadBegin);
-    connect(WebBrowser1, &QWebEngineView::loadFinished, this,
-            [this](bool) { WebBrowser1DownloadComplete(); });
+    connect(WebBrowser1, &QWebEngineView::loadFinished, this, [this](bool) {
+        WebBrowser1DownloadComplete();
+        lbWhy->LoadFinished(WebBrowser1->url());
+    });
     BrowserNavigate = [this](const QString& url) { WebBrowser1->load(QUrl::fromUserInput(url)); };
     BrowserStop = [this] { WebBrowser1->stop(); };
 
@@ -164,6 +167,15 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     StatusBar1Panel = new QLabel(StatusBar1);
     StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
     StatusBar1->addWidget(StatusBar1Panel, 1);
+    lbWhy = new TWhyLink(StatusBar1);
+    lbWhy->Requests = [this]() -> const TRequestRecordRing* {
+        auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow);
+        return server ? &server->Controller().Requests() : nullptr;
+    };
+    lbWhy->OpenRequest = [this](uint64_t id) {
+        if (auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow)) server->ShowRequest(id);
+    };
+    StatusBar1->addWidget(lbWhy);
     setStatusBar(StatusBar1);
 
     MainMenu1 = new QMenuBar(this);
@@ -333,6 +345,7 @@ void TMainForm::ForwardActionUpdate() {
 }
 
 void TMainForm::WebBrowser1BeforeNavigate2(const QString& url) {
+    lbWhy->NavigationStarted();
     const int i = IndexOfText(FHistory, url);
     if (i < 0) {
         if (FHistoryIndex >= 0 && FHistoryIndex < FHistory.size() - 1) {
