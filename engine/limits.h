@@ -24,4 +24,8 @@ inline constexpr std::size_t AcceptorsPerBinding = 4;
 // A connection cap that never binds.
 inline constexpr std::size_t NoConnectionCap = static_cast<std::size_t>(-1);
 
+// ---- per-request cost and bounded resources --------------------------------
+// Pause rounds a log caller spins for its line's write before it sleeps.
+inline constexpr int LogSpinRounds = 2000;
+
 }  // namespace limits

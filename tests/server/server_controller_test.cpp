@@ -454,3 +454,26 @@ TEST_F(ControllerTest, SwitchingOffAfterRootWasRemovedStillStops) {
     EXPECT_FALSE(Controller.Active());
     EXPECT_EQ(Sink.LogLines().back(), "Stop listening.");
 }
+
+// The log file turns into a folder while the server runs: every request is
+// still answered (the dispatcher's own line fails it with the error text, the
+// connect, session and disconnect lines fail silently), and once the log can
+// be written again the answers are whole again.
+TEST_F(ControllerTest, RequestsAreAnsweredWhileTheLogFileCannotBeWrittenAndAfter) {
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    const int port = BoundPort();
+    const std::string logFile = Folder.Path() + "/logs/server.log";
+    std::filesystem::remove(logFile);
+    std::filesystem::create_directory(logFile);
+    for (int i = 0; i < 3; ++i) {
+        const HttpAnswer answer = ParseAnswer(Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(answer.Status, 500);
+        EXPECT_EQ(answer.Body, "I/O error 21");
+    }
+    std::filesystem::remove(logFile);
+    const HttpAnswer answer = ParseAnswer(Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, "hello");
+    Controller.HTTPServer().SetActive(false);  // waits for the connection threads
+    EXPECT_THAT(LogFileText(), HasSubstr("User logged out\r\n"));
+}
