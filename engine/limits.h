@@ -27,5 +27,7 @@ inline constexpr std::size_t NoConnectionCap = static_cast<std::size_t>(-1);
 // ---- per-request cost and bounded resources --------------------------------
 // Pause rounds a log caller spins for its line's write before it sleeps.
 inline constexpr int LogSpinRounds = 2000;
+// Groups of log lines one caller writes before it hands the writing on.
+inline constexpr int LogWriterRounds = 8;
 
 }  // namespace limits

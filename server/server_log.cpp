@@ -1,5 +1,6 @@
 #include "server/server_log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "engine/exceptions.h"
 #include "engine/limits.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/wait_word.h"
 
 std::string EscapeLogText(std::string_view text) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -40,38 +42,49 @@ std::string TServerLog::LogFilePath() const {
     return *FLogFilePath.load();
 }
 
+// The lines written by one write, in call order, and its outcome.
+struct TServerLog::TGroup {
+    std::vector<TWaiter*> Members;
+    std::optional<EInOutError> FileFailure;
+    std::exception_ptr Failure;
+};
+
 // One caller of LogMessage, on its own stack while it waits.
 struct TServerLog::TWaiter {
     enum : uint32_t { Waiting, Sleeping, Written, Writer };
 
     std::string Line;
-    // Set by the writer of the group: Written when its line is done, Writer
-    // when the writing passes to this caller.
+    // The waiter queued before this one (the queue is a stack, newest first).
+    TWaiter* Older = nullptr;
+    // Set by whoever tells this caller: Written once its line is done, Writer
+    // when the writing passes to it; Group and Index are set before.
     std::atomic<uint32_t> State{Waiting};
-    std::optional<EInOutError> FileFailure;
-    std::exception_ptr Failure;
+    std::shared_ptr<TGroup> Group;
+    std::size_t Index = 0;
 
-    // Spins a little before sleeping: a group's write takes a few
-    // microseconds, less than a sleep and a wake-up cost.
+    // Spins a little before sleeping: a group's write often takes less than
+    // a sleep and its wake-up cost.
     uint32_t Await() {
         for (int i = 0; i < limits::LogSpinRounds; ++i) {
             const uint32_t state = State.load(std::memory_order_acquire);
             if (state != Waiting) return state;
             CpuRelax();
         }
-        uint32_t expected = Waiting;
-        if (State.compare_exchange_strong(expected, Sleeping, std::memory_order_acq_rel)) {
-            // Returns once the state is no longer Sleeping.
-            State.wait(Sleeping, std::memory_order_acquire);
+        uint32_t state = Waiting;
+        if (State.compare_exchange_strong(state, Sleeping, std::memory_order_acq_rel)) {
+            do {
+                platform::WaitWhileEqual(State, Sleeping);
+                state = State.load(std::memory_order_acquire);
+            } while (state == Sleeping);
         }
-        return State.load(std::memory_order_acquire);
+        return state;
     }
 
     // Only a sleeping caller is woken, so a spinning one costs no system call.
     // The wake may come after the caller has seen the change and returned: a
-    // futex wake on a finished wait wakes nothing.
+    // wake for a finished sleep wakes nothing.
     void Tell(uint32_t state) {
-        if (State.exchange(state, std::memory_order_acq_rel) == Sleeping) State.notify_one();
+        if (State.exchange(state, std::memory_order_acq_rel) == Sleeping) platform::WakeOne(State);
     }
 
     static void CpuRelax() {
@@ -81,61 +94,115 @@ struct TServerLog::TWaiter {
     }
 };
 
+namespace {
+
+// The members of a written group tell each other, as a binary tree from the
+// first one on: each tells at most two, so no thread spends its time waking
+// a hundred others one after the other, and the last one learns of the write
+// after a handful of steps.
+template <typename TGroupPtr>
+void TellChildren(const TGroupPtr& group, std::size_t index) {
+    for (std::size_t child = 2 * index + 1; child <= 2 * index + 2; ++child) {
+        if (child >= group->Members.size()) return;
+        auto* waiter = group->Members[child];
+        waiter->Group = group;
+        waiter->Index = child;
+        waiter->Tell(std::remove_pointer_t<decltype(waiter)>::Written);
+    }
+}
+
+}  // namespace
+
 void TServerLog::LogMessage(std::string_view text) {
     if (!LogEnabled) return;
     TWaiter self;
     self.Line = EscapeLogText(text);
-    bool writer;
-    {
-        std::lock_guard<std::mutex> queue(FQueueLock);
-        FQueue.push_back(&self);
-        writer = !FWriting;
-        FWriting = true;
+    TWaiter* head = FQueue.load(std::memory_order_relaxed);
+    while (true) {
+        if (head == Idle()) {
+            // No write under way: this caller writes, starting with its own line.
+            if (FQueue.compare_exchange_weak(head, nullptr, std::memory_order_acquire)) {
+                self.Group = std::make_shared<TGroup>();
+                self.Group->Members.push_back(&self);
+                WriteQueued(self);
+                break;
+            }
+            continue;
+        }
+        self.Older = head;
+        if (FQueue.compare_exchange_weak(head, &self, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+            // Until told, the line waits for whoever writes next.
+            if (self.Await() == TWaiter::Writer)
+                WriteQueued(self);
+            else
+                TellChildren(self.Group, self.Index);
+            break;
+        }
     }
-    // Until told, the line waits in the queue for whoever writes next.
-    if (!writer) writer = self.Await() == TWaiter::Writer;
-    if (writer) WriteQueued(self);
-    if (self.FileFailure) throw EInOutError(*self.FileFailure);
-    if (self.Failure) std::rethrow_exception(self.Failure);
+    const std::shared_ptr<TGroup> group = std::move(self.Group);
+    if (group->FileFailure) throw EInOutError(*group->FileFailure);
+    if (group->Failure) std::rethrow_exception(group->Failure);
 }
 
 void TServerLog::WriteQueued(TWaiter& self) {
-    // This caller's line is in the queue, so the group below holds it.
-    std::vector<TWaiter*> group;
-    TWaiter* next = nullptr;
-    {
-        std::lock_guard<std::mutex> queue(FQueueLock);
-        group.swap(FQueue);
+    // self.Group holds this caller's line first, then those queued with it.
+    std::shared_ptr<TGroup> group = self.Group;
+    for (int round = 1;; ++round) {
+        WriteGroup(*group);
+        // Lines queued meanwhile are the next group; with none the writing ends.
+        TWaiter* head = nullptr;
+        TWaiter* queued = nullptr;
+        while (true) {
+            if (head == nullptr) {
+                if (FQueue.compare_exchange_weak(head, Idle(), std::memory_order_release,
+                                                 std::memory_order_acquire))
+                    break;
+                continue;
+            }
+            queued = FQueue.exchange(nullptr, std::memory_order_acquire);
+            break;
+        }
+        std::shared_ptr<TGroup> next;
+        if (queued != nullptr) {
+            next = std::make_shared<TGroup>();
+            // The stack holds the newest first; a group is written in call order.
+            for (TWaiter* w = queued; w != nullptr; w = w->Older) next->Members.push_back(w);
+            std::reverse(next->Members.begin(), next->Members.end());
+        }
+        if (group->Members.front() == &self) {
+            TellChildren(group, 0);
+        } else {
+            TWaiter* first = group->Members.front();
+            first->Group = group;
+            first->Index = 0;
+            first->Tell(TWaiter::Written);
+        }
+        if (!next) return;
+        if (round >= limits::LogWriterRounds) {
+            // The writing passes on, so that one caller does not write for the
+            // others for long.
+            TWaiter* writer = next->Members.front();
+            writer->Group = std::move(next);
+            writer->Index = 0;
+            writer->Tell(TWaiter::Writer);
+            return;
+        }
+        group = std::move(next);
     }
-    WriteGroup(group);
-    {
-        std::lock_guard<std::mutex> queue(FQueueLock);
-        // The writing passes on rather than staying with this caller, whose
-        // own line is done: one caller never writes for the others for long.
-        if (FQueue.empty())
-            FWriting = false;
-        else
-            next = FQueue.front();
-    }
-    for (TWaiter* waiter : group) {
-        if (waiter != &self) waiter->Tell(TWaiter::Written);
-    }
-    if (next != nullptr) next->Tell(TWaiter::Writer);
 }
 
-void TServerLog::WriteGroup(std::vector<TWaiter*>& group) {
+void TServerLog::WriteGroup(TGroup& group) {
     std::vector<std::string> lines;
-    lines.reserve(group.size());
+    lines.reserve(group.Members.size());
     std::size_t bytes = 0;
-    for (TWaiter* waiter : group) bytes += waiter->Line.size() + 2;
+    for (TWaiter* waiter : group.Members) bytes += waiter->Line.size() + 2;
     std::string fileText;
     fileText.reserve(bytes);
-    for (TWaiter* waiter : group) {
+    for (TWaiter* waiter : group.Members) {
         fileText.append(waiter->Line).append("\r\n");
         lines.push_back(std::move(waiter->Line));
     }
-    std::optional<EInOutError> fileFailure;
-    std::exception_ptr failure;
     try {
         const std::shared_ptr<const std::string> path = FLogFilePath.load();
         // Looked up before the lock, so the lock is held only for the hand-over
@@ -146,15 +213,9 @@ void TServerLog::WriteGroup(std::vector<TWaiter*>& group) {
         // The append stays under the lock so that the file keeps the sink's order.
         FLogFile.Append(*path, seen, fileText);
     } catch (const EInOutError& e) {
-        fileFailure = e;
+        group.FileFailure = e;
     } catch (...) {
-        failure = std::current_exception();
-    }
-    if (fileFailure || failure) {
-        for (TWaiter* waiter : group) {
-            waiter->FileFailure = fileFailure;
-            waiter->Failure = failure;
-        }
+        group.Failure = std::current_exception();
     }
 }
 

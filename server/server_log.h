@@ -62,15 +62,17 @@ class TServerLog {
     // lines while its path still names it (see TAppendFile). A file failure
     // raises EInOutError after the sink has the line.
     //
-    // Callers do not queue behind each other for the file: each puts its line
-    // in a queue, and whichever caller finds no write under way writes every
-    // queued line at once, in call order, to the sink and to the file (one
-    // path look-up and one write for the group), then tells each of their
-    // callers the outcome and hands the writing on to the first caller queued
-    // since. A caller whose line is being written waits by spinning briefly
-    // before it sleeps, so under load most callers never sleep and no caller
-    // waits for a wake-up it does not need. A failed (or short) write is the
-    // failure of every line of that group, never continued after another line.
+    // Callers do not queue behind each other for the file: each pushes its
+    // line onto a queue without a lock, and whichever caller finds no write
+    // under way writes every queued line at once, in call order, to the sink
+    // and to the file (one path look-up and one write for the group). It goes
+    // on with the lines queued meanwhile for a few groups, then hands the
+    // writing to the first caller queued since. The callers of a written group
+    // learn of it from each other, two at a time, so no thread wakes a hundred
+    // others in turn. A waiting caller spins briefly before it sleeps, and only
+    // a sleeping one is woken, so under load most callers make no system call
+    // while they wait. A failed (or short) write is the failure of every line
+    // of that group, never continued after another line.
     void LogMessage(std::string_view text);
 
     // The sink hears of real changes only: an id already listed, or one that is
@@ -89,9 +91,11 @@ class TServerLog {
 
   private:
     struct TWaiter;
-    // Writes the queue from this caller's line on, for as long as it is the writer.
+    struct TGroup;
+    // Writes this caller's group and the ones queued after it, for a few
+    // rounds, then hands the writing on.
     void WriteQueued(TWaiter& self);
-    void WriteGroup(std::vector<TWaiter*>& group);
+    void WriteGroup(TGroup& group);
 
     // Serialises the sink, the file and the session lines.
     mutable std::mutex FLogLock;
@@ -99,10 +103,11 @@ class TServerLog {
     TAppendFile FLogFile;
     std::unordered_set<std::string> FSessionLines;
 
-    // Taken alone and only for a few instructions, never while LogLock is held.
-    std::mutex FQueueLock;
-    std::vector<TWaiter*> FQueue;
-    bool FWriting = false;
+    // Callers waiting for a write, pushed without a lock. The head is Idle()
+    // while no caller writes; otherwise the newest waiting caller, or nullptr
+    // when a writer is at work and nothing waits.
+    static TWaiter* Idle() { return reinterpret_cast<TWaiter*>(alignof(std::max_align_t)); }
+    std::atomic<TWaiter*> FQueue{Idle()};
 
     // Read without LogLock, so that each group looks the path up before it
     // takes the lock; replaced whole by SetLogFilePath.
