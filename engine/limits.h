@@ -29,5 +29,13 @@ inline constexpr std::size_t NoConnectionCap = static_cast<std::size_t>(-1);
 inline constexpr int LogSpinRounds = 2000;
 // Groups of log lines one caller writes before it hands the writing on.
 inline constexpr int LogWriterRounds = 8;
+// Open sessions at most; beyond, a never-used or the least recently used one ends.
+inline constexpr std::size_t MaxSessions = 100000;
+// Sessions the expiry sweep ends before it lets go of the list's lock once.
+inline constexpr std::size_t SweepSessionsPerStep = 256;
+// Bytes of the strong random source read ahead per thread for identifiers.
+inline constexpr std::size_t RandomBlockSize = 512;
+// The session cleaner wakes this often.
+inline constexpr int SweepIntervalMs = 1000;
 
 }  // namespace limits
