@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 
 #include "engine/limits.h"
@@ -19,6 +20,29 @@ constexpr std::size_t kIdentifierLength = 15;
 // or above it are drawn again, so every character is equally likely.
 constexpr unsigned kAcceptBelow = 256 / kAlphabetSize * kAlphabetSize;
 
+// The strong source read ahead in blocks per thread, so that an identifier
+// costs no system call of its own. Each byte is handed out once and does not
+// stay behind in the block.
+void BufferedRandomBytes(unsigned char* out, std::size_t count) {
+    struct TBlock {
+        unsigned char Bytes[limits::RandomBlockSize];
+        std::size_t Used = limits::RandomBlockSize;
+    };
+    thread_local TBlock block;
+    while (count > 0) {
+        if (block.Used == sizeof block.Bytes) {
+            platform::StrongRandomBytes(block.Bytes, sizeof block.Bytes);
+            block.Used = 0;
+        }
+        const std::size_t take = std::min(count, sizeof block.Bytes - block.Used);
+        std::memcpy(out, block.Bytes + block.Used, take);
+        std::memset(block.Bytes + block.Used, 0, take);
+        block.Used += take;
+        out += take;
+        count -= take;
+    }
+}
+
 }  // namespace
 
 std::string NewSessionIdentifier() {
@@ -26,7 +50,7 @@ std::string NewSessionIdentifier() {
     id.reserve(kIdentifierLength);
     unsigned char bytes[kIdentifierLength + 4];
     while (id.size() < kIdentifierLength) {
-        platform::BufferedStrongRandomBytes(bytes, sizeof bytes);
+        BufferedRandomBytes(bytes, sizeof bytes);
         for (unsigned char b : bytes) {
             if (b >= kAcceptBelow) continue;
             id += kIdentifierAlphabet[b % kAlphabetSize];

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/date_time.h"
+#include "engine/base/date_time.h"
 #include "engine/limits.h"
 #include "engine/text_list.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/socket.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/limits.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/wait_word.h"
