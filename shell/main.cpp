@@ -1,6 +1,7 @@
 #include <csignal>
 #include <memory>
 
+#include "engine/platform/process_limits.h"
 #include "server/program_folder.h"
 #include "shell/config_dialog.h"
 #include "shell/main_form.h"
@@ -10,6 +11,8 @@
 int main(int argc, char** argv) {
     // A peer that closes early must cost a failed send, not the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // The server's connection cap follows the open-file limit: as high as allowed.
+    platform::RaiseOpenFileLimit();
     PrepareBrowserEngineEnvironment();
     TVeskaraApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veskara"));
