@@ -13,6 +13,7 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/process_limits.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
 #include "server/server_controller.h"
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
     }
 
     std::setlocale(LC_TIME, "");
+    // The connection cap follows the open-file limit: as high as allowed.
+    platform::RaiseOpenFileLimit();
 
     // Blocked before any thread starts, so every thread inherits the mask and
     // only the sigwait below ever takes these signals.

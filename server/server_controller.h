@@ -87,6 +87,8 @@ class TServerController {
 
   private:
     void StopQuietly() noexcept;
+    // Logs a line whose file failure must not fail the request it belongs to.
+    void LogBesideAnswer(const std::string& line);
 
     std::string FProgramFolder;
     TServerLog FLog;
