@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/base/exceptions.h"
+#include "engine/platform/process_limits.h"
 #include "engine/platform/socket.h"
 
 TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
@@ -187,7 +188,9 @@ class TIdTCPServer::TPeerJob final : public TIdPoolJob {
 };
 
 TIdTCPServer::TIdTCPServer()
-    : FPool([this](std::size_t binding, std::unique_ptr<TIdPoolJob>& job) {
+    : PoolReserve(limits::PoolReserveFor(platform::UsableCpuCount())),
+      AcceptorsPerBinding(limits::AcceptorsPerBindingFor(platform::UsableCpuCount())),
+      FPool([this](std::size_t binding, std::unique_ptr<TIdPoolJob>& job) {
           return Accept(binding, job);
       }) {}
 
@@ -250,6 +253,9 @@ void TIdTCPServer::StartListening() {
     FListeners = std::move(listeners);
     FPool.Reserve = PoolReserve;
     FPool.IdleTime = PoolIdleTime;
+    FPool.AcceptorsPerSource = std::max<std::size_t>(AcceptorsPerBinding, 1);
+    FPool.MaxServing =
+        MaxConnections != 0 ? MaxConnections : limits::ConnectionCapFor(platform::OpenFileLimit());
     try {
         FPool.Start(FListeners.size());
     } catch (...) {

@@ -152,9 +152,15 @@ class TIdTCPServer {
     int DefaultPort = limits::DefaultHttpPort;
     TIdSocketHandles Bindings{DefaultPort};
     int TerminateWaitTime = limits::TerminateWaitTimeMs;
-    // Set both before Active.
-    std::size_t PoolReserve = limits::PoolReserve;
+    // Set these before Active. The pool's numbers grow with the processors
+    // this process may run on (see limits.h).
+    std::size_t PoolReserve;
     int PoolIdleTime = limits::PoolIdleTimeMs;
+    std::size_t AcceptorsPerBinding;
+    // Open connections at most; past it no connection is accepted until one
+    // closes, and the open ones keep being served. 0: derived from the
+    // open-file limit at each activation.
+    std::size_t MaxConnections = 0;
 
     std::function<void(TIdPeerThread&)> OnConnect;
     std::function<void(TIdPeerThread&)> OnDisconnect;
@@ -164,6 +170,8 @@ class TIdTCPServer {
 
     // Threads of the pool alive now: serving, accepting or idle.
     std::size_t PoolThreadCount() const { return FPool.ThreadCount(); }
+    // The connection cap of the running (or last) activation.
+    std::size_t ConnectionCap() const { return FPool.MaxServing; }
 
   protected:
     // Serves one connection from its first byte to its end; runs on the

@@ -13,6 +13,7 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/process_limits.h"
 #include "headless/request_log_file.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
@@ -174,6 +175,8 @@ int main(int argc, char** argv) {
     }
 
     std::setlocale(LC_TIME, "");
+    // The connection cap follows the open-file limit: as high as allowed.
+    platform::RaiseOpenFileLimit();
 
     // Blocked before any thread starts, so every thread inherits the mask and
     // only the sigwait below ever takes these signals.
