@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "engine/platform/file_system.h"
 
@@ -144,6 +145,34 @@ class TSigPipeBlock {
     sigset_t FOld;
 };
 
+// The one routine that empties a non-blocking pipe end: reads what is there
+// into the room that room() offers ({nullptr, 0} stops early) and hands each
+// count read to took(); false once the writers have all gone.
+template <typename Room, typename Took>
+bool DrainPipe(int fd, Room room, Took took) {
+    for (;;) {
+        const auto [buffer, size] = room();
+        if (size == 0) return true;
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n > 0) {
+            took(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+// The same through a buffer of its own, handing each piece to take.
+template <typename Take>
+bool DrainInto(int fd, Take take) {
+    char buffer[65536];
+    return DrainPipe(
+        fd, [&] { return std::pair<char*, std::size_t>(buffer, sizeof(buffer)); },
+        [&](std::size_t n) { take(std::string_view(buffer, n)); });
+}
+
 // The child's standard output, read straight into blocks that are never
 // moved, and joined once at the end into a string of the exact size. A
 // string grown as it is read would hold the old and the new copy at every
@@ -155,20 +184,19 @@ class TOutputBlocks {
     // Reads what is there without blocking, until the blocks hold limit bytes;
     // false once the writers have all gone.
     bool Drain(int fd, std::size_t limit) {
-        while (FTotal < limit) {
-            if (FBlocks.empty() || FBlocks.back().Used == FBlocks.back().Size) AddBlock();
-            TBlock& block = FBlocks.back();
-            const ssize_t n = ::read(fd, block.Data.get() + block.Used, block.Size - block.Used);
-            if (n > 0) {
-                block.Used += static_cast<std::size_t>(n);
-                FTotal += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n == 0) return false;
-            if (errno == EINTR) continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-        }
-        return true;
+        return DrainPipe(
+            fd,
+            [&] {
+                if (FTotal >= limit) return std::pair<char*, std::size_t>(nullptr, 0);
+                if (FBlocks.empty() || FBlocks.back().Used == FBlocks.back().Size) AddBlock();
+                TBlock& block = FBlocks.back();
+                return std::pair<char*, std::size_t>(block.Data.get() + block.Used,
+                                                     block.Size - block.Used);
+            },
+            [&](std::size_t n) {
+                FBlocks.back().Used += n;
+                FTotal += n;
+            });
     }
 
     std::size_t Total() const { return FTotal; }
@@ -203,23 +231,6 @@ class TOutputBlocks {
     std::vector<TBlock> FBlocks;
     std::size_t FTotal = 0;
 };
-
-// Reads what is there without blocking into buffer, handing each piece to
-// take; false once the writers have all gone.
-template <typename Take>
-bool DrainInto(int fd, Take take) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n > 0) {
-            take(std::string_view(buffer, static_cast<std::size_t>(n)));
-            continue;
-        }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-}
 
 // The child's standard output: in memory up to the bound, then the header
 // block stays in memory and the body goes on into an unlinked temporary file,
