@@ -1,8 +1,5 @@
 #include "server/server_config.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
@@ -57,12 +54,8 @@ void TConfigIni::SetText(std::string_view text) {
 
 void TConfigIni::LoadFromFile(const std::string& path) {
     FEntries.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return;
-    SetText(text.str());
+    std::string text;
+    if (TryReadWholeFile(path, text)) SetText(text);
 }
 
 bool TConfigIni::FindValue(std::string_view section, std::string_view key,
@@ -114,7 +107,7 @@ TServerWindowConfig DefaultServerWindowConfig(const std::string& programFolder) 
     c.PHPIniPath = "";
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "webmaster@localhost";
-    c.Port = 80;
+    c.Port = limits::DefaultHttpPort;
     c.Root = DefaultWebRoot(programFolder);
     c.RequiredUser = "admin";
     c.RequiredPassword = VESKARA_DEFAULT_PASSWORD;
@@ -126,7 +119,7 @@ TDialogConfig DefaultDialogConfig(const std::string& programFolder) {
     TDialogConfig c;
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "admin@localhost";
-    c.Port = 80;
+    c.Port = limits::DefaultHttpPort;
     c.Root = DefaultWebRoot(programFolder);
     c.User = "admin";
     c.Password = VESKARA_DEFAULT_PASSWORD;
@@ -158,7 +151,11 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
 }
 
 TDialogConfig ReadDialogConfig(const std::string& programFolder, bool& fileExists) {
-    const std::string path = ServerConfigPath(programFolder);
+    return ReadDialogConfigFile(ServerConfigPath(programFolder), programFolder, fileExists);
+}
+
+TDialogConfig ReadDialogConfigFile(const std::string& path, const std::string& programFolder,
+                                   bool& fileExists) {
     fileExists = FileExists(path);
     TConfigIni ini;
     if (fileExists) ini.LoadFromFile(path);

@@ -24,6 +24,17 @@ bool StatMode(const std::string& path, mode_t& mode) {
     return true;
 }
 
+// 0, or the errno of the getcwd that failed; folder is set only on success.
+int CurrentDir(std::string& folder) {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return errno;
+        buffer.resize(buffer.size() * 2);
+    }
+    folder = buffer.data();
+    return 0;
+}
+
 }  // namespace
 
 TReadFile::TReadFile(const std::string& path) {
@@ -61,18 +72,12 @@ bool DirectoryExists(const std::string& path) {
 
 std::string GetCurrentDir() {
     std::string folder;
-    if (!TryGetCurrentDir(folder)) RaiseLastOSError(errno);
+    if (int err = CurrentDir(folder); err != 0) RaiseLastOSError(err);
     return folder;
 }
 
 bool TryGetCurrentDir(std::string& folder) {
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return false;
-        buffer.resize(buffer.size() * 2);
-    }
-    folder = buffer.data();
-    return true;
+    return CurrentDir(folder) == 0;
 }
 
 std::string ExecutableFolder() {
@@ -160,6 +165,25 @@ int WriteWhole(int fd, std::string_view text) {
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+bool TryReadWholeFile(const std::string& path, std::string& text) {
+    if (path.empty() || HasNul(path)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string read;
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        read.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (ok) text = std::move(read);
+    return ok;
 }
 
 int CreateUnlinkedTempFile() {

@@ -53,6 +53,10 @@ std::string ExecutableFolder();
 std::string ExtractFilePath(std::string_view path);
 std::string ExtractFileName(std::string_view path);
 
+// Reads every byte of the file at path into text; false, text untouched, when
+// it cannot be opened or read (a folder, a missing file, a path with a NUL).
+bool TryReadWholeFile(const std::string& path, std::string& text);
+
 // Opens path for appending (creating it when missing, never its folder), writes
 // text whole and closes it again, so the text is in the file on return. A failure
 // raises EInOutError with the text for its errno ("Invalid filename" for a
