@@ -379,6 +379,42 @@ class TErrorLines {
     bool FDroppingLine = false;
 };
 
+// The bytes still to be written to the child: the body stream's, a piece at a
+// time, then the text.
+class TInput {
+  public:
+    TInput(TStream* body, std::string_view text) : FBody(body), FText(text) {
+        if (FBody) FBody->SetPosition(0);
+    }
+    TInput(const TInput&) = delete;
+    TInput& operator=(const TInput&) = delete;
+
+    // The next bytes to write; empty once everything is written.
+    std::string_view Pending() {
+        while (FPiece.empty()) {
+            if (FBody) {
+                const std::size_t n = FBody->Read(FBuffer, sizeof(FBuffer));
+                if (n > 0) {
+                    FPiece = std::string_view(FBuffer, n);
+                    break;
+                }
+                FBody = nullptr;
+            }
+            if (FText.empty()) break;
+            FPiece = FText;
+            FText = {};
+        }
+        return FPiece;
+    }
+    void Written(std::size_t count) { FPiece.remove_prefix(count); }
+
+  private:
+    TStream* FBody;
+    std::string_view FText;
+    std::string_view FPiece;
+    char FBuffer[65536];
+};
+
 int MsUntil(Clock::time_point now, Clock::time_point then) {
     if (then <= now) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
@@ -465,8 +501,8 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
     const auto grace = std::chrono::milliseconds(std::max(request.OutputGraceMs, 0));
     TOutput output(request.OutputMemoryBound);
     TErrorLines errors(request.ErrorLinesKept, request.ErrorBytesKept);
-    std::size_t written = 0;
-    bool writing = !request.Input.empty();
+    auto input = std::make_unique<TInput>(request.InputBody, request.Input);
+    bool writing = !input->Pending().empty();
     if (!writing) inWrite.Close();
     Clock::time_point now = Clock::now();
     // While writing, the deadline bounds the write stage; after it, the run.
@@ -523,22 +559,27 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
         if (::poll(fds, count, wait) < 0 && errno != EINTR) break;
 
         if (inSlot >= 0 && fds[inSlot].revents != 0) {
-            while (written < request.Input.size()) {
-                const std::size_t piece =
-                    std::min<std::size_t>(request.Input.size() - written, 65536);
-                const ssize_t n = ::write(inWrite.Get(), request.Input.data() + written, piece);
+            bool done = false;
+            for (;;) {
+                const std::string_view pending = input->Pending();
+                if (pending.empty()) {
+                    done = true;
+                    break;
+                }
+                const ssize_t n = ::write(inWrite.Get(), pending.data(),
+                                          std::min<std::size_t>(pending.size(), 65536));
                 if (n > 0) {
-                    written += static_cast<std::size_t>(n);
+                    input->Written(static_cast<std::size_t>(n));
                 } else if (n < 0 && errno == EINTR) {
                     continue;
                 } else {
+                    // A full pipe waits for the next poll; anything else (EPIPE:
+                    // the child closed its input) ends the write stage.
+                    done = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                     break;
                 }
             }
-            // Done, or the child closed its input (EPIPE): either way the
-            // write stage is over.
-            if (written == request.Input.size() || (errno != EAGAIN && errno != EWOULDBLOCK))
-                stopWriting();
+            if (done) stopWriting();
         }
         if (outSlot >= 0 && fds[outSlot].revents != 0 && !output.Drain(outRead.Get()))
             outRead.Close();
