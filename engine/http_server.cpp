@@ -114,6 +114,8 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
 
 bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
     TIdTCPServerConnection& connection = thread.Connection();
+    const std::unique_ptr<TIdRequestTrace> trace =
+        RequestTracer ? RequestTracer->BeginRequest() : nullptr;
     TIdRequestReader reader(connection.Reader());
     reader.ParseParams = ParseParams;
     reader.BodyMemoryBound = BodyMemoryBound;
@@ -166,6 +168,10 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
     }
     connection.ClearDeadlines();
     ParseRequestCookies(request);
+    if (trace) {
+        trace->RequestRead(request, head.Target, connection.SocketBinding().RemotePort);
+        request.Trace = trace.get();
+    }
     return Respond(thread, request);
 }
 
@@ -199,6 +205,16 @@ bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& req
     TIdTCPServerConnection& connection = thread.Connection();
     TIdHTTPResponseInfo response(&connection);
     response.HeaderOnly = request.RequestMethod == "HEAD";
+    // Told on every way out from here, a send that failed midway included.
+    struct TAnswerTrace {
+        TIdRequestTrace* Trace;
+        const TIdHTTPResponseInfo& Response;
+        const TIdTCPServerConnection& Connection;
+        int64_t SentBefore;
+        ~TAnswerTrace() {
+            if (Trace) Trace->Answered(Response, Connection.BytesSent() - SentBefore);
+        }
+    } answerTrace{request.Trace, response, connection, connection.BytesSent()};
     response.SetCloseAfterReply(!(KeepAlive && SameText(request.Connection, "Keep-alive")) ||
                                 request.BodyRefused);
     bool continueProcessing = true;
@@ -213,6 +229,7 @@ bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& req
         } catch (const std::exception& e) {
             response.SetStatus(500);
             response.BodyText = e.what();
+            if (request.Trace) request.Trace->HandlerFailed(response.BodyText);
         } catch (...) {
             response.SetStatus(500);
             response.BodyText.clear();

@@ -12,6 +12,7 @@
 
 #include "shell/about_box.h"
 #include "shell/login_dialog.h"
+#include "shell/server_window.h"
 
 namespace {
 
@@ -192,8 +193,10 @@ void TMainForm::CreateBrowser() {
         WebBrowser1BeforeNavigate2(url);
     };
     connect(WebBrowser1, &QWebEngineView::loadStarted, this, &TMainForm::WebBrowser1DownloadBegin);
-    connect(WebBrowser1, &QWebEngineView::loadFinished, this,
-            [this](bool) { WebBrowser1DownloadComplete(); });
+    connect(WebBrowser1, &QWebEngineView::loadFinished, this, [this](bool) {
+        WebBrowser1DownloadComplete();
+        lbWhy->LoadFinished(WebBrowser1->url());
+    });
     BrowserNavigate = [this](const QString& url) { WebBrowser1->load(QUrl::fromUserInput(url)); };
     BrowserStop = [this] { WebBrowser1->stop(); };
     connect(WebBrowser1Page, &QWebEnginePage::authenticationRequired, this,
@@ -224,6 +227,15 @@ void TMainForm::CreateStatusBar() {
     StatusBar1Panel = new QLabel(StatusBar1);
     StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
     StatusBar1->addWidget(StatusBar1Panel, 1);
+    lbWhy = new TWhyLink(StatusBar1);
+    lbWhy->Requests = [this]() -> const TRequestRecordRing* {
+        auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow);
+        return server ? &server->Controller().Requests() : nullptr;
+    };
+    lbWhy->OpenRequest = [this](uint64_t id) {
+        if (auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow)) server->ShowRequest(id);
+    };
+    StatusBar1->addWidget(lbWhy);
     setStatusBar(StatusBar1);
 }
 
@@ -391,6 +403,7 @@ void TMainForm::ForwardActionUpdate() {
 }
 
 void TMainForm::WebBrowser1BeforeNavigate2(const QString& url) {
+    lbWhy->NavigationStarted();
     FNavigationUrl = QUrl(url);
     for (TCredentials& credentials : FCredentials) {
         credentials.OfferedFor.clear();
