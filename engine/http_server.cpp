@@ -192,13 +192,15 @@ void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, const TIdRequest
         response.SendBody();
         connection.PushHeldBack();
     }
+    // Told before the drain, which may take its time, so the line stands
+    // where the request did.
+    if (OnCommandRejected)
+        OnCommandRejected(thread, head.RequestLine, rejection.StatusCode, rejection.what());
     // A client that stalled has nothing more on its way worth waiting for.
     if (drain)
         connection.DrainAndClose(DrainBytes, DrainTimeMs);
     else
         connection.DropConnection();
-    if (OnCommandRejected)
-        OnCommandRejected(thread, head.RequestLine, rejection.StatusCode, rejection.what());
 }
 
 bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request) {

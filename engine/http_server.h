@@ -72,8 +72,9 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     TIdHTTPOtherEvent OnCommandOther;
     TOnCreatePostStream OnCreatePostStream;
     TIdHTTPGetEvent OnCommandGet;
-    // Raised after the answer to a request the server refused itself (a
-    // malformed request, an unknown method or coding, a missing length).
+    // Raised once the answer to a request the server refused itself (a
+    // malformed request, an unknown method or coding, a missing length, a
+    // time-out) has gone out, before the drain and the close.
     TIdHTTPRejectedEvent OnCommandRejected;
 
     // Asked once a request's header is read; false (a request that will be

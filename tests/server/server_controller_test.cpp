@@ -320,6 +320,8 @@ TEST_F(ControllerTest, ConnectionsOtherCommandsAndSessionStartsAreLogged) {
     ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
     const int port = BoundPort();
     Exchange(port, "OPTIONS /x HTTP/1.0\r\n\r\n");
+    // The answer is read before the drain ends, and the connection's end is logged after it.
+    ASSERT_TRUE(Sink.WaitForLine("User logged out", 1));
     Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n");
     Controller.HTTPServer().SetActive(false);  // waits for the connection threads
     const std::vector<std::string> lines = Sink.LogLines();
