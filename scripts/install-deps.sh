@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev libqt6svg6
   php-cgi media-types
-  curl xvfb xauth
+  curl xvfb xauth openbox x11-utils
   clang libclang-rt-14-dev clang-format
 )
 if [ "$#" -gt 0 ]; then
