@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/accept_pool.h"
+#include "engine/byte_reader.h"
+#include "engine/byte_source.h"
 #include "engine/limits.h"
 #include "engine/streams.h"
 #include "engine/text_list.h"
@@ -48,28 +50,26 @@ class TIdSocketHandles {
 
 // An accepted connection with blocking reads through its own buffer and
 // sends that can be gathered into one. Used by the thread that serves it;
-// only ShutdownForStop may be called from another thread.
-class TIdTCPServerConnection {
+// only ShutdownForStop may be called from another thread. It is the byte
+// source of its own reads, so the read deadline is set on it.
+class TIdTCPServerConnection : public TIdByteSource {
   public:
     TIdTCPServerConnection(int fd, TIdSocketHandle binding);
-    ~TIdTCPServerConnection();
+    ~TIdTCPServerConnection() override;
     TIdTCPServerConnection(const TIdTCPServerConnection&) = delete;
     TIdTCPServerConnection& operator=(const TIdTCPServerConnection&) = delete;
 
-    // Reads wait without a time limit; stopping the server ends them.
-    int ReadTimeout = 0;
-    std::size_t MaxLineLength = limits::MaxLineLength;
-    // The bytes of all lines of one ReadHeaderLines together, line ends not counted.
-    std::size_t MaxHeaderBlockSize = limits::MaxHeaderBlockSize;
     std::size_t SendBufferSize = limits::SendBufferSize;
 
-    // Bytes up to LF, without it and without a CR just before it.
-    std::string ReadLine();
-    // Lines up to an empty one (not stored); a leading ".." loses one dot.
-    // More than MaxHeaderBlockSize bytes in all: EIdHeaderBlockTooLarge.
-    void ReadHeaderLines(TStringList& list);
-    // Exactly count bytes; a negative count reads until the peer closes.
-    void ReadIntoStream(TStream& stream, int64_t count);
+    // What the command loop reads the connection through.
+    TIdByteReader& Reader() { return FReader; }
+    std::string ReadLine() { return FReader.ReadLine(); }
+    void ReadHeaderLines(TStringList& list) { FReader.ReadHeaderLines(list); }
+    void ReadIntoStream(TStream& stream, int64_t count) { FReader.ReadIntoStream(stream, count); }
+
+    // A read that sees the peer's close also closes this side, so that later
+    // sends report the graceful close.
+    std::size_t Receive(char* buffer, std::size_t count) override;
 
     void SendText(std::string_view text);
     void SendLine(std::string_view text);
@@ -102,7 +102,6 @@ class TIdTCPServerConnection {
   private:
     template <typename Send>
     int64_t SendFileWith(Send send);
-    bool FillBuffer();
     void CheckWritable();
     void RawSend(const char* data, std::size_t count);
     void CloseSocket();
@@ -112,19 +111,13 @@ class TIdTCPServerConnection {
     int FSocket;
     TIdSocketHandle FBinding;
     bool FPeerClosed = false;
-    std::unique_ptr<char[]> FInput;
-    std::size_t FInputSize;
-    std::size_t FInputStart = 0, FInputEnd = 0;
+    TIdByteReader FReader;
     bool FBuffering = false;
     std::string FOutput;
     bool FMoreFollows = false;
     // The last send was held back for more.
     bool FPendingPush = false;
 };
-
-namespace platform {
-struct TSocketEnds;
-}
 
 class TIdTCPServer;
 
@@ -145,11 +138,7 @@ class TIdPeerThread {
 };
 
 // Listens on every binding and serves each connection on a thread of its
-// own. Idle threads of the pool wait in accept themselves, so a connection is
-// served by the thread that took it; a thread that takes the last waiting
-// place on its listener first starts or wakes another, so no connection
-// waits behind another. Idle threads beyond PoolReserve end after
-// PoolIdleTime, so a burst's threads and their memory go back.
+// own, taken from an accept pool (see TIdAcceptPool).
 class TIdTCPServer {
   public:
     TIdTCPServer();
@@ -171,7 +160,7 @@ class TIdTCPServer {
     virtual void SetActive(bool value);
 
     // Threads of the pool alive now: serving, accepting or idle.
-    std::size_t PoolThreadCount() const;
+    std::size_t PoolThreadCount() const { return FPool.ThreadCount(); }
 
   protected:
     // Serves one connection from its first byte to its end; runs on the
@@ -182,51 +171,24 @@ class TIdTCPServer {
     void StopForDestruction();
 
   private:
-    struct TWorker {
-        std::thread Thread;
-        std::list<TWorker>::iterator Self;
-        std::condition_variable Wake;
-        // Set by whoever wakes a parked worker: where it accepts next.
-        bool Woken = false;
-        std::size_t Binding = 0;
-        unsigned Generation = 0;
-    };
+    class TPeerJob;
 
     void StartListening();
     void StopListening();
-    void WorkerLoop(TWorker* self, std::size_t binding);
-    std::unique_ptr<TIdPeerThread> MakePeer(int fd, const platform::TSocketEnds& ends);
-    // The following run with FPoolLock held.
-    void StartWorker(std::size_t binding);
-    void EnsureAcceptor(std::size_t binding);
-    bool TakeAcceptPlace(std::size_t& binding);
-    void LeaveAccept(std::size_t binding);
-    bool Park(TWorker* self, std::unique_lock<std::mutex>& lock, std::size_t& binding);
-    void Retire(TWorker* self, std::unique_lock<std::mutex>& lock);
-    void Serve(TIdPeerThread* peer);
+    TIdAcceptPool::TAcceptResult Accept(std::size_t binding, std::unique_ptr<TIdPoolJob>& job);
+    // Runs the connection's events and its loop; tracked so that a stop can
+    // wake it.
+    void Serve(TIdPeerThread& peer);
     bool WaitForConnections(int timeoutMs);
-    void StopPool();
 
     bool FActive = false;
     std::atomic<bool> FStopping{false};
     std::vector<int> FListeners;
 
-    mutable std::mutex FPoolLock;
+    // Guards FRunning.
+    mutable std::mutex FRunningLock;
     std::condition_variable FAllDone;
-    // Acceptors left a stopped listener, or a worker ended.
-    std::condition_variable FPoolChanged;
     std::unordered_set<TIdPeerThread*> FRunning;
-    std::list<TWorker> FWorkers;
-    // Idle workers, the most recently parked last: they are woken first, so
-    // the ones at the bottom stay idle long enough to end.
-    std::vector<TWorker*> FParked;
-    // Per binding: workers in accept on it, or on their way there.
-    std::vector<std::size_t> FAccepting;
-    std::vector<bool> FListenerGone;
-    std::size_t FLive = 0;
-    // The last worker that ended, joined by the next one that ends (or by StopPool).
-    std::thread FEnded;
-    // Workers of an earlier activation that outlived its stop end instead of accepting.
-    unsigned FGeneration = 0;
-    bool FPoolStopping = false;
+
+    TIdAcceptPool FPool;
 };

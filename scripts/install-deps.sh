@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev libqt6svg6
   php-cgi media-types
-  curl xvfb xauth openbox x11-utils
+  curl xvfb xauth openbox
+  desktop-file-utils appstream groff-base x11-utils dpkg-dev lintian
   clang libclang-rt-14-dev clang-format
 )
 if [ "$#" -gt 0 ]; then

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/date_time.h"
+#include "engine/base/date_time.h"
 
 // A date-time as the locale's short date and long time ("%x %X"), and read
 // back the same way; false when the text is not such a date-time.

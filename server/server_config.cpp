@@ -1,16 +1,6 @@
 #include "server/server_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
 #include "engine/text_list.h"
@@ -64,12 +54,8 @@ void TConfigIni::SetText(std::string_view text) {
 
 void TConfigIni::LoadFromFile(const std::string& path) {
     FEntries.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return;
-    SetText(text.str());
+    std::string text;
+    if (TryReadWholeFile(path, text)) SetText(text);
 }
 
 bool TConfigIni::FindValue(std::string_view section, std::string_view key,
@@ -121,7 +107,7 @@ TServerWindowConfig DefaultServerWindowConfig(const std::string& programFolder) 
     c.PHPIniPath = "";
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "webmaster@localhost";
-    c.Port = 80;
+    c.Port = limits::DefaultHttpPort;
     c.Root = DefaultWebRoot(programFolder);
     c.RequiredUser = "admin";
     c.RequiredPassword = VESKARA_DEFAULT_PASSWORD;
@@ -133,7 +119,7 @@ TDialogConfig DefaultDialogConfig(const std::string& programFolder) {
     TDialogConfig c;
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "admin@localhost";
-    c.Port = 80;
+    c.Port = limits::DefaultHttpPort;
     c.Root = DefaultWebRoot(programFolder);
     c.User = "admin";
     c.Password = VESKARA_DEFAULT_PASSWORD;
@@ -154,8 +140,10 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
     c.PHPExePath = ini.ReadString(kSection, "PHP_EXE", c.PHPExePath);
     c.ServerAdmin = ini.ReadString(kSection, "SERVER_ADMIN", c.ServerAdmin);
     c.Port = ini.ReadInteger(kSection, "PORT", c.Port);
+    // Expanded as --root is: the containment test compares the root as
+    // written, so "/srv/./www" or "/srv//www" would deny every document.
     std::string root = ini.ReadString(kSection, "ROOT", c.Root);
-    if (DirectoryExists(root)) c.Root = root;
+    if (DirectoryExists(root)) c.Root = ExpandFileName(root);
     c.RequiredUser = ini.ReadString(kSection, "AUTH_USER", c.RequiredUser);
     c.RequiredPassword = ini.ReadString(kSection, "AUTH_password", c.RequiredPassword);
     c.RequireAuthentication = ini.ReadBool(kSection, "REQ_AUTH", c.RequireAuthentication);
@@ -163,7 +151,11 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
 }
 
 TDialogConfig ReadDialogConfig(const std::string& programFolder, bool& fileExists) {
-    const std::string path = ServerConfigPath(programFolder);
+    return ReadDialogConfigFile(ServerConfigPath(programFolder), programFolder, fileExists);
+}
+
+TDialogConfig ReadDialogConfigFile(const std::string& path, const std::string& programFolder,
+                                   bool& fileExists) {
     fileExists = FileExists(path);
     TConfigIni ini;
     if (fileExists) ini.LoadFromFile(path);
@@ -209,26 +201,7 @@ void WriteServerConfig(const std::string& programFolder, const TConfigToWrite& c
     }
     const std::string text = ServerConfigText(config, phpIni);
 
-    // The file holds a password: write it owner-only beside the old one and
-    // rename it over, so a failed save never leaves a half-written file.
-    std::string tempPath = path + ".XXXXXX";
-    int fd = ::mkstemp(tempPath.data());
-    if (fd < 0) RaiseInOutError(errno);
-    int err = 0;
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || WriteWhole(fd, text) != 0 || ::fsync(fd) != 0) {
-        err = errno;
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tempPath.c_str());
-        RaiseInOutError(err);
-    }
-    // Make the rename itself durable; the new file is complete either way.
-    int dirFd = ::open(programFolder.empty() ? "." : programFolder.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    // The file holds a password: ReplaceFile writes it owner-only, and a failed
+    // save never leaves a half-written file.
+    ReplaceFile(path, text);
 }

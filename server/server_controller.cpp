@@ -4,7 +4,8 @@
 #include <exception>
 #include <mutex>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
+#include "engine/limits.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
@@ -96,8 +97,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     FLog.ClearSessionLines();
     if (!server.Active()) {
         server.Bindings.Clear();
-        int32_t port = 80;
-        if (!TryDecimal(input.PortText, port)) port = 80;
+        int32_t port = limits::DefaultHttpPort;
+        if (!TryDecimal(input.PortText, port)) port = limits::DefaultHttpPort;
         server.DefaultPort = port;
         server.Bindings.Add("0.0.0.0", port);
     }

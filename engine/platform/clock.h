@@ -1,11 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
-#include "engine/date_time.h"
+#include "engine/base/date_time.h"
 
 // The wall clock, in local time. Tests replace it to reach fixed instants.
 TDateTime Now();
 
 // Replaces the clock until reset with an empty function.
 void SetClockForTesting(std::function<TDateTime()> clock);
+
+namespace platform {
+// Milliseconds of a clock that never jumps, for read deadlines and time-outs.
+int64_t MonotonicMilliseconds();
+}  // namespace platform

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace {
 
@@ -21,6 +22,17 @@ bool StatMode(const std::string& path, mode_t& mode) {
     if (::stat(path.c_str(), &st) != 0) return false;
     mode = st.st_mode;
     return true;
+}
+
+// 0, or the errno of the getcwd that failed; folder is set only on success.
+int CurrentDir(std::string& folder) {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return errno;
+        buffer.resize(buffer.size() * 2);
+    }
+    folder = buffer.data();
+    return 0;
 }
 
 }  // namespace
@@ -59,12 +71,30 @@ bool DirectoryExists(const std::string& path) {
 }
 
 std::string GetCurrentDir() {
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) RaiseLastOSError(errno);
-        buffer.resize(buffer.size() * 2);
+    std::string folder;
+    if (int err = CurrentDir(folder); err != 0) RaiseLastOSError(err);
+    return folder;
+}
+
+bool TryGetCurrentDir(std::string& folder) {
+    return CurrentDir(folder) == 0;
+}
+
+std::string ExecutableFolder() {
+    std::string path(4096, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) return ".";
+        if (static_cast<std::size_t>(n) < path.size()) {
+            path.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        path.resize(path.size() * 2);
     }
-    return std::string(buffer.data());
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
 std::string ExpandFileName(std::string_view path) {
@@ -135,6 +165,85 @@ int WriteWhole(int fd, std::string_view text) {
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+bool TryReadWholeFile(const std::string& path, std::string& text) {
+    if (path.empty() || HasNul(path)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string read;
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        read.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (ok) text = std::move(read);
+    return ok;
+}
+
+int CreateUnlinkedTempFile() {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string folder = dir && *dir ? dir : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = folder + "/veskara-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+int64_t ReadFileAt(int fd, void* buffer, std::size_t count, int64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, count, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+int WriteFileAt(int fd, std::string_view data, int64_t offset) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return 0;
+}
+
+void CloseFile(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+void ReplaceFile(const std::string& path, std::string_view text) {
+    if (path.empty() || HasNul(path)) RaiseInOutError(ENOENT);
+    std::string tempPath = path + ".XXXXXX";
+    int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0) RaiseInOutError(errno);
+    int err = 0;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) err = errno;
+    if (err == 0) err = WriteWhole(fd, text);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tempPath.c_str());
+        RaiseInOutError(err);
+    }
+    // Make the rename itself durable; the new file is complete either way.
+    const std::string folder = ExtractFilePath(path);
+    int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
 }
 
 void AppendToFile(const std::string& path, std::string_view text) {
