@@ -94,6 +94,7 @@ TServerShowValues TServerController::FormShow() {
 
 bool TServerController::acActivateExecute(bool on, const TActivationInput& input) {
     TIdHTTPServer& server = *FHTTPServer;
+    FFailure.clear();
     FLog.ClearSessionLines();
     if (!server.Active()) {
         server.Bindings.Clear();
@@ -106,7 +107,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     if (on) {
         if (!DirectoryExists(input.RootText)) {
             FCaption = "inactive";
-            FLog.LogMessage(Format("Web root folder (%s) not found.", input.RootText.c_str()));
+            FFailure = Format("Web root folder (%s) not found.", input.RootText.c_str());
+            FLog.LogMessage(FFailure);
             return false;
         }
         try {
@@ -124,9 +126,9 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             StopQuietly();
             FCaption = "inactive";
             const auto* failure = dynamic_cast<const Exception*>(&e);
-            FLog.LogMessage(Format("Exception %s in Activate. Error is:\"%s\".",
-                                   failure != nullptr ? failure->ClassName() : "Exception",
-                                   e.what()));
+            FFailure = Format("Exception %s in Activate. Error is:\"%s\".",
+                              failure != nullptr ? failure->ClassName() : "Exception", e.what());
+            FLog.LogMessage(FFailure);
             return false;
         }
         FCaption = "Active";

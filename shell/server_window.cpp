@@ -5,11 +5,50 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPalette>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <exception>
 
 #include "engine/limits.h"
 #include "shell/veskara_application.h"
+
+namespace {
+
+// The port field takes a number from 0 to 65535 (0: the system picks one).
+// Other characters pass, so that the change handler can drop them from a
+// pasted text; a number beyond the range is refused as typed.
+class TPortValidator : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& /*pos*/) const override {
+        qint64 value = 0;
+        for (QChar c : input) {
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+                value = value * 10 + (c.unicode() - '0');
+                if (value > 65535) {
+                    return Invalid;
+                }
+            }
+        }
+        return Acceptable;
+    }
+};
+
+}  // namespace
+
+QString OneLineText(const QString& text) {
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+            continue;  // CR LF is one break, shown as one space
+        }
+        line.append(c.unicode() < 0x20 || c.unicode() == 0x7f ? QLatin1Char(' ') : c);
+    }
+    return line;
+}
 
 TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     : QWidget(parent), FController(std::make_unique<TServerController>(std::move(programFolder))) {
@@ -32,6 +71,7 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     edPort->setObjectName(QStringLiteral("edPort"));
     edPort->setMaximumWidth(60);
     edPort->installEventFilter(this);
+    edPort->setValidator(new TPortValidator(edPort));
     Label1->setBuddy(edPort);
     connect(edPort, &QLineEdit::textChanged, this, &TfmHTTPServerMain::edPortChange);
     cbActive = new QCheckBox(acActivate->text(), this);
@@ -122,6 +162,17 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 4, 4, 0);
     column->addLayout(top);
+    // Why the last activation failed, in full, until the next use of the switch.
+    lbActivateStatus = new QLabel(this);
+    lbActivateStatus->setObjectName(QStringLiteral("lbActivateStatus"));
+    lbActivateStatus->setWordWrap(true);
+    lbActivateStatus->setTextFormat(Qt::PlainText);
+    lbActivateStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette warning = lbActivateStatus->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xa0, 0x10, 0x10));
+    lbActivateStatus->setPalette(warning);
+    lbActivateStatus->hide();
+    column->addWidget(lbActivateStatus);
     column->addLayout(rootRow);
     column->addWidget(Panel1, 1);
     column->addWidget(StatusBar1);
@@ -205,12 +256,21 @@ void TfmHTTPServerMain::acActivateExecute() {
         // Only the log file failing for the failure's own line gets here. The
         // switch shows what the server is; caption and fields stay as they are.
         SetSwitch(FController->Active());
+        ShowActivateStatus();
         TVeskaraApplication::ShowWindowError(QString::fromUtf8(e.what()));
         return;
     }
     SetSwitch(on);
+    ShowActivateStatus();
     setWindowTitle(QString::fromUtf8(FController->Caption()));
     EnableFields(!on);
+}
+
+void TfmHTTPServerMain::ShowActivateStatus() {
+    const QString text = OneLineText(QString::fromUtf8(FController->FailureText()));
+    lbActivateStatus->setText(text);
+    lbActivateStatus->setToolTip(text);
+    lbActivateStatus->setVisible(!text.isEmpty());
 }
 
 void TfmHTTPServerMain::FormCloseQuery() {

@@ -21,6 +21,10 @@
 #include "server/server_log.h"
 #include "shell/log_list_model.h"
 
+// text as one line: a CR LF pair, and every other control character, shown
+// as one space.
+QString OneLineText(const QString& text);
+
 // The server window: the widgets over one server controller, which holds the
 // server, its settings and its log. The window is the log's sink.
 class TfmHTTPServerMain : public QWidget, private TServerLogSink {
@@ -60,6 +64,8 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QCheckBox* cbEnableLog = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
+    // The reason the last activation failed; hidden while there is none.
+    QLabel* lbActivateStatus = nullptr;
     QLabel* LabelRoot = nullptr;
     QLineEdit* edRoot = nullptr;
     QFrame* Panel1 = nullptr;
@@ -102,6 +108,7 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     void SessionLinesCleared() override { ClearSessionList(); }
 
     void SyncActiveBox();
+    void ShowActivateStatus();
     void SetSwitch(bool on);
     TActivationInput ActivationInput() const;
 

@@ -400,4 +400,104 @@ TEST_F(ServerWindowTest, AboutShowsTheDescriptionWithTheServerVersion) {
     EXPECT_EQ(lines[4], "SERVER-VERSION: Zelmar 1.03 beta");
 }
 
+// A socket listening on all addresses at a port the system picks, as another
+// program holding the port would.
+class THeldPort {
+  public:
+    THeldPort() {
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof(addr);
+        if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            ::listen(FFd, 1) == 0 &&
+            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+            Port = ntohs(addr.sin_port);
+        }
+    }
+    ~THeldPort() { ::close(FFd); }
+    int Port = 0;
+
+  private:
+    int FFd = -1;
+};
+
+TEST_F(ServerWindowTest, FailedActivationShowsItsReasonUntilTheNextGoodOne) {
+    THeldPort held;
+    ASSERT_GT(held.Port, 0);
+    const QString missing = QString::fromStdString(Folder.File("missing"));
+    const QString www = QString::fromStdString(Folder.File("www"));
+    struct Case {
+        const char* name;
+        QString port;
+        QString root;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"missing root, logging still off", "0", missing,
+         QString("Web root folder (%1) not found.").arg(missing)},
+        {"port in use", QString::number(held.Port), www,
+         "Exception EIdCouldNotBindSocket in Activate. Error is:\"Could not bind socket. Address "
+         "and port are already in use.\"."},
+    };
+    Window->show();
+    EXPECT_FALSE(Window->lbActivateStatus->isVisible());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window->edPort->setText(c.port);
+        Window->edRoot->setText(c.root);
+        Window->cbActive->click();
+        ASSERT_FALSE(Window->Controller().Active());
+        EXPECT_TRUE(Window->lbActivateStatus->isVisible());
+        EXPECT_EQ(Window->lbActivateStatus->text(), c.reason);
+        // Shown whole: the line wraps rather than being cut.
+        EXPECT_TRUE(Window->lbActivateStatus->wordWrap());
+
+        Window->edPort->setText("0");
+        Window->edRoot->setText(www);
+        Window->cbActive->click();
+        ASSERT_TRUE(Window->Controller().Active());
+        EXPECT_FALSE(Window->lbActivateStatus->isVisible());
+        EXPECT_EQ(Window->lbActivateStatus->text(), "");
+        Window->cbActive->click();
+    }
+    EXPECT_TRUE(ErrorBoxes.isEmpty());
+}
+
+TEST_F(ServerWindowTest, ReasonsShowLineBreaksAndControlCharactersAsSpaces) {
+    const struct {
+        QString text;
+        QString line;
+    } cases[] = {
+        {"a\r\nb", "a b"},
+        {"a\nb\rc", "a b c"},
+        {"tab\there", "tab here"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OneLineText(c.text), c.line) << c.text.toStdString();
+    }
+}
+
+TEST_F(ServerWindowTest, PortFieldRefusesNumbersAbove65535) {
+    Window->show();
+    Window->edPort->clear();
+    QTest::keyClicks(Window->edPort, "70000");
+    EXPECT_EQ(Window->edPort->text(), "7000") << "the last digit would make it 70000";
+    Window->edPort->clear();
+    QTest::keyClicks(Window->edPort, "65535");
+    EXPECT_EQ(Window->edPort->text(), "65535");
+
+    Window->edPort->setText("8080");
+    Window->edPort->selectAll();
+    QApplication::clipboard()->setText("70000");
+    Window->edPort->paste();
+    EXPECT_EQ(Window->edPort->text(), "8080") << "a pasted 70000 is refused whole";
+    Window->edPort->selectAll();
+    QApplication::clipboard()->setText("0");
+    Window->edPort->paste();
+    EXPECT_EQ(Window->edPort->text(), "0");
+}
+
 }  // namespace
