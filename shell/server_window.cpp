@@ -1,5 +1,7 @@
 #include "shell/server_window.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -8,6 +10,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <algorithm>
 #include <exception>
 
 #include "engine/limits.h"
@@ -127,7 +130,14 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     LogLines->setObjectName(QStringLiteral("LogLines"));
     lbLog->setModel(LogLines);
     lbLog->horizontalHeader()->hide();
-    lbLog->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // One column as wide as the longest line (or the view), scrolled
+    // sideways by pixels: a long line, such as a script error with its file
+    // and line, is shown whole instead of cut off.
+    lbLog->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    lbLog->horizontalHeader()->setStretchLastSection(false);
+    lbLog->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    lbLog->setTextElideMode(Qt::ElideNone);
+    lbLog->viewport()->installEventFilter(this);
     lbLog->verticalHeader()->hide();
     lbLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     lbLog->verticalHeader()->setDefaultSectionSize(lbLog->fontMetrics().height() + 2);
@@ -135,7 +145,14 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     lbLog->setWordWrap(false);
     lbLog->setSelectionBehavior(QAbstractItemView::SelectRows);
     lbLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lbLog->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbLog->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    acCopyLog = new QAction(QStringLiteral("Copy"), lbLog);
+    acCopyLog->setObjectName(QStringLiteral("acCopyLog"));
+    acCopyLog->setShortcut(QKeySequence::Copy);
+    acCopyLog->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(acCopyLog, &QAction::triggered, this, &TfmHTTPServerMain::CopyLogLines);
+    lbLog->addAction(acCopyLog);
+    lbLog->setContextMenuPolicy(Qt::ActionsContextMenu);
     lbSessionList = new QListView(Splitter1);
     lbSessionList->setObjectName(QStringLiteral("lbSessionList"));
     SessionLines = new QStringListModel(lbSessionList);
@@ -185,6 +202,7 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     connect(FQueue, &TLogListQueue::LogLinesAppended, this, [this] {
         const QModelIndex newest = LogLines->index(LogLines->rowCount() - 1);
         lbLog->setCurrentIndex(newest);
+        UpdateLogWidth();
         lbLog->scrollTo(newest);
     });
 
@@ -266,6 +284,34 @@ void TfmHTTPServerMain::acActivateExecute() {
     EnableFields(!on);
 }
 
+void TfmHTTPServerMain::UpdateLogWidth() {
+    const QString& longest = LogLines->LongestLine();
+    if (longest.size() != FMeasuredLength) {
+        FMeasuredLength = longest.size();
+        // Room for the cell's margins and for a proportional font's wider
+        // letters in lines of fewer characters.
+        FLongestWidth = lbLog->fontMetrics().horizontalAdvance(longest) +
+                        4 * lbLog->fontMetrics().averageCharWidth();
+    }
+    const int width = std::max(lbLog->viewport()->width(), FLongestWidth);
+    if (lbLog->horizontalHeader()->sectionSize(0) != width) {
+        lbLog->horizontalHeader()->resizeSection(0, width);
+    }
+}
+
+void TfmHTTPServerMain::CopyLogLines() {
+    QModelIndexList rows = lbLog->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex& row : rows) {
+        lines << row.data().toString();
+    }
+    if (!lines.isEmpty()) {
+        QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+    }
+}
+
 void TfmHTTPServerMain::ShowActivateStatus() {
     const QString text = OneLineText(QString::fromUtf8(FController->FailureText()));
     lbActivateStatus->setText(text);
@@ -306,6 +352,9 @@ bool TfmHTTPServerMain::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
+    }
+    if (lbLog != nullptr && watched == lbLog->viewport() && event->type() == QEvent::Resize) {
+        UpdateLogWidth();
     }
     if (watched == edPort && event->type() == QEvent::FocusOut) {
         edPortExit();

@@ -74,6 +74,9 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QListView* lbSessionList = nullptr;
     TLogListModel* LogLines = nullptr;
     QStringListModel* SessionLines = nullptr;
+    // Copies the selected log lines, one per line; Ctrl+C and the list's
+    // context menu.
+    QAction* acCopyLog = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusBar1Panel = nullptr;
     QObject* alGeneral = nullptr;
@@ -90,6 +93,7 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     void Button1Click();
     void Button2Click();
     void SetStatusText(const QString& text);
+    void CopyLogLines();
     // The enabled state of the fields that the running server reads.
     void EnableFields(bool enabled);
 
@@ -109,10 +113,14 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
 
     void SyncActiveBox();
     void ShowActivateStatus();
+    // The log's one column as wide as its longest line, at least the view.
+    void UpdateLogWidth();
     void SetSwitch(bool on);
     TActivationInput ActivationInput() const;
 
     TLogListQueue* FQueue = nullptr;
+    qsizetype FMeasuredLength = -1;
+    int FLongestWidth = 0;
     // Declared last so that it goes first, while the queue it feeds exists.
     std::unique_ptr<TServerController> FController;
 };

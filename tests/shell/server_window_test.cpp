@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 #include <thread>
@@ -498,6 +499,51 @@ TEST_F(ServerWindowTest, PortFieldRefusesNumbersAbove65535) {
     QApplication::clipboard()->setText("0");
     Window->edPort->paste();
     EXPECT_EQ(Window->edPort->text(), "0");
+}
+
+TEST_F(ServerWindowTest, LongLogLinesCanBeReadWholeAndCopied) {
+    const std::string error =
+        "PHP Parse error:  syntax error, unexpected end of file, expecting \"function\" or "
+        "\"const\" in /home/learner/projects/first-steps/www/lessons/forms/contact_form.php "
+        "on line 42";
+    Window->show();
+    Window->AppendLogLine("first");
+    Window->AppendLogLine(error);
+    Window->AppendLogLine("third");
+    Window->FlushPending();
+    ASSERT_EQ(Window->LogLines->rowCount(), 3);
+    QApplication::processEvents();
+
+    const QModelIndex errorLine = Window->LogLines->index(1);
+    EXPECT_EQ(errorLine.data(Qt::ToolTipRole).toString(), QString::fromStdString(error));
+    // Wider than the view, the line is scrolled to rather than cut.
+    auto* log = Window->lbLog;
+    EXPECT_GE(log->columnWidth(0),
+              log->fontMetrics().horizontalAdvance(QString::fromStdString(error)));
+    EXPECT_GT(log->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(log->textElideMode(), Qt::ElideNone);
+
+    // Ctrl+C and the context menu copy the selected lines in their order.
+    log->setFocus();
+    log->selectionModel()->clearSelection();
+    log->selectionModel()->select(Window->LogLines->index(2),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    log->selectionModel()->select(Window->LogLines->index(0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "first\nthird");
+
+    log->selectionModel()->select(errorLine,
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(log->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QAction* copy = nullptr;
+    for (QAction* action : log->actions()) {
+        copy = action->text() == "Copy" ? action : copy;
+    }
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(error));
 }
 
 }  // namespace
