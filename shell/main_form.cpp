@@ -5,10 +5,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScreen>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "shell/about_box.h"
 #include "shell/login_dialog.h"
@@ -194,6 +196,8 @@ void TMainForm::CreateBrowser() {
     connect(WebBrowser1, &QWebEngineView::loadStarted, this, &TMainForm::WebBrowser1DownloadBegin);
     connect(WebBrowser1, &QWebEngineView::loadFinished, this,
             [this](bool) { WebBrowser1DownloadComplete(); });
+    connect(WebBrowser1, &QWebEngineView::loadProgress, this,
+            [this](int percent) { LoadProgress->setValue(percent); });
     BrowserNavigate = [this](const QString& url) { WebBrowser1->load(QUrl::fromUserInput(url)); };
     BrowserStop = [this] { WebBrowser1->stop(); };
     connect(WebBrowser1Page, &QWebEnginePage::authenticationRequired, this,
@@ -224,6 +228,15 @@ void TMainForm::CreateStatusBar() {
     StatusBar1Panel = new QLabel(StatusBar1);
     StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
     StatusBar1->addWidget(StatusBar1Panel, 1);
+    // The load progress sits at the right end, shown only while a page
+    // loads; further permanent parts go in front of it, beside the address.
+    LoadProgress = new QProgressBar(StatusBar1);
+    LoadProgress->setObjectName(QStringLiteral("LoadProgress"));
+    LoadProgress->setRange(0, 100);
+    LoadProgress->setTextVisible(false);
+    LoadProgress->setFixedSize(100, std::max(8, StatusBar1->fontMetrics().height() - 4));
+    LoadProgress->hide();
+    StatusBar1->addPermanentWidget(LoadProgress);
     setStatusBar(StatusBar1);
 }
 
@@ -276,6 +289,23 @@ void TMainForm::CreateShortcuts() {
     auto* altRight = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
     connect(altRight, &QShortcut::activated, this,
             [this] { FormKeyDown(Qt::Key_Right, Qt::AltModifier); });
+
+    // The keys every browser knows. The actions belong to the window too, so
+    // that their keys work with the tool bar hidden.
+    RefreshAction->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)});
+    StopAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    addAction(RefreshAction);
+    addAction(StopAction);
+    addAction(Exit1);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_L), QKeySequence(Qt::ALT | Qt::Key_D)}) {
+        auto* address = new QShortcut(keys, this);
+        connect(address, &QShortcut::activated, this, [this] {
+            URLs->setFocus(Qt::ShortcutFocusReason);
+            URLs->lineEdit()->selectAll();
+        });
+    }
 }
 
 TMainForm::~TMainForm() {
@@ -468,10 +498,13 @@ void TMainForm::SetStopPicture(int index) {
 
 void TMainForm::WebBrowser1DownloadBegin() {
     SetStopPicture(kLoadingImage);
+    LoadProgress->setValue(0);
+    LoadProgress->show();
 }
 
 void TMainForm::WebBrowser1DownloadComplete() {
     SetStopPicture(kStopImage);
+    LoadProgress->hide();
 }
 
 void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers shift) {

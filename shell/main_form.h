@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QStringList>
 #include <QToolBar>
@@ -95,6 +96,7 @@ class TMainForm : public QMainWindow {
     TWebBrowserPage* WebBrowser1Page = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusBar1Panel = nullptr;
+    QProgressBar* LoadProgress = nullptr;
     QObject* ActionList1 = nullptr;
     QAction* BackAction = nullptr;
     QAction* ForwardAction = nullptr;
