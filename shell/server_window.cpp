@@ -3,17 +3,21 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
+#include <QScreen>
+#include <QSettings>
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
 #include <exception>
 
 #include "engine/limits.h"
+#include "server/program_folder.h"
 #include "shell/veskara_application.h"
 
 namespace {
@@ -56,6 +60,7 @@ QString OneLineText(const QString& text) {
 TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     : QWidget(parent), FController(std::make_unique<TServerController>(std::move(programFolder))) {
     setObjectName(QStringLiteral("fmHTTPServerMain"));
+    SettingsPath = WindowSettingsPath();
     setWindowTitle(QStringLiteral("inactive"));
     ShowInformation = [](QWidget* owner, const QString& caption, const QString& text) {
         QMessageBox::information(owner, caption, text);
@@ -210,6 +215,10 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
 }
 
 TfmHTTPServerMain::~TfmHTTPServerMain() {
+    // A window still open when the program ends keeps its place for the next run.
+    if (isVisible()) {
+        SavePlacement();
+    }
     // Once detached no thread reaches the lists; the controller's stop that
     // follows still writes its lines to the log file.
     FController->Log().SetSink(nullptr);
@@ -240,6 +249,48 @@ void TfmHTTPServerMain::SyncActiveBox() {
     cbActive->setText(acActivate->text());
     cbActive->setEnabled(acActivate->isEnabled());
     cbActive->setChecked(acActivate->isChecked());
+}
+
+QString WindowSettingsPath() {
+    // The desktop's settings folder whether installed or not: a window's
+    // place belongs to the user, not to the program's folder.
+    const TProgramFolders folders = ProgramFoldersFor(std::string(), true, SystemUserEnvironment());
+    if (folders.ConfigFolder.empty()) {
+        return QString();
+    }
+    return QString::fromStdString(folders.ConfigFolder) + QStringLiteral("/windows.conf");
+}
+
+void TfmHTTPServerMain::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        RestorePlacement();
+    } else if (!visible && isVisible()) {
+        SavePlacement();
+    }
+    QWidget::setVisible(visible);
+}
+
+void TfmHTTPServerMain::RestorePlacement() {
+    if (FPlacement.isEmpty() && !SettingsPath.isEmpty()) {
+        const QSettings settings(SettingsPath, QSettings::IniFormat);
+        FPlacement = settings.value(QStringLiteral("ServerWindow/Geometry")).toByteArray();
+    }
+    if (!FPlacement.isEmpty() && restoreGeometry(FPlacement)) {
+        return;
+    }
+    // The first showing ever: the middle of the screen, like the other windows.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void TfmHTTPServerMain::SavePlacement() {
+    FPlacement = saveGeometry();
+    if (SettingsPath.isEmpty()) {
+        return;
+    }
+    QSettings settings(SettingsPath, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("ServerWindow/Geometry"), FPlacement);
 }
 
 void TfmHTTPServerMain::showEvent(QShowEvent* event) {

@@ -25,6 +25,11 @@
 // as one space.
 QString OneLineText(const QString& text);
 
+// The file that keeps the windows' places across runs:
+// $XDG_CONFIG_HOME/veskara/windows.conf (~/.config when the variable is unset);
+// empty when no settings folder can be worked out.
+QString WindowSettingsPath();
+
 // The server window: the widgets over one server controller, which holds the
 // server, its settings and its log. The window is the log's sink.
 class TfmHTTPServerMain : public QWidget, private TServerLogSink {
@@ -36,6 +41,11 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     ~TfmHTTPServerMain() override;
 
     TServerController& Controller() { return *FController; }
+
+    // Where the window's place and size are kept between runs; showing the
+    // window again puts it where it was when hidden.
+    QString SettingsPath;
+    void setVisible(bool visible) override;
 
     // Sink of the server log, callable from any thread. The calling thread
     // never waits for the GUI thread: the change is queued and the lists are
@@ -113,12 +123,15 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
 
     void SyncActiveBox();
     void ShowActivateStatus();
+    void RestorePlacement();
+    void SavePlacement();
     // The log's one column as wide as its longest line, at least the view.
     void UpdateLogWidth();
     void SetSwitch(bool on);
     TActivationInput ActivationInput() const;
 
     TLogListQueue* FQueue = nullptr;
+    QByteArray FPlacement;
     qsizetype FMeasuredLength = -1;
     int FLongestWidth = 0;
     // Declared last so that it goes first, while the queue it feeds exists.

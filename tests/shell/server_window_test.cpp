@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -544,6 +545,31 @@ TEST_F(ServerWindowTest, LongLogLinesCanBeReadWholeAndCopied) {
     ASSERT_NE(copy, nullptr);
     copy->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(error));
+}
+
+TEST_F(ServerWindowTest, PlaceAndSizeAreKeptBetweenShowingsAndRuns) {
+    TTempFolder settings;
+    const std::string testRunSettings = getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", settings.Path().c_str(), 1);
+    auto window = std::make_unique<TfmHTTPServerMain>(Folder.Path());
+    EXPECT_EQ(window->SettingsPath, settings.QPath() + "/veskara/windows.conf");
+    window->show();
+    const QRect placed(QPoint(123, 77), QSize(700, 480));
+    window->setGeometry(placed);
+    QApplication::processEvents();
+    window->close();
+
+    window->show();
+    EXPECT_EQ(window->geometry(), placed) << "the next showing";
+    window->close();
+    window.reset();
+
+    window = std::make_unique<TfmHTTPServerMain>(Folder.Path());
+    window->show();
+    EXPECT_EQ(window->geometry(), placed) << "the next run";
+    EXPECT_TRUE(std::filesystem::exists(settings.File("veskara/windows.conf")));
+    window.reset();
+    setenv("XDG_CONFIG_HOME", testRunSettings.c_str(), 1);
 }
 
 }  // namespace
