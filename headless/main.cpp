@@ -22,7 +22,9 @@ namespace {
 constexpr const char* kUsage =
     "Usage: veskara-server [--config FILE] [--port N] [--root DIR]\n"
     "  --config FILE  settings file (default: server.conf, see below)\n"
-    "  --port N       port to listen on (0 lets the system pick one)\n"
+    "  --port N       port to listen on (0 lets the system pick one); without it\n"
+    "                 and without PORT in the settings: 80 where this user may\n"
+    "                 bind it, else 8080\n"
     "  --root DIR     web root folder, taken as given\n"
     "  --no-log       log nothing, neither to standard output nor to the log file\n"
     "                 (for load measurements; a missing root then shows only in\n"

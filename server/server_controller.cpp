@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "engine/base/exceptions.h"
-#include "engine/limits.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
@@ -98,8 +97,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     FLog.ClearSessionLines();
     if (!server.Active()) {
         server.Bindings.Clear();
-        int32_t port = limits::DefaultHttpPort;
-        if (!TryDecimal(input.PortText, port)) port = limits::DefaultHttpPort;
+        int32_t port = 0;
+        if (!TryDecimal(input.PortText, port)) port = DefaultServerPort();
         server.DefaultPort = port;
         server.Bindings.Add("0.0.0.0", port);
     }

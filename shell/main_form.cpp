@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "server/server_config.h"
 #include "shell/about_box.h"
 #include "shell/login_dialog.h"
 
@@ -61,6 +62,14 @@ QString HostText(const QUrl& url) {
 }
 
 }  // namespace
+
+QString DefaultAddress(int port) {
+    const QString root = QStringLiteral("http://localhost");
+    if (port <= 0 || port == 80 || port > 65535) {
+        return root;
+    }
+    return root + QLatin1Char(':') + QString::number(port);
+}
 
 void TAddressBox::focusOutEvent(QFocusEvent* event) {
     FLosingFocus = true;
@@ -341,7 +350,9 @@ void TMainForm::FormDestroy() {
 
 bool TMainForm::event(QEvent* event) {
     if (event->type() == WM_STARTPAGE) {
-        URLs->setEditText(QString::fromLatin1(kDefaultAddress));
+        const int port = ConfigPath.empty() ? DefaultServerPort()
+                                            : ReadServerWindowConfigFile(ConfigPath, "").Port;
+        URLs->setEditText(DefaultAddress(port));
         NavigateToAddress();
         return true;
     }

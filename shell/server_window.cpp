@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "engine/limits.h"
 #include "server/program_folder.h"
+#include "server/server_config.h"
 #include "shell/veskara_application.h"
 
 namespace {
@@ -75,7 +75,7 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     auto* top = new QHBoxLayout;
     Label1 = new QLabel(QStringLiteral("Port:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    edPort = new QLineEdit(QString::number(limits::DefaultHttpPort), this);
+    edPort = new QLineEdit(QString::number(DefaultServerPort()), this);
     edPort->setObjectName(QStringLiteral("edPort"));
     edPort->setMaximumWidth(60);
     edPort->installEventFilter(this);
@@ -427,7 +427,7 @@ void TfmHTTPServerMain::edPortChange(const QString& text) {
 
 void TfmHTTPServerMain::edPortExit() {
     if (edPort->text().trimmed().isEmpty()) {
-        edPort->setText(QString::number(limits::DefaultHttpPort));
+        edPort->setText(QString::number(DefaultServerPort()));
     }
 }
 

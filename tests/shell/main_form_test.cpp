@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "server/server_config.h"
 #include "tests/shell/support/qt_application.h"
 
 namespace {
@@ -57,6 +58,9 @@ TEST_F(MainFormTest, StartRequestsTheDefaultAddressOnceTheLoopRuns) {
     EXPECT_FALSE(ForwardEnabled());
     EXPECT_TRUE(Requested.isEmpty()) << "the first page waits for the message loop";
 
+    TTempFolder folder;
+    folder.Write("server.conf", "[CONFIG]\r\nPORT=80\r\n");
+    Form->ConfigPath = folder.File("server.conf");
     QApplication::sendPostedEvents(Form.get());
 
     EXPECT_EQ(Requested, QStringList{"http://localhost"});
@@ -66,6 +70,33 @@ TEST_F(MainFormTest, StartRequestsTheDefaultAddressOnceTheLoopRuns) {
     EXPECT_FALSE(ForwardEnabled());
     EXPECT_EQ(Form->URLs->currentText(), "http://localhost");
     EXPECT_EQ(Form->StatusBar1Panel->text(), "http://localhost");
+}
+
+TEST(MainFormStartTest, StartAddressFollowsThePortOfServerConf) {
+    EXPECT_EQ(DefaultAddress(0), "http://localhost") << "the system picks: no port to name";
+    EXPECT_EQ(DefaultAddress(80), "http://localhost");
+    EXPECT_EQ(DefaultAddress(8080), "http://localhost:8080");
+
+    TTempFolder folder;
+    const struct {
+        const char* conf;
+        QString start;
+    } cases[] = {
+        {"[CONFIG]\r\nPORT=8080\r\n", "http://localhost:8080"},
+        {"[CONFIG]\r\nPORT=0\r\n", "http://localhost"},
+        {"[CONFIG]\r\nPORT=80\r\n", "http://localhost"},
+        {"[CONFIG]\r\n", DefaultAddress(DefaultServerPort())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        folder.Write("server.conf", c.conf);
+        TMainForm form;
+        QStringList requested;
+        form.BrowserNavigate = [&](const QString& url) { requested << url; };
+        form.ConfigPath = folder.File("server.conf");
+        QApplication::sendPostedEvents(&form);
+        EXPECT_EQ(requested, QStringList{c.start});
+    }
 }
 
 TEST_F(MainFormTest, LoadingAfterGoingBackDropsTheEntriesAhead) {

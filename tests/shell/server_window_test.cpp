@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/server_config.h"
 #include "shell/veskara_application.h"
 #include "tests/shell/support/qt_application.h"
 
@@ -151,7 +152,7 @@ TEST_F(ServerWindowTest, EmptiedPortFieldBecomes80OnLeaving) {
     Window->edPort->clear();
     EXPECT_EQ(Window->edPort->text(), "");
     Window->edRoot->setFocus();
-    EXPECT_EQ(Window->edPort->text(), "80");
+    EXPECT_EQ(Window->edPort->text(), QString::number(DefaultServerPort()));
 
     Window->edPort->setText("8080");
     Window->edPortExit();
@@ -160,7 +161,8 @@ TEST_F(ServerWindowTest, EmptiedPortFieldBecomes80OnLeaving) {
 
 TEST_F(ServerWindowTest, ControlsStartWithTheirTextsAndLayout) {
     EXPECT_EQ(Window->findChild<QLabel*>("Label1")->text(), "Port:");
-    EXPECT_EQ(Window->findChild<QLineEdit*>("edPort")->text(), "80");
+    EXPECT_EQ(Window->findChild<QLineEdit*>("edPort")->text(),
+              QString::number(DefaultServerPort()));
     EXPECT_EQ(Window->findChild<QCheckBox*>("cbActive")->text(), "&Activate");
     EXPECT_FALSE(Window->findChild<QCheckBox*>("cbActive")->isChecked());
     EXPECT_EQ(Window->findChild<QCheckBox*>("cbAuthentication")->text(), "Require authentication");

@@ -16,6 +16,7 @@
 #include <QWebEngineView>
 #include <memory>
 
+#include "server/server_config.h"
 #include "shell/config_dialog.h"
 #include "shell/login_dialog.h"
 #include "shell/main_form.h"
@@ -178,7 +179,7 @@ TEST_F(BrowserEndToEndTest, PagesLinksAndTheSessionFormThroughTheInternalServer)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
     // The start page is asked for once the loop runs, whether or not a server answers.
     ASSERT_TRUE(WaitFor([&] { return MainForm->History().size() == 1; }));
-    EXPECT_EQ(MainForm->History().first(), "http://localhost/");
+    EXPECT_EQ(MainForm->History().first(), DefaultAddress(DefaultServerPort()) + "/");
 
     const int port = SwitchServerOn();
     ASSERT_GT(port, 0);
