@@ -15,6 +15,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <memory>
+#include <utility>
 
 #include "server/server_config.h"
 #include "shell/config_dialog.h"
@@ -371,6 +372,40 @@ TEST_F(BrowserEndToEndTest, TypedFormTextSurvivesFocusLeavingTheAddressBox) {
     ASSERT_TRUE(WaitFor([&] { return LogLinesStartingWith("Command GET /second.html ") == 1; }));
     EXPECT_EQ(LogLinesStartingWith("Command GET /form.html "), 1) << "no second request";
     EXPECT_EQ(MainForm->URLs->currentText(), root + "form.html");
+}
+
+TEST_F(BrowserEndToEndTest, PicturesOfAFailedActivationAndTheAboutBox) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
+    MainForm->ToolButton2->click();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ServerWindow.get()));
+    ServerWindow->edPort->setText("0");
+    ServerWindow->edRoot->setText(QString::fromStdString(Folder.File("no-such-root")));
+    ServerWindow->cbActive->click();
+    ASSERT_FALSE(ServerWindow->Controller().Active());
+    ASSERT_TRUE(ServerWindow->lbActivateStatus->isVisible());
+    EXPECT_TRUE(ServerWindow->grab().save(ArtifactsFolder() + "/server_window_failure.png"));
+
+    // The About box at the usual and at a larger font size, taken while it
+    // is shown modally from the Help menu.
+    const QFont usual = QApplication::font();
+    for (const auto& [scale, name] :
+         {std::pair{1.0, "about_box.png"}, std::pair{1.75, "about_box_large_font.png"}}) {
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * scale);
+        QApplication::setFont(font);
+        bool saved = false;
+        QTimer::singleShot(0, [&, name = QString(name)] {
+            ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+            QWidget* box = QApplication::activeModalWidget();
+            EXPECT_EQ(box->objectName(), "AboutBox");
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+            saved = box->grab().save(ArtifactsFolder() + "/" + name);
+            box->close();
+        });
+        MainForm->About1->trigger();
+        EXPECT_TRUE(saved) << name;
+    }
+    QApplication::setFont(usual);
 }
 
 }  // namespace
