@@ -5,10 +5,23 @@
 #
 #   bench/peers.sh                 builds Release into build-bench/ and runs
 #   BUILD_DIR=build bench/peers.sh uses an existing build (build/ by run.sh)
+#   SERVER=path bench/peers.sh     measures that veskara-server binary instead
 #   DURATION=5s bench/peers.sh     longer wrk runs (default 3s each)
+#   ROUNDS=5 bench/peers.sh        more interleaved rounds (default 3)
+#   ONLY="log on" bench/peers.sh   only the rows whose name holds that text
 #
-# The rows marked "log off" run a second veskara-server with --no-log beside
-# the first, so the log's share of a request's cost shows next to the rest.
+# Fair terms: every "close" row sends Connection: close and both servers end
+# each connection after one answer (nginx with keepalive_timeout 0). The log-on
+# rows compare against an nginx with its access log on, the log-off rows
+# (veskara-server --no-log) against one with it off. The rows run in rounds,
+# one row after the other in each round, so a busy moment of the machine hits
+# every row alike; each row prints its median rate and the spread (lowest and
+# highest ratio). Without a cookie every request starts a session: the
+# cookieless row runs its rounds back to back on one server and prints the last
+# round's rate over the first's, which shows whether open sessions cost.
+# The "requests on" rows run a veskara-server with --no-log --requests against
+# the one with --no-log alone ("req. off"): the request record's share of the
+# cost, with the log out of the way so that it does not hide it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -29,7 +42,7 @@ trap cleanup EXIT INT TERM
 
 build=${BUILD_DIR:-build-bench}
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
-if [ -z "${BUILD_DIR:-}" ] || [ ! -x "$build/veskara-server" ]; then
+if [ -z "${SERVER:-}" ] && { [ -z "${BUILD_DIR:-}" ] || [ ! -x "$build/veskara-server" ]; }; then
   echo "Building veskara-server (Release) in $build"
   if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESKARA_BUILD_TESTS=OFF \
            -DVESKARA_BUILD_SHELL=OFF &&
@@ -38,8 +51,9 @@ if [ -z "${BUILD_DIR:-}" ] || [ ! -x "$build/veskara-server" ]; then
     exit 1
   fi
 fi
-server="$build/veskara-server"
+server=${SERVER:-$build/veskara-server}
 duration=${DURATION:-3s}
+rounds=${ROUNDS:-3}
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -65,7 +79,7 @@ printf '<?php echo "Hello from PHP";\n' > "$work/www/hello.php"
 chmod -R a+rX "$work/www"
 
 vport=$(free_port); nport=$(free_port); lport=$(free_port); pport=$(free_port)
-qport=$(free_port)
+qport=$(free_port); mport=$(free_port); cport=$(free_port); rport=$(free_port)
 
 printf '[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n' > "$work/server.conf"
 (cd "$work" && exec "$server" --config "$work/server.conf" --port "$vport" --root www \
@@ -76,9 +90,26 @@ pids+=($!)
    > "$work/veskara-quiet.out" 2>&1) &
 pids+=($!)
 
-sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$nport|g" bench/peers_nginx.conf.in > "$work/nginx.conf"
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>"$work/nginx.stderr" &
+(cd "$work" && exec "$server" --config "$work/server.conf" --port "$rport" --root www --no-log \
+   --requests "$work/requests.jsonl" > "$work/veskara-requests.out" 2>&1) &
 pids+=($!)
+
+# Its own server for the cookieless rounds, so the sessions they leave open
+# weigh on no other row.
+mkdir -p "$work/cookieless/logs"
+(cd "$work/cookieless" && exec "$server" --config "$work/server.conf" --port "$cport" \
+   --root "$work/www" > "$work/veskara-cookieless.out" 2>&1) &
+pids+=($!)
+
+nginx_instance() {  # name port access-log
+  mkdir -p "$work/$1"
+  sed -e "s|@WORK@|$work/$1|g" -e "s|@ROOT@|$work/www|g" -e "s|@PORT@|$2|g" \
+    -e "s|@ACCESS_LOG@|$3|g" bench/peers_nginx.conf.in > "$work/$1/nginx.conf"
+  nginx -p "$work/$1" -c "$work/$1/nginx.conf" -g 'daemon off;' 2>"$work/$1/nginx.stderr" &
+  pids+=($!)
+}
+nginx_instance nginx "$nport" "$work/nginx/access.log"
+nginx_instance nginx-quiet "$mport" off
 
 sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$lport|g" bench/peers_lighttpd.conf.in \
   > "$work/lighttpd.conf"
@@ -90,24 +121,27 @@ pids+=($!)
 
 wait_for "http://127.0.0.1:$vport/1k.bin" ""
 wait_for "http://127.0.0.1:$qport/1k.bin" ""
+wait_for "http://127.0.0.1:$rport/1k.bin" ""
 wait_for "http://127.0.0.1:$nport/1k.bin" ""
-for port in "$vport" "$lport" "$pport"; do
+wait_for "http://127.0.0.1:$mport/1k.bin" ""
+wait_for "http://127.0.0.1:$cport/1k.bin" ""
+for port in "$vport" "$qport" "$rport" "$lport" "$pport"; do
   wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
 done
 
 rps() {  # connections url [header]
   local conns=$1 url=$2
   shift 2
-  local threads=$((conns < 4 ? conns : 4))
+  local threads=$((conns < 8 ? conns : 8))
   # A peer that answers with errors would look fast: its rate is not shown.
   wrk -t"$threads" -c"$conns" -d"$duration" "$@" "$url" 2>/dev/null |
     awk '/Non-2xx/ { bad = 1 } /^Requests\/sec:/ { rps = $2 }
          END { print (bad || rps == "") ? "error" : rps }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
-row() {  # case veskara peer peer-rps
-  printf '%-34s %12s  %-9s %12s  %7s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")"
-}
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+lowest() { tr ' ' '\n' | grep -v '^$' | sort -g | head -1; }
+highest() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
 
 cookie=$(curl -s -D - -o /dev/null "http://127.0.0.1:$vport/1k.bin" |
   tr -d '\r' | awk -F'[=;]' '/^Set-Cookie: IDHTTPSESSIONID=/ { print $2; exit }')
@@ -116,31 +150,60 @@ if [ -z "$cookie" ]; then
   exit 1
 fi
 
-echo "wrk ${duration} per run; ratio = veskara-server / peer (requests per second)"
-printf '%-34s %12s  %-9s %12s  %7s\n' "case" "veskara" "peer" "peer" "ratio"
-
 close=(-H "Connection: close")
-v=$(rps 16 "http://127.0.0.1:$vport/1k.bin" "${close[@]}")
-n=$(rps 16 "http://127.0.0.1:$nport/1k.bin" "${close[@]}")
-row "1 KiB file, Connection: close" "$v" nginx "$n"
-q=$(rps 16 "http://127.0.0.1:$qport/1k.bin" "${close[@]}")
-row "1 KiB file, close, log off" "$q" nginx "$n"
-
-v=$(rps 8 "http://127.0.0.1:$vport/10m.bin")
-n=$(rps 8 "http://127.0.0.1:$nport/10m.bin")
-row "10 MiB file" "$v" nginx "$n"
-
-v=$(rps 16 "http://127.0.0.1:$vport/hello.php")
-l=$(rps 16 "http://127.0.0.1:$lport/hello.php")
-p=$(rps 16 "http://127.0.0.1:$pport/hello.php")
-row "PHP hello, 16 connections" "$v" lighttpd "$l"
-row "PHP hello, 16 connections" "$v" "php -S" "$p"
-
 session=(-H "Cookie: IDHTTPSESSIONID=$cookie")
-v=$(rps 16 "http://127.0.0.1:$vport/1k.bin" "${close[@]}" "${session[@]}")
-n=$(rps 16 "http://127.0.0.1:$nport/1k.bin" "${close[@]}" "${session[@]}")
-row "1 KiB file, close, session cookie" "$v" nginx "$n"
+v1k="http://127.0.0.1:$vport/1k.bin"
+# name | peer | veskara: connections url | peer: connections url | wrk headers
+rows=(
+  "1 KiB close, log on|nginx|128 $v1k|128 http://127.0.0.1:$nport/1k.bin|close"
+  "1 KiB close, log off|nginx|128 http://127.0.0.1:$qport/1k.bin|128 http://127.0.0.1:$mport/1k.bin|close"
+  "10 MiB close, log on|nginx|8 http://127.0.0.1:$vport/10m.bin|8 http://127.0.0.1:$nport/10m.bin|close"
+  "PHP hello, 16 clients|lighttpd|16 http://127.0.0.1:$vport/hello.php|16 http://127.0.0.1:$lport/hello.php|close"
+  "PHP hello, 16 clients|php -S|16 http://127.0.0.1:$vport/hello.php|16 http://127.0.0.1:$pport/hello.php|close"
+  "1 KiB close, session cookie|nginx|128 $v1k|128 http://127.0.0.1:$nport/1k.bin|session"
+  "1 KiB close, requests on|req. off|128 http://127.0.0.1:$rport/1k.bin|128 http://127.0.0.1:$qport/1k.bin|close"
+  "PHP hello, requests on|req. off|16 http://127.0.0.1:$rport/hello.php|16 http://127.0.0.1:$qport/hello.php|close"
+)
+if [ -n "${ONLY:-}" ]; then
+  kept=()
+  for r in "${rows[@]}"; do case "${r%%|*}" in *"$ONLY"*) kept+=("$r") ;; esac; done
+  rows=("${kept[@]}")
+fi
+headers() {
+  case "$1" in
+    close) printf '%s\n' "${close[@]}" ;;
+    session) printf '%s\n' "${close[@]}" "${session[@]}" ;;
+  esac
+}
 
-v=$(rps 8 "http://127.0.0.1:$vport/10m.bin" "${session[@]}")
-n=$(rps 8 "http://127.0.0.1:$nport/10m.bin" "${session[@]}")
-row "10 MiB file, session cookie" "$v" nginx "$n"
+echo "wrk ${duration} per run, ${rounds} interleaved rounds; ratio = veskara-server / peer"
+echo "(the machine may be shared: read the spread beside each median)"
+declare -A vs ps rs
+for ((round = 1; round <= rounds; round++)); do
+  for i in "${!rows[@]}"; do
+    IFS='|' read -r name peer vside pside kind <<<"${rows[$i]}"
+    mapfile -t hdr < <(headers "$kind")
+    # shellcheck disable=SC2086
+    v=$(rps $vside "${hdr[@]}")
+    # shellcheck disable=SC2086
+    p=$(rps $pside "${hdr[@]}")
+    vs[$i]+=" $v"; ps[$i]+=" $p"; rs[$i]+=" $(ratio "$v" "$p")"
+  done
+done
+
+printf '%-30s %10s  %-9s %10s  %6s  %s\n' "case" "veskara" "peer" "peer" "ratio" "ratio spread"
+for i in "${!rows[@]}"; do
+  IFS='|' read -r name peer _ _ _ <<<"${rows[$i]}"
+  printf '%-30s %10s  %-9s %10s  %6s  %s..%s\n' "$name" "$(median <<<"${vs[$i]}")" "$peer" \
+    "$(median <<<"${ps[$i]}")" "$(median <<<"${rs[$i]}")" "$(lowest <<<"${rs[$i]}")" \
+    "$(highest <<<"${rs[$i]}")"
+done
+
+case "1 KiB close, cookieless x5" in *"${ONLY:-}"*) ;; *) exit 0 ;; esac
+# Every request of these rounds leaves a session open on their own server.
+cookieless=()
+for ((round = 1; round <= 5; round++)); do
+  cookieless+=("$(rps 128 "http://127.0.0.1:$cport/1k.bin" "${close[@]}")")
+done
+printf '%-30s %s; last / first %s\n' "1 KiB close, cookieless x5" "${cookieless[*]}" \
+  "$(ratio "${cookieless[4]}" "${cookieless[0]}")"

@@ -14,6 +14,7 @@
 #include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/name_lookup.h"
+#include "engine/request_trace.h"
 #include "engine/tcp_server.h"
 
 TidCGIRunner::TidCGIRunner() : FSlots(limits::CgiChildrenPerCpu * UsableCpuCount()) {}
@@ -132,6 +133,46 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
 
 namespace {
 
+// Tells the request's trace how the child ran, while the request's own parts
+// (environment, input) still exist.
+void TraceRun(TIdRequestTrace& trace, const TCGIProcessRequest& request,
+              const TCGIProcessResult& result) {
+    TIdProgramRun run;
+    run.Program = request.Program;
+    run.Environment = &request.Environment;
+    run.Input = request.Input;
+    run.TimeOutMs = request.TimeOutMs;
+    switch (result.Outcome) {
+        case TCGIProcessOutcome::PipeFailed:
+        case TCGIProcessOutcome::SpawnFailed:
+            run.End = TIdProgramEnd::NotStarted;
+            run.StartError = result.SpawnError;
+            break;
+        case TCGIProcessOutcome::TimedOut:
+            run.End = TIdProgramEnd::TimedOut;
+            break;
+        case TCGIProcessOutcome::SpoolFailed:
+            run.End = TIdProgramEnd::OutputLost;
+            run.StartError = result.SpawnError;
+            break;
+        case TCGIProcessOutcome::Finished:
+            if (WIFSIGNALED(result.WaitStatus)) {
+                run.End = TIdProgramEnd::Signalled;
+                run.Signal = WTERMSIG(result.WaitStatus);
+            } else {
+                run.ExitCode = WIFEXITED(result.WaitStatus) ? WEXITSTATUS(result.WaitStatus) : 0;
+            }
+            break;
+    }
+    run.Output = result.Output;
+    run.OutputBytes = result.OutputBytes;
+    run.ErrorLines = &result.ErrorLines;
+    run.StartUs = result.StartUs;
+    run.FirstByteUs = result.FirstByteUs;
+    run.EndUs = result.EndUs;
+    trace.ProgramRan(run);
+}
+
 int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
     response.BodyText = message;
     response.SetContentLength(static_cast<int32_t>(message.size()));
@@ -231,6 +272,7 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         request.TimeOutMs = timeOut;
         request.OutputMemoryBound = OutputMemoryBound();
         result = RunCGIProcess(request);
+        if (ARequestInfo.Trace) TraceRun(*ARequestInfo.Trace, request, result);
     }
     if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
 

@@ -52,6 +52,11 @@ TServerController::TServerController(std::string programFolder)
 
     FDispatcher = std::make_unique<TRequestDispatcher>(server, FRunSettings, FLog, FCGIRunner);
     FDispatcher->Connect();
+    SetRecordingRequests(true);
+}
+
+void TServerController::SetRecordingRequests(bool on) {
+    FHTTPServer->RequestTracer = on ? FRecorder : nullptr;
 }
 
 TServerController::~TServerController() {
@@ -150,17 +155,28 @@ void TServerController::CloseSession(const std::string& sessionKey) {
     FHTTPServer->CloseSession(sessionKey);
 }
 
+// For the lines logged outside the dispatcher: a log file that cannot be
+// written (a full disk, a missing folder) must not cost the request its
+// answer, and the line has reached the window's list already. The dispatcher's
+// own lines still fail their request with a 500 that names the error.
+void TServerController::LogBesideAnswer(const std::string& line) {
+    try {
+        FLog.LogMessage(line);
+    } catch (const EInOutError&) {
+    }
+}
+
 void TServerController::HTTPServerConnect(TIdPeerThread&) {
-    FLog.LogMessage("User logged in");
+    LogBesideAnswer("User logged in");
 }
 
 void TServerController::HTTPServerDisconnect(TIdPeerThread&) {
-    FLog.LogMessage("User logged out");
+    LogBesideAnswer("User logged out");
 }
 
 void TServerController::HTTPServerCommandOther(TIdPeerThread&, const std::string& asCommand,
                                                const std::string&, const std::string&) {
-    FLog.LogMessage("Command other: " + asCommand);
+    LogBesideAnswer("Command other: " + asCommand);
 }
 
 void TServerController::HTTPServerSessionStart(TIdHTTPSession& Sender) {
@@ -169,7 +185,9 @@ void TServerController::HTTPServerSessionStart(TIdHTTPSession& Sender) {
         std::lock_guard<std::recursive_mutex> guard(Sender.ValuesLock);
         Sender.SessionValues.SetValue(kStartTimeName, LocaleDateTimeText(now));
     }
-    FLog.LogMessage(Format("Starting session %s at %s", Sender.SessionKey.c_str(),
+    // A start that failed here would abandon the session and close the
+    // connection without an answer.
+    LogBesideAnswer(Format("Starting session %s at %s", Sender.SessionKey.c_str(),
                            LocaleTimeText(now).c_str()));
     FLog.AddSessionLine(Sender.SessionKey);
 }

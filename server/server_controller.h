@@ -9,6 +9,7 @@
 #include "engine/http_session.h"
 #include "server/address_discovery.h"
 #include "server/dispatcher.h"
+#include "server/request_record.h"
 #include "server/run_settings.h"
 #include "server/server_log.h"
 
@@ -48,6 +49,11 @@ class TServerController {
     TidCGIRunner& CGIRunner() { return FCGIRunner; }
     TRunSettings& RunSettings() { return FRunSettings; }
     TServerLog& Log() { return FLog; }
+    // The last requests the server answered, for the Requests view and --requests.
+    TRequestRecordRing& Requests() { return FRequests; }
+    // Recording is on from the start; switch it only while the server is stopped.
+    void SetRecordingRequests(bool on);
+    bool RecordingRequests() const { return FHTTPServer->RequestTracer != nullptr; }
     const std::string& ProgramFolder() const { return FProgramFolder; }
 
     // The services behind the status text; tests replace them.
@@ -90,11 +96,15 @@ class TServerController {
 
   private:
     void StopQuietly() noexcept;
+    // Logs a line whose file failure must not fail the request it belongs to.
+    void LogBesideAnswer(const std::string& line);
 
     std::string FProgramFolder;
     TServerLog FLog;
     TRunSettings FRunSettings;
     TidCGIRunner FCGIRunner;
+    TRequestRecordRing FRequests;
+    std::shared_ptr<TRequestRecorder> FRecorder = std::make_shared<TRequestRecorder>(FRequests);
     std::shared_ptr<TIdHTTPServer> FHTTPServer;
     std::unique_ptr<TRequestDispatcher> FDispatcher;
     std::string FCaption = "inactive";

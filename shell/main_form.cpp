@@ -15,6 +15,7 @@
 #include "server/server_config.h"
 #include "shell/about_box.h"
 #include "shell/login_dialog.h"
+#include "shell/server_window.h"
 
 namespace {
 
@@ -203,8 +204,10 @@ void TMainForm::CreateBrowser() {
         WebBrowser1BeforeNavigate2(url);
     };
     connect(WebBrowser1, &QWebEngineView::loadStarted, this, &TMainForm::WebBrowser1DownloadBegin);
-    connect(WebBrowser1, &QWebEngineView::loadFinished, this,
-            [this](bool) { WebBrowser1DownloadComplete(); });
+    connect(WebBrowser1, &QWebEngineView::loadFinished, this, [this](bool) {
+        WebBrowser1DownloadComplete();
+        lbWhy->LoadFinished(WebBrowser1->url());
+    });
     connect(WebBrowser1, &QWebEngineView::loadProgress, this,
             [this](int percent) { LoadProgress->setValue(percent); });
     BrowserNavigate = [this](const QString& url) { WebBrowser1->load(QUrl::fromUserInput(url)); };
@@ -237,8 +240,17 @@ void TMainForm::CreateStatusBar() {
     StatusBar1Panel = new QLabel(StatusBar1);
     StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
     StatusBar1->addWidget(StatusBar1Panel, 1);
+    lbWhy = new TWhyLink(StatusBar1);
+    lbWhy->Requests = [this]() -> const TRequestRecordRing* {
+        auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow);
+        return server ? &server->Controller().Requests() : nullptr;
+    };
+    lbWhy->OpenRequest = [this](uint64_t id) {
+        if (auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow)) server->ShowRequest(id);
+    };
+    StatusBar1->addWidget(lbWhy);
     // The load progress sits at the right end, shown only while a page
-    // loads; further permanent parts go in front of it, beside the address.
+    // loads; the address panel and the "Why?" link keep the left.
     LoadProgress = new QProgressBar(StatusBar1);
     LoadProgress->setObjectName(QStringLiteral("LoadProgress"));
     LoadProgress->setRange(0, 100);
@@ -432,6 +444,7 @@ void TMainForm::ForwardActionUpdate() {
 }
 
 void TMainForm::WebBrowser1BeforeNavigate2(const QString& url) {
+    lbWhy->NavigationStarted();
     FNavigationUrl = QUrl(url);
     for (TCredentials& credentials : FCredentials) {
         credentials.OfferedFor.clear();

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "shell/image_list.h"
+#include "shell/why_link.h"
 
 // The page of the browser view: every main-frame navigation, whatever started
 // it (typed address, link, form, reload), is announced before it is loaded.
@@ -103,6 +104,8 @@ class TMainForm : public QMainWindow {
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusBar1Panel = nullptr;
     QProgressBar* LoadProgress = nullptr;
+    // Beside the address panel after a page whose request failed.
+    TWhyLink* lbWhy = nullptr;
     QObject* ActionList1 = nullptr;
     QAction* BackAction = nullptr;
     QAction* ForwardAction = nullptr;

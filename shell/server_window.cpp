@@ -196,7 +196,21 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     lbActivateStatus->hide();
     column->addWidget(lbActivateStatus);
     column->addLayout(rootRow);
-    column->addWidget(Panel1, 1);
+    // The lists keep their panel; the Requests view is a page beside it.
+    pcViews = new QTabWidget(this);
+    pcViews->setObjectName(QStringLiteral("pcViews"));
+    pcViews->setDocumentMode(true);
+    RequestsView = new TRequestsView(FController->Requests(), pcViews);
+    RequestsView->BaseUrl = [this] {
+        const TIdHTTPServer& server = FController->HTTPServer();
+        const int port = server.Active() && server.Bindings.Count() > 0 ? server.Bindings[0].Port
+                                                                        : edPort->text().toInt();
+        return port == 80 || port == 0 ? QStringLiteral("http://localhost")
+                                       : QStringLiteral("http://localhost:%1").arg(port);
+    };
+    pcViews->addTab(Panel1, QStringLiteral("Log"));
+    pcViews->addTab(RequestsView, QStringLiteral("Requests"));
+    column->addWidget(pcViews, 1);
     column->addWidget(StatusBar1);
 
     const int width = 620;
@@ -222,6 +236,14 @@ TfmHTTPServerMain::~TfmHTTPServerMain() {
     // Once detached no thread reaches the lists; the controller's stop that
     // follows still writes its lines to the log file.
     FController->Log().SetSink(nullptr);
+}
+
+bool TfmHTTPServerMain::ShowRequest(uint64_t id) {
+    show();
+    raise();
+    activateWindow();
+    pcViews->setCurrentWidget(RequestsView);
+    return RequestsView->SelectRequest(id);
 }
 
 void TfmHTTPServerMain::SetSwitch(bool on) {

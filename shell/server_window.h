@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QStringListModel>
+#include <QTabWidget>
 #include <QTableView>
 #include <QWidget>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "server/server_controller.h"
 #include "server/server_log.h"
 #include "shell/log_list_model.h"
+#include "shell/requests_view.h"
 
 // text as one line: a CR LF pair, and every other control character, shown
 // as one space.
@@ -91,6 +93,13 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QLabel* StatusBar1Panel = nullptr;
     QObject* alGeneral = nullptr;
     QAction* acActivate = nullptr;
+    // Panel1 with the two lists, and the Requests view, as two pages.
+    QTabWidget* pcViews = nullptr;
+    TRequestsView* RequestsView = nullptr;
+
+    // Shows the window with the Requests view on that request; false when
+    // the record is gone.
+    bool ShowRequest(uint64_t id);
 
   public slots:
     void FormShow();
