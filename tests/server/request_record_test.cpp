@@ -227,7 +227,8 @@ TEST(RequestRecordRing, ThousandsOfLargeRequestsStayWithinTheMemoryBound) {
     EXPECT_LT(ring.Count(), limits::RequestRecordCount);
     EXPECT_LE(ring.MemoryUsage(), limits::RequestRecordBytes);
     // The ring's own count must not hide memory it does not count.
-    EXPECT_LT(heapAfter - heapBefore, limits::RequestRecordBytes);
+    EXPECT_LT(heapAfter - heapBefore, limits::RequestRecordBytes)
+        << ring.MemoryUsage() << " counted, " << ring.Count() << " records";
     const auto newest = ring.Records().back();
     EXPECT_EQ(newest->RequestBody.Text.size(), limits::RequestRecordFieldBytes);
     EXPECT_EQ(newest->RequestBody.CutBytes, MiB - limits::RequestRecordFieldBytes);
