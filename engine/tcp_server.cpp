@@ -117,10 +117,6 @@ void TIdTCPServerConnection::SendStream(TStream& stream) {
     }
 }
 
-int64_t TIdTCPServerConnection::SendFile(const std::string& path) {
-    return SendFileWith([&] { return platform::SendFileAll(FSocket, path); });
-}
-
 int64_t TIdTCPServerConnection::SendFile(int file, int64_t size) {
     return SendFileWith([&] { return platform::SendFileAll(FSocket, file, size); });
 }

@@ -75,9 +75,8 @@ class TIdTCPServerConnection : public TIdByteSource {
     void SendLine(std::string_view text);
     // The whole stream from position 0.
     void SendStream(TStream& stream);
-    // The whole file with sendfile(2); returns the bytes sent.
-    int64_t SendFile(const std::string& path);
-    // size bytes of a file already open for reading (file is its handle).
+    // size bytes of a file already open for reading (file is its handle), with
+    // sendfile(2); returns the bytes sent.
     int64_t SendFile(int file, int64_t size);
     void BeginBufferedSend();
     // Sends what was gathered since BeginBufferedSend, in one piece.
