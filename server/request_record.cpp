@@ -7,6 +7,7 @@
 #include "engine/http_response_info.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/stopwatch.h"
+#include "engine/streams.h"
 #include "engine/strings.h"
 #include "server/request_route.h"
 
@@ -71,6 +72,24 @@ std::string MaskedCredentials(std::string_view value) {
     masked += ' ';
     masked += kMaskedSecret;
     return masked;
+}
+
+// The start of a body kept in a stream (a large one spooled to a file), read
+// from its beginning, the stream's position put back as it was.
+void KeepStreamStart(TKeptText& kept, TStream& stream, std::size_t bound) {
+    const int64_t size = stream.Size();
+    if (size <= 0) return;
+    const int64_t position = stream.Position();
+    struct TRestore {
+        TStream& Stream;
+        int64_t Position;
+        ~TRestore() { Stream.SetPosition(Position); }
+    } restore{stream, position};
+    stream.SetPosition(0);
+    std::string start(std::min<std::size_t>(static_cast<std::size_t>(size), bound), '\0');
+    start.resize(stream.Read(start.data(), start.size()));
+    kept.CutBytes = static_cast<uint64_t>(size) - start.size();
+    kept.Text = std::move(start);
 }
 
 int64_t Since(int64_t start, int64_t instant) {
@@ -237,7 +256,10 @@ class TRecordingTrace final : public TIdRequestTrace {
             r.RequestHeaders.Lines.reserve(request.HeaderLines.Count());
             for (const std::string& line : request.HeaderLines.Lines())
                 AddHeaderLine(r.RequestHeaders, line, FBound);
-            r.RequestBody.Assign(request.FormText, FBound);
+            if (!request.FormText.empty() || !request.BodyStream)
+                r.RequestBody.Assign(request.FormText, FBound);
+            else
+                KeepStreamStart(r.RequestBody, *request.BodyStream, FBound);
             r.HasCredentials = request.HasCredentials;
             r.CredentialUser.assign(request.CredentialUser.substr(0, FBound));
         } catch (...) {

@@ -140,6 +140,19 @@ TEST(RequestRecorder, TraceKeepsWhatTheRequestWentThroughWithoutTheSecrets) {
     EXPECT_NE(all.find("PHP_AUTH_PW=********"), std::string::npos);
 }
 
+TEST(RequestRecorder, ABodyKeptInAStreamIsReadFromItsStartAndTheStreamLeftWhereItWas) {
+    TRequestRecordRing ring;
+    TRequestRecorder recorder(ring, 8);
+    TIdHTTPRequestInfo request;
+    request.BodyStream = std::make_unique<TMemoryStream>(std::string("0123456789abc"));
+    request.BodyStream->SetPosition(5);
+    recorder.BeginRequest()->RequestRead(request, "/", 1);
+    ASSERT_EQ(ring.Count(), 1u);
+    EXPECT_EQ(ring.Records()[0]->RequestBody.Text, "01234567");
+    EXPECT_EQ(ring.Records()[0]->RequestBody.CutBytes, 5u);
+    EXPECT_EQ(request.BodyStream->Position(), 5);
+}
+
 TEST(RequestRecorder, ConnectionThatSentNoRequestLeavesNoRecord) {
     TRequestRecordRing ring;
     TRequestRecorder recorder(ring);
