@@ -34,6 +34,10 @@ void RaiseFOpenError(const std::string& path, int err) {
     throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(), std::strerror(err)));
 }
 
+void RaiseFCreateError(const std::string& path) {
+    throw EFCreateError(Format("Cannot create file %s", path.c_str()));
+}
+
 EIdSocketError::EIdSocketError(int errorCode)
     : EIdException(Format("Socket Error # %d\r\n%s", errorCode, std::strerror(errorCode))),
       LastError(errorCode) {}

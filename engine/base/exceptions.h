@@ -62,6 +62,8 @@ std::string InOutErrorText(int err);
 [[noreturn]] void RaiseLastOSError(int err);
 // EFOpenError "Cannot open file \"%s\". %s" with the system's text for err.
 [[noreturn]] void RaiseFOpenError(const std::string& path, int err);
+// EFCreateError "Cannot create file %s".
+[[noreturn]] void RaiseFCreateError(const std::string& path);
 
 // Engine errors.
 VESKARA_EXCEPTION(EIdException, Exception)
