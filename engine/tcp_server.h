@@ -96,6 +96,9 @@ class TIdTCPServerConnection : public TIdByteSource {
     // Ends the sending side, reads and drops what the peer still sends (up to
     // maxBytes, for at most maxMs), then closes.
     void DrainAndClose(std::size_t maxBytes, int maxMs);
+    // Closes after an answer; drains first (as DrainAndClose) when the peer
+    // has sent more than was read, so the close cannot reset the answer.
+    void CloseAfterAnswer(std::size_t maxBytes, int maxMs);
     const TIdSocketHandle& SocketBinding() const { return FBinding; }
     // When the connection was accepted (platform::MonotonicMilliseconds).
     int64_t AcceptedAt() const { return FAcceptedAt; }
