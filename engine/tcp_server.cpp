@@ -30,7 +30,10 @@ TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
       FBinding(std::move(binding)),
       // Left unfilled: only received bytes are ever read from it.
       FInput(new char[kReadBufferSize]),
-      FInputSize(kReadBufferSize) {}
+      FInputSize(kReadBufferSize) {
+    // A binding that names its local end (a connection made by hand) keeps it.
+    FLocalEndKnown = !FBinding.IP.empty();
+}
 
 TIdTCPServerConnection::~TIdTCPServerConnection() {
     CloseSocket();
@@ -40,6 +43,17 @@ void TIdTCPServerConnection::CloseSocket() {
     std::lock_guard<std::mutex> lock(FSocketLock);
     platform::CloseSocket(FSocket);
     FSocket = -1;
+}
+
+const TIdSocketHandle& TIdTCPServerConnection::SocketBinding() const {
+    if (!FLocalEndKnown) {
+        std::lock_guard<std::mutex> lock(FSocketLock);
+        if (FSocket >= 0) {
+            platform::LocalEnd(FSocket, FBinding.IP, FBinding.Port);
+            FLocalEndKnown = true;
+        }
+    }
+    return FBinding;
 }
 
 bool TIdTCPServerConnection::IsConnected() const {
@@ -351,8 +365,6 @@ TIdAcceptPool::TAcceptResult TIdTCPServer::Accept(std::size_t binding,
     std::unique_ptr<TPeerJob> peer;
     try {
         TIdSocketHandle socketBinding;
-        socketBinding.IP = ends.LocalIP;
-        socketBinding.Port = ends.LocalPort;
         socketBinding.RemoteAddress = ends.RemoteIP;
         socketBinding.RemotePort = ends.RemotePort;
         peer = std::make_unique<TPeerJob>(

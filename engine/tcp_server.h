@@ -51,6 +51,8 @@ class TIdSocketHandles {
 // only ShutdownForStop may be called from another thread.
 class TIdTCPServerConnection {
   public:
+    // A binding without a local IP has its local end asked of the socket
+    // when first needed.
     TIdTCPServerConnection(int fd, TIdSocketHandle binding);
     ~TIdTCPServerConnection();
     TIdTCPServerConnection(const TIdTCPServerConnection&) = delete;
@@ -94,7 +96,9 @@ class TIdTCPServerConnection {
 
     bool IsConnected() const;
     void DropConnection();
-    const TIdSocketHandle& SocketBinding() const { return FBinding; }
+    // The local end is asked of the socket the first time it is needed (a
+    // CGI child's SERVER_ADDR and SERVER_PORT): a file request never needs it.
+    const TIdSocketHandle& SocketBinding() const;
 
     // Wakes every blocked read and send of the serving thread.
     void ShutdownForStop();
@@ -110,7 +114,8 @@ class TIdTCPServerConnection {
 
     mutable std::mutex FSocketLock;
     int FSocket;
-    TIdSocketHandle FBinding;
+    mutable TIdSocketHandle FBinding;
+    mutable bool FLocalEndKnown = false;
     bool FPeerClosed = false;
     std::unique_ptr<char[]> FInput;
     std::size_t FInputSize;

@@ -134,7 +134,8 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         }
         AResponseInfo.ContentType.clear();
         const int64_t sent = FServer.StreamFile(AThread, AResponseInfo, path);
-        const int64_t size = FileSizeOf(path);
+        // The length the answer announced, measured on the descriptor it was sent from.
+        const int64_t size = AResponseInfo.ContentLength();
         FLog.LogMessage("Serving file " + path + " (" + std::to_string(size) + " bytes / " +
                         std::to_string(sent) + " bytes sent) to " + from);
         return;
