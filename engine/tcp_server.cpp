@@ -9,12 +9,6 @@
 #include "engine/platform/process_limits.h"
 #include "engine/platform/socket.h"
 
-namespace {
-
-constexpr std::size_t kReadBufferSize = 32768;
-
-}  // namespace
-
 TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
     auto item = std::make_unique<TIdSocketHandle>();
     item->IP = std::move(ip);
@@ -29,8 +23,8 @@ TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
     : FSocket(fd),
       FBinding(std::move(binding)),
       // Left unfilled: only received bytes are ever read from it.
-      FInput(new char[kReadBufferSize]),
-      FInputSize(kReadBufferSize) {
+      FInput(new char[limits::ReadBufferSize]),
+      FInputSize(limits::ReadBufferSize) {
     // A binding that names its local end (a connection made by hand) keeps it.
     FLocalEndKnown = !FBinding.IP.empty();
 }

@@ -1,10 +1,12 @@
 #include "server/server_controller.h"
 
+#include <cassert>
 #include <cctype>
 #include <exception>
 #include <mutex>
 
 #include "engine/base/exceptions.h"
+#include "engine/limits.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/locale_time.h"
@@ -14,7 +16,6 @@
 namespace {
 
 constexpr const char* kServerSoftware = "Zelmar 1.03 beta";
-constexpr int32_t kSessionTimeOutMs = 1200000;
 constexpr const char* kStartTimeName = "StartTime";
 
 // Decimal digits with an optional sign; anything else is no number.
@@ -51,7 +52,7 @@ TServerController::TServerController(std::string programFolder)
     server.ServerSoftware = kServerSoftware;
     server.SetSessionState(true);
     server.AutoStartSession = true;
-    server.SessionTimeOut = kSessionTimeOutMs;
+    server.SessionTimeOut = limits::SessionTimeOutMs;
     server.Bindings.Add("0.0.0.0", 0);
     server.OnConnect = [this](TIdPeerThread& thread) { HTTPServerConnect(thread); };
     server.OnDisconnect = [this](TIdPeerThread& thread) { HTTPServerDisconnect(thread); };
@@ -87,6 +88,8 @@ TServerShowValues TServerController::FormShow() {
     TServerShowValues values;
     values.StatusText = AddressStatusText(AddressLookup);
 
+    // Connection threads read the run settings without a lock.
+    assert(!Active() && "the run settings change only while the server is stopped");
     const std::string path = ConfigPath.empty() ? ServerConfigPath(FProgramFolder) : ConfigPath;
     const TServerWindowConfig config = ReadServerWindowConfigFile(path, FProgramFolder);
     FCGIRunner.SetPHPIniPath(config.PHPIniPath);
@@ -125,6 +128,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             return false;
         }
         try {
+            assert(!server.Active() && "the run settings change only while the server is stopped");
             FLog.LogEnabled = input.EnableLog;
             FRunSettings.WebRoot = input.RootText;
             FRunSettings.RequireAuthentication = input.RequireAuthentication;

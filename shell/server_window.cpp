@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "engine/limits.h"
 #include "shell/veskara_application.h"
 
 int TLogListModel::rowCount(const QModelIndex& parent) const {
@@ -371,11 +372,10 @@ void TfmHTTPServerMain::ClearSessionList() {
     Queue(TPendingKind::ClearSessions, std::string());
 }
 
-namespace {
-// A busy log is shown at most this often: each list change costs the view a
-// pass over its rows, so fewer, larger batches keep the window responsive.
-constexpr int kBatchIntervalMs = 25;
-}  // namespace
+// A busy log is shown at most every LogViewBatchIntervalMs: each list change
+// costs the view a pass over its rows, so fewer, larger batches keep the
+// window responsive.
+constexpr int kBatchIntervalMs = limits::LogViewBatchIntervalMs;
 
 void TfmHTTPServerMain::FlushSoon() {
     if (FFlushTimer->isActive()) {
