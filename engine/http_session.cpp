@@ -87,7 +87,7 @@ void TIdHTTPSession::EndAndRelease() {
     if (owner) {
         // Claimed under the list's lock, so no lookup hands the session out
         // once its end has begun.
-        std::lock_guard<std::recursive_mutex> guard(owner->ListLock());
+        TRecursiveLock guard(owner->ListLock());
         claimed = ClaimEnd();
     } else {
         claimed = ClaimEnd();
@@ -119,7 +119,7 @@ TIdHTTPDefaultSessionList::TIdHTTPDefaultSessionList() {
 }
 
 TIdHTTPDefaultSessionList::~TIdHTTPDefaultSessionList() {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     while (TIdHTTPSessionPtr session = Newest()) {
         try {
             EndListed(session);
@@ -206,18 +206,18 @@ void TIdHTTPDefaultSessionList::MakeRoom() {
 }
 
 void TIdHTTPDefaultSessionList::DetachSession(TIdHTTPSession& session) {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     if (session.FListedIn == this) Remove(session);
 }
 
 void TIdHTTPDefaultSessionList::EndAllSessions() {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     // Until empty, so sessions that end handlers start are ended as well.
     while (TIdHTTPSessionPtr session = Newest()) EndListed(session);
 }
 
 void TIdHTTPDefaultSessionList::SweepSessions(bool endAll) {
-    std::unique_lock<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     if (endAll) {
         while (TIdHTTPSessionPtr session = Newest()) EndListed(session);
         return;
@@ -240,9 +240,9 @@ void TIdHTTPDefaultSessionList::SweepSessions(bool endAll) {
         // Ended, found again or removed while the lock was let go.
         if (session->FListedIn == this && session->IsExpired()) EndListed(session);
         if (++step % limits::SweepSessionsPerStep == 0) {
-            guard.unlock();
+            guard.Unlock();
             std::this_thread::yield();
-            guard.lock();
+            guard.Lock();
         }
     }
 }
@@ -264,7 +264,7 @@ TIdHTTPSession* TIdHTTPDefaultSessionList::Lookup(const std::string& identifier,
 
 TIdHTTPSessionPtr TIdHTTPDefaultSessionList::FindSession(const std::string& identifier,
                                                          const std::string& remoteAddress) {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     TIdHTTPSession* session = Lookup(identifier, remoteAddress);
     if (session == nullptr) return nullptr;
     session->LastUsed.store(Now());
@@ -305,7 +305,7 @@ TIdHTTPSessionPtr TIdHTTPDefaultSessionList::Start(const std::string& remoteAddr
         }
     }
     {
-        std::lock_guard<std::recursive_mutex> guard(ListLock());
+        TRecursiveLock guard(FListLock);
         // The clash test comes after the start event so that a start takes the
         // lock once; a clash (one in 61^15 per open session of the address)
         // refreshes that session, as a look-up does, and ends this one.
@@ -324,7 +324,7 @@ TIdHTTPSessionPtr TIdHTTPDefaultSessionList::Start(const std::string& remoteAddr
 
 void TIdHTTPDefaultSessionList::AddSession(const TIdHTTPSessionPtr& session) {
     if (!session) return;
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     if (session->FListedIn == this) return;
     session->OwnerList.store(this);
     MakeRoom();
@@ -332,12 +332,12 @@ void TIdHTTPDefaultSessionList::AddSession(const TIdHTTPSessionPtr& session) {
 }
 
 std::size_t TIdHTTPDefaultSessionList::Count() {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     return FFresh.size() + FUsed.size();
 }
 
 std::vector<TIdHTTPSessionPtr> TIdHTTPDefaultSessionList::Sessions() {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     std::vector<TIdHTTPSessionPtr> all;
     all.reserve(FFresh.size() + FUsed.size());
     std::merge(FFresh.begin(), FFresh.end(), FUsed.begin(), FUsed.end(), std::back_inserter(all),
@@ -356,7 +356,7 @@ TIdHTTPSessionCleanerThread::~TIdHTTPSessionCleanerThread() {
 
 void TIdHTTPSessionCleanerThread::Stop() {
     {
-        std::lock_guard<std::mutex> guard(FLock);
+        TMutexLock guard(FLock);
         FStopRequested = true;
     }
     FWake.notify_all();
@@ -368,9 +368,13 @@ void TIdHTTPSessionCleanerThread::Run() {
         bool stop = false;
         while (!stop) {
             {
-                std::unique_lock<std::mutex> lock(FLock);
-                stop = FWake.wait_for(lock, std::chrono::milliseconds(limits::SweepIntervalMs),
-                                      [this] { return FStopRequested; });
+                TMutexLock lock(FLock);
+                const auto deadline = std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(limits::SweepIntervalMs);
+                while (!FStopRequested &&
+                       lock.WaitUntil(FWake, deadline) == std::cv_status::no_timeout) {
+                }
+                stop = FStopRequested;
             }
             FList.SweepSessions(stop);
         }

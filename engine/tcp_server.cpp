@@ -290,7 +290,7 @@ void TIdTCPServer::SetActive(bool value) {
     FActive = false;
     StopListening();
     {
-        std::lock_guard<std::mutex> lock(FRunningLock);
+        TMutexLock lock(FRunningLock);
         for (TIdPeerThread* peer : FRunning) peer->FConnection->ShutdownForStop();
     }
     if (!WaitForConnections(TerminateWaitTime)) throw EIdTerminateThreadTimeout();
@@ -370,7 +370,7 @@ TIdAcceptPool::TAcceptResult TIdTCPServer::Accept(std::size_t binding,
     // Tracked before the acceptor counts as gone, so a stop that waited for
     // the acceptors finds every connection they took.
     try {
-        std::lock_guard<std::mutex> lock(FRunningLock);
+        TMutexLock lock(FRunningLock);
         FRunning.insert(&peer->Peer);
     } catch (...) {
         // No room to track it, so it could not be stopped: it closes.
@@ -392,17 +392,19 @@ void TIdTCPServer::Serve(TIdPeerThread& peer) {
     } catch (...) {
     }
     peer.FConnection->DropConnection();
-    std::lock_guard<std::mutex> lock(FRunningLock);
+    TMutexLock lock(FRunningLock);
     FRunning.erase(&peer);
     if (FRunning.empty()) FAllDone.notify_all();
 }
 
 bool TIdTCPServer::WaitForConnections(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(FRunningLock);
-    auto done = [this] { return FRunning.empty(); };
-    if (timeoutMs < 0) {
-        FAllDone.wait(lock, done);
-        return true;
+    TMutexLock lock(FRunningLock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!FRunning.empty()) {
+        if (timeoutMs < 0)
+            lock.Wait(FAllDone);
+        else if (lock.WaitUntil(FAllDone, deadline) == std::cv_status::timeout)
+            return FRunning.empty();
     }
-    return FAllDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    return true;
 }

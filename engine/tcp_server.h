@@ -16,6 +16,7 @@
 #include "engine/limits.h"
 #include "engine/streams.h"
 #include "engine/text_list.h"
+#include "engine/thread_safety.h"
 
 // One end pair of a socket: for a server binding the local IP and Port (read
 // back after binding); for a connection also the peer's address and port.
@@ -194,17 +195,16 @@ class TIdTCPServer {
     TIdAcceptPool::TAcceptResult Accept(std::size_t binding, std::unique_ptr<TIdPoolJob>& job);
     // Runs the connection's events and its loop; tracked so that a stop can
     // wake it.
-    void Serve(TIdPeerThread& peer);
-    bool WaitForConnections(int timeoutMs);
+    void Serve(TIdPeerThread& peer) EXCLUDES(FRunningLock);
+    bool WaitForConnections(int timeoutMs) EXCLUDES(FRunningLock);
 
     bool FActive = false;
     std::atomic<bool> FStopping{false};
     std::vector<int> FListeners;
 
-    // Guards FRunning.
-    mutable std::mutex FRunningLock;
+    mutable TMutex FRunningLock;
     std::condition_variable FAllDone;
-    std::unordered_set<TIdPeerThread*> FRunning;
+    std::unordered_set<TIdPeerThread*> FRunning GUARDED_BY(FRunningLock);
 
     TIdAcceptPool FPool;
 };
