@@ -1,14 +1,45 @@
 #include "cgi/cgi_runner.h"
 
+#include <sys/wait.h>
+
+#include <string.h>
+#include <cstring>
+
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
 #include "engine/base/exceptions.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/http_server.h"
+#include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/name_lookup.h"
 #include "engine/tcp_server.h"
+
+TidCGIRunner::TidCGIRunner() : FSlots(limits::CgiChildrenPerCpu * UsableCpuCount()) {}
+
+int TidCGIRunner::ChildLimit() const {
+    return FSlots.Count();
+}
+void TidCGIRunner::SetChildLimit(int count) {
+    FSlots.SetCount(count);
+}
+int TidCGIRunner::QueueWaitMs() const {
+    std::lock_guard lock(FLock);
+    return FQueueWaitMs;
+}
+void TidCGIRunner::SetQueueWaitMs(int ms) {
+    std::lock_guard lock(FLock);
+    FQueueWaitMs = ms;
+}
+std::size_t TidCGIRunner::OutputMemoryBound() const {
+    std::lock_guard lock(FLock);
+    return FOutputMemoryBound;
+}
+void TidCGIRunner::SetOutputMemoryBound(std::size_t bytes) {
+    std::lock_guard lock(FLock);
+    FOutputMemoryBound = bytes;
+}
 
 std::shared_ptr<TIdCustomHTTPServer> TidCGIRunner::Server() const {
     std::lock_guard lock(FLock);
@@ -67,11 +98,10 @@ void TidCGIRunner::SetPHPIniPath(std::string text) {
     FPHPIniPath = std::move(text);
 }
 
-TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
+TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
                                                     TIdPeerThread& AThread,
                                                     const TIdHTTPRequestInfo& ARequestInfo,
-                                                    const std::string& ADocumentRoot,
-                                                    const std::string& APathInfo) const {
+                                                    const std::string& ADocumentRoot) const {
     TCGIEnvironmentInput in;
     if (auto server = Server()) in.ServerSoftware = server->ServerSoftware;
     {
@@ -80,7 +110,10 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
         in.PHPIniPath = FPHPIniPath;
         in.ServerAdmin = FServerAdmin;
     }
-    in.AScript = AScript;
+    in.AScript = AScript.Program;
+    in.ScriptFile = AScript.ScriptFile;
+    in.ScriptName = AScript.ScriptName;
+    in.PathInfo = AScript.PathInfo;
     const auto& binding = AThread.Connection().SocketBinding();
     in.LocalIP = binding.IP;
     in.LocalPort = binding.Port;
@@ -89,14 +122,11 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
     in.ProtocolVersion = ARequestInfo.ProtocolVersion;
     in.ClientAddress = ARequestInfo.ClientAddress;
     in.Host = ARequestInfo.Host;
-    in.RawParamText = ARequestInfo.RawParamText;
+    in.QueryString = ARequestInfo.QueryText;
     in.HeaderLines.Assign(ARequestInfo.HeaderLines);
     in.RemoteHost = ReverseLookupOrAddress(ARequestInfo.ClientAddress);
     in.ADocumentRoot = ADocumentRoot;
-    in.APathInfo = APathInfo;
     ReadServerVariables(in);
-    in.TranslatedPathIsFile =
-        FileExists(CGITranslatedPath(ADocumentRoot, ARequestInfo.RequestPath, in.CurrentFolder));
     return in;
 }
 
@@ -109,22 +139,97 @@ int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
     return static_cast<int32_t>(response.ContentLength());
 }
 
+std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The run as a person reading the log needs it: the program, and for an
+// interpreter the script it was given.
+std::string RunName(const TCGIScript& script) {
+    if (script.ScriptFile.empty() || script.ScriptFile == script.Program) return script.Program;
+    return script.Program + " (script " + script.ScriptFile + ")";
+}
+
+std::string SignalName(int sig) {
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "unknown signal";
+}
+
+// Why a run did not end as a program should, or "" when it did.
+std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& result, int timeOutMs) {
+    const std::string name = RunName(script);
+    switch (result.Outcome) {
+        case TCGIProcessOutcome::PipeFailed:
+            return "";
+        case TCGIProcessOutcome::SpawnFailed:
+            return "CGI program " + name +
+                   " could not be started: " + std::strerror(result.SpawnError);
+        case TCGIProcessOutcome::TimedOut:
+            return "CGI program " + name + " was killed after the time-out of " +
+                   std::to_string(timeOutMs) + " ms";
+        case TCGIProcessOutcome::SpoolFailed:
+            return "CGI program " + name + " was killed: its output could not be kept: " +
+                   InOutErrorText(result.SpawnError);
+        case TCGIProcessOutcome::Finished:
+            break;
+    }
+    if (!WIFSIGNALED(result.WaitStatus)) return "";
+    const int sig = WTERMSIG(result.WaitStatus);
+    return "CGI program " + name + " was ended by signal " + std::to_string(sig) + " (" +
+           SignalName(sig) + ") after writing " + std::to_string(result.OutputBytes) + " bytes";
+}
+
+// The answer to a request that found no free child slot in time.
+int32_t Unavailable(TIdHTTPResponseInfo& response) {
+    response.SetStatus(503);
+    response.BodyText = "<html><head><title>Error</title></head><body><h1>" + response.ReasonText +
+                        "</h1></body></html>";
+    response.SetContentLength(static_cast<int64_t>(response.BodyText.size()));
+    response.CustomHeaders.Add("Retry-After: " + std::to_string(limits::CgiRetryAfterSeconds));
+    return static_cast<int32_t>(response.ContentLength());
+}
+
 }  // namespace
 
 int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThread,
                                 const TIdHTTPRequestInfo& ARequestInfo,
                                 TIdHTTPResponseInfo& AResponseInfo,
                                 const std::string& ADocumentRoot, const std::string& APathInfo) {
+    TCGIScript script;
+    script.Program = AScript;
+    script.ScriptFile = ExpandFileName(ADocumentRoot + ARequestInfo.RequestPath);
+    script.ScriptName = ARequestInfo.RequestPath;
+    script.PathInfo = APathInfo;
+    return RunScript(script, AThread, ARequestInfo, AResponseInfo, ADocumentRoot);
+}
+
+int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThread,
+                                const TIdHTTPRequestInfo& ARequestInfo,
+                                TIdHTTPResponseInfo& AResponseInfo,
+                                const std::string& ADocumentRoot) {
     if (BeforeExecute) BeforeExecute(*this);
+    // Taken before anything else of the run, so that the wait neither counts
+    // toward the child's time-out nor holds pipes or an environment.
+    TCGIChildSlot slot(FSlots);
+    const int queueWait = QueueWaitMs();
+    if (!slot.Acquire(queueWait)) {
+        if (OnLog)
+            OnLog("CGI program " + RunName(AScript) + " found no free child slot within " +
+                  std::to_string(queueWait) + " ms; answered 503");
+        return Unavailable(AResponseInfo);
+    }
     TCGIProcessResult result;
+    const int timeOut = TimeOut();
     {
         // The request (the parameter text above all) goes as soon as the child has ended.
         TCGIProcessRequest request;
-        request.Environment = BuildCGIEnvironment(
-            EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, APathInfo));
-        request.Program = AScript;
+        request.Environment =
+            BuildCGIEnvironment(EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot));
+        request.Program = AScript.Program;
         request.Input = ARequestInfo.RawParamText;
-        request.TimeOutMs = TimeOut();
+        request.TimeOutMs = timeOut;
+        request.OutputMemoryBound = OutputMemoryBound();
         result = RunCGIProcess(request);
     }
     if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
@@ -137,8 +242,18 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
         }
     } after{*this};
 
-    if (OnLog)
-        for (const auto& line : result.ErrorLines) OnLog(line);
+    if (OnLog) {
+        const std::string source = FileNameOf(AScript.Program) + ": ";
+        for (const auto& line : result.ErrorLines) OnLog(source + line);
+        if (result.ErrorLinesDropped > 0)
+            OnLog("CGI program " + RunName(AScript) + " wrote " +
+                  std::to_string(result.ErrorLinesDropped) +
+                  " more lines to standard error, not logged");
+        if (const std::string failure = FailureLine(AScript, result, timeOut); !failure.empty())
+            OnLog(failure);
+    }
+    if (result.Outcome == TCGIProcessOutcome::SpoolFailed)
+        return ErrorPage(AResponseInfo, ErrorMsg());
     if (result.Outcome != TCGIProcessOutcome::Finished)
         return ErrorPage(AResponseInfo, TimeOutMsg());
 
@@ -157,6 +272,14 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
     out.CustomHeaders.Clear();
     AResponseInfo.HeaderLines.Assign(AResponseInfo.CustomHeaders);
     AResponseInfo.SendHeader();
-    AResponseInfo.BodyText = std::move(out.Body);
+    // Set after the header went out, as the body text is: the header carries
+    // only the child's own Content-Length, if it wrote one.
+    if (result.OutputFile) {
+        AResponseInfo.DropReplyStream();
+        AResponseInfo.OwnsReplyStream = true;
+        AResponseInfo.ReplyStream = result.OutputFile.release();
+    } else {
+        AResponseInfo.BodyText = std::move(out.Body);
+    }
     return static_cast<int32_t>(AResponseInfo.ContentLength());
 }

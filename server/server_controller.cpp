@@ -9,8 +9,8 @@
 #include "engine/limits.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
-#include "engine/platform/locale_time.h"
 #include "engine/strings.h"
+#include "server/locale_date_time.h"
 #include "server/server_config.h"
 
 namespace {
@@ -29,22 +29,6 @@ bool TryDecimal(const std::string& text, int32_t& value) {
 }
 
 }  // namespace
-
-std::string LocaleDateTimeText(TDateTime value) {
-    return FormatLocaleDateTime("%x %X", value);
-}
-
-std::string LocaleTimeText(TDateTime value) {
-    return FormatLocaleDateTime("%X", value);
-}
-
-bool TryLocaleTextToDateTime(const std::string& text, TDateTime& value) {
-    return ParseLocaleDateTime(text, "%x %X", value);
-}
-
-int64_t WholeSecondsBetween(TDateTime end, TDateTime start) {
-    return MilliSecondsBetween(end, start) / 1000;
-}
 
 TServerController::TServerController(std::string programFolder)
     : FProgramFolder(std::move(programFolder)), FHTTPServer(std::make_shared<TIdHTTPServer>()) {
@@ -115,8 +99,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     FLog.ClearSessionLines();
     if (!server.Active()) {
         server.Bindings.Clear();
-        int32_t port = 80;
-        if (!TryDecimal(input.PortText, port)) port = 80;
+        int32_t port = limits::DefaultHttpPort;
+        if (!TryDecimal(input.PortText, port)) port = limits::DefaultHttpPort;
         server.DefaultPort = port;
         server.Bindings.Add("0.0.0.0", port);
     }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "cgi/cgi_runner.h"
-#include "engine/base/date_time.h"
 #include "engine/http_server.h"
 #include "engine/http_session.h"
 #include "server/address_discovery.h"
@@ -99,12 +98,3 @@ class TServerController {
     std::unique_ptr<TRequestDispatcher> FDispatcher;
     std::string FCaption = "inactive";
 };
-
-// A date-time as the locale's short date and long time ("%x %X"), and read
-// back the same way; false when the text is not such a date-time.
-std::string LocaleDateTimeText(TDateTime value);
-bool TryLocaleTextToDateTime(const std::string& text, TDateTime& value);
-// The locale's long time ("%X").
-std::string LocaleTimeText(TDateTime value);
-// Whole seconds from start to end, fractions dropped.
-int64_t WholeSecondsBetween(TDateTime end, TDateTime start);

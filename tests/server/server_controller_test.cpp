@@ -25,6 +25,7 @@
 #include "engine/strings.h"
 #include "live_server.h"
 #include "raw_client.h"
+#include "server/locale_date_time.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
