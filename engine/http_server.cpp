@@ -123,7 +123,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
     }
 
     TIdHTTPRequestInfo request;
-    request.ClientAddress = connection.SocketBinding().RemoteAddress;
+    request.ClientAddress = connection.PeerBinding().RemoteAddress;
     reader.ReadRequest(head, request);
     ParseRequestCookies(request);
     return Respond(thread, request);

@@ -58,7 +58,7 @@ void TRequestDispatcher::AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const 
 void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
                                               TIdHTTPRequestInfo& ARequestInfo,
                                               TIdHTTPResponseInfo& AResponseInfo) {
-    const TIdSocketHandle& peer = AThread.Connection().SocketBinding();
+    const TIdSocketHandle& peer = AThread.Connection().PeerBinding();
     // Joined rather than formatted: a path holding a NUL byte is logged whole
     // (escaped by the log), not cut short where the NUL stands.
     const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);

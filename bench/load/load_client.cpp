@@ -609,7 +609,8 @@ int Post(int pid, int port, const std::string& path, int mib) {
     long long sent = 0;
     if (fd >= 0) {
         const long long length = static_cast<long long>(mib) << 20;
-        std::string head = "POST " + path + " HTTP/1.0\r\nContent-Type: application/octet-stream\r\n" +
+        std::string head = "POST " + path +
+                           " HTTP/1.0\r\nContent-Type: application/octet-stream\r\n" +
                            "Content-Length: " + std::to_string(length) + "\r\n\r\n";
         const std::string block(1 << 20, 'p');
         bool ok = SendAll(fd, head);
@@ -640,8 +641,9 @@ int UploadFile(int port, const std::string& path, int mib, const std::string& na
     const long long length = static_cast<long long>(partHead.size()) +
                              (static_cast<long long>(mib) << 20) +
                              static_cast<long long>(partEnd.size());
-    std::string head = "POST " + path + " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" +
-                       boundary + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    std::string head = "POST " + path +
+                       " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                       "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     const std::string block(1 << 20, 'u');
     bool ok = SendAll(fd, head + partHead);
     for (int i = 0; ok && i < mib; ++i) ok = SendAll(fd, block);
@@ -688,8 +690,8 @@ int Cookieless(int pid, int port, int connections, int seconds) {
             }
         });
     for (auto& t : clients) t.join();
-    std::printf("requests: %ld ok (each a new session), %ld errors, %.0f per second\n",
-                ok.load(), errors.load(), ok.load() / double(seconds));
+    std::printf("requests: %ld ok (each a new session), %ld errors, %.0f per second\n", ok.load(),
+                errors.load(), ok.load() / double(seconds));
     attack.Report();
     return 0;
 }
