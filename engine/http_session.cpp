@@ -191,17 +191,27 @@ void TIdHTTPDefaultSessionList::EndListed(const TIdHTTPSessionPtr& session) {
     if (keep->FListedIn == this) Remove(*keep);
 }
 
-void TIdHTTPDefaultSessionList::MakeRoom() {
+std::vector<TIdHTTPSessionPtr> TIdHTTPDefaultSessionList::MakeRoom() {
+    std::vector<TIdHTTPSessionPtr> ended;
     while (FFresh.size() + FUsed.size() >= std::max<std::size_t>(MaxSessions, 1)) {
         TIdHTTPSessionPtr victim = FFresh.empty() ? FUsed.front() : FFresh.front();
+        // Claimed here, so no look-up finds it any more; a session whose end
+        // began elsewhere only leaves the list.
+        if (victim->ClaimEnd()) ended.push_back(victim);
+        Remove(*victim);
+    }
+    return ended;
+}
+
+void TIdHTTPDefaultSessionList::EndRemoved(const std::vector<TIdHTTPSessionPtr>& ended) {
+    for (const TIdHTTPSessionPtr& session : ended) {
         try {
-            EndListed(victim);
+            session->NotifyEnd();
         } catch (...) {
-            // An end handler that fails must not keep the list full, nor fail
-            // the request that needs the room.
-            victim->OwnerList.store(nullptr);
-            if (victim->FListedIn == this) Remove(*victim);
+            // The session has left the list already; its handler's failure must
+            // not fail the request that needed the room.
         }
+        session->OwnerList.store(nullptr);
     }
 }
 
@@ -304,31 +314,42 @@ TIdHTTPSessionPtr TIdHTTPDefaultSessionList::Start(const std::string& remoteAddr
             throw;
         }
     }
+    std::vector<TIdHTTPSessionPtr> ended;
+    bool added = false;
     {
         TRecursiveLock guard(FListLock);
         // The clash test comes after the start event so that a start takes the
         // lock once; a clash (one in 61^15 per open session of the address)
         // refreshes that session, as a look-up does, and ends this one.
         TIdHTTPSession* clash = checkClash ? Lookup(identifier, remoteAddress) : nullptr;
-        if (clash == nullptr) {
-            MakeRoom();
+        if (clash != nullptr) {
+            clash->LastUsed.store(Now());
+            Touch(*clash);
+        } else {
+            ended = MakeRoom();
             Append(session);
-            return session;
+            added = true;
         }
-        clash->LastUsed.store(Now());
-        Touch(*clash);
     }
+    // The sessions that made room end outside the lock, as a closed one does:
+    // their end handlers log, and the list must not wait for that.
+    EndRemoved(ended);
+    if (added) return session;
     abandon();
     return nullptr;
 }
 
 void TIdHTTPDefaultSessionList::AddSession(const TIdHTTPSessionPtr& session) {
     if (!session) return;
-    TRecursiveLock guard(FListLock);
-    if (session->FListedIn == this) return;
-    session->OwnerList.store(this);
-    MakeRoom();
-    Append(session);
+    std::vector<TIdHTTPSessionPtr> ended;
+    {
+        TRecursiveLock guard(FListLock);
+        if (session->FListedIn == this) return;
+        session->OwnerList.store(this);
+        ended = MakeRoom();
+        Append(session);
+    }
+    EndRemoved(ended);
 }
 
 std::size_t TIdHTTPDefaultSessionList::Count() {

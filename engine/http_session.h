@@ -150,7 +150,8 @@ class TIdHTTPDefaultSessionList : public TIdHTTPCustomSessionList {
 
     // At most this many sessions are open. A new one beyond it first ends a
     // never-used session (the oldest), else the least recently used one, each
-    // with its end event. Set while no requests run.
+    // with its end event (raised on the starting thread outside the list's
+    // lock). Set while no requests run.
     std::size_t MaxSessions = limits::MaxSessions;
 
     void DetachSession(TIdHTTPSession& session) override;
@@ -201,7 +202,10 @@ class TIdHTTPDefaultSessionList : public TIdHTTPCustomSessionList {
     void Touch(TIdHTTPSession& session) REQUIRES(FListLock);
     void Append(const TIdHTTPSessionPtr& session) REQUIRES(FListLock);
     void Remove(TIdHTTPSession& session) REQUIRES(FListLock);
-    void MakeRoom() REQUIRES(FListLock);
+    // Takes sessions out of the list until one more fits; their end events
+    // are the caller's to raise (EndRemoved) once it has let go of the lock.
+    std::vector<TIdHTTPSessionPtr> MakeRoom() REQUIRES(FListLock);
+    void EndRemoved(const std::vector<TIdHTTPSessionPtr>& ended) EXCLUDES(FListLock);
     // The last session in list order, or none.
     TIdHTTPSessionPtr Newest() const REQUIRES(FListLock);
     // Ends a listed session: its end event unless its end already began
