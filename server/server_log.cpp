@@ -94,24 +94,19 @@ struct TServerLog::TWaiter {
     }
 };
 
-namespace {
-
 // The members of a written group tell each other, as a binary tree from the
 // first one on: each tells at most two, so no thread spends its time waking
 // a hundred others one after the other, and the last one learns of the write
 // after a handful of steps.
-template <typename TGroupPtr>
-void TellChildren(const TGroupPtr& group, std::size_t index) {
+void TServerLog::TellChildren(const std::shared_ptr<TGroup>& group, std::size_t index) {
     for (std::size_t child = 2 * index + 1; child <= 2 * index + 2; ++child) {
         if (child >= group->Members.size()) return;
-        auto* waiter = group->Members[child];
+        TWaiter* waiter = group->Members[child];
         waiter->Group = group;
         waiter->Index = child;
-        waiter->Tell(std::remove_pointer_t<decltype(waiter)>::Written);
+        waiter->Tell(TWaiter::Written);
     }
 }
-
-}  // namespace
 
 void TServerLog::LogMessage(std::string_view text) {
     if (!LogEnabled) return;

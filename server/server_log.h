@@ -96,6 +96,7 @@ class TServerLog {
     // rounds, then hands the writing on.
     void WriteQueued(TWaiter& self);
     void WriteGroup(TGroup& group);
+    static void TellChildren(const std::shared_ptr<TGroup>& group, std::size_t index);
 
     // Serialises the sink, the file and the session lines.
     mutable std::mutex FLogLock;
