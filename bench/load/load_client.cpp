@@ -32,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -56,8 +55,20 @@ struct TProcessFigures {
     long ChildRssKiB = 0;
 };
 
+// A file of /proc read whole; empty when the process has gone meanwhile.
+std::string ReadProc(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
 long RssOf(int pid, long* threads = nullptr) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(ReadProc("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     long rss = 0;
     while (std::getline(status, line)) {
@@ -74,13 +85,12 @@ std::vector<int> ChildrenOf(int pid) {
     if (!proc) return children;
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = ReadProc(std::string("/proc/") + e->d_name + "/stat");
         std::size_t paren = text.rfind(')');
-        if (paren == std::string::npos) continue;
+        if (paren == std::string::npos || paren + 2 >= text.size()) continue;
         std::istringstream rest(text.substr(paren + 2));
-        char state;
-        int parent;
+        char state = 0;
+        int parent = 0;
         rest >> state >> parent;
         if (parent == pid && state != 'Z') children.push_back(std::atoi(e->d_name));
     }
@@ -90,10 +100,9 @@ std::vector<int> ChildrenOf(int pid) {
 
 // User and system CPU seconds the process has used.
 double CpuSeconds(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = ReadProc("/proc/" + std::to_string(pid) + "/stat");
     std::size_t paren = text.rfind(')');
-    if (paren == std::string::npos) return 0;
+    if (paren == std::string::npos || paren + 2 >= text.size()) return 0;
     std::istringstream rest(text.substr(paren + 2));
     std::string field;
     double utime = 0, stime = 0;
@@ -366,10 +375,9 @@ int Zombies(int pid) {
     DIR* proc = opendir("/proc");
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = ReadProc(std::string("/proc/") + e->d_name + "/stat");
         std::size_t paren = text.rfind(')');
-        if (paren == std::string::npos) continue;
+        if (paren == std::string::npos || paren + 2 >= text.size()) continue;
         std::istringstream rest(text.substr(paren + 2));
         char state;
         int parent;
