@@ -1,0 +1,202 @@
+#include "cgi/fastcgi_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "cgi/fastcgi_connection.h"
+#include "cgi/fastcgi_response.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kRequestId = 1;
+// Input goes out in records of this size, a multiple of eight that fits the
+// 16-bit length, so no padding is needed but for the last.
+constexpr std::size_t kInputPiece = 65528;
+
+// The request's bytes in order, made a piece at a time so that a large body
+// is never held twice.
+class TOutgoing {
+  public:
+    explicit TOutgoing(const TFastCGIRequest& request) : FInput(request.Input) {
+        fastcgi::AppendBeginRequest(FBuffer, kRequestId, request.KeepConn);
+        fastcgi::AppendStream(FBuffer, fastcgi::Params, kRequestId,
+                              fastcgi::EncodeParams(request.Environment));
+        Refill();
+    }
+    bool Done() const { return FAt == FBuffer.size() && FInputDone; }
+    std::string_view Pending() const { return std::string_view(FBuffer).substr(FAt); }
+    bool AtRecordStart() const { return FAt == FBuffer.size(); }
+    std::size_t Sent() const { return FSent; }
+    void Advance(std::size_t count) {
+        FAt += count;
+        FSent += count;
+        if (FAt == FBuffer.size()) Refill();
+    }
+
+  private:
+    void Refill() {
+        if (FInputDone) return;
+        FBuffer.erase(0, FAt);
+        FAt = 0;
+        if (FInput.empty()) {
+            fastcgi::AppendRecord(FBuffer, fastcgi::Stdin, kRequestId, {});
+            FInputDone = true;
+            return;
+        }
+        const std::size_t piece = FInput.size() < kInputPiece ? FInput.size() : kInputPiece;
+        fastcgi::AppendRecord(FBuffer, fastcgi::Stdin, kRequestId, FInput.substr(0, piece));
+        FInput.remove_prefix(piece);
+    }
+
+    std::string_view FInput;
+    std::string FBuffer;
+    std::size_t FAt = 0;
+    std::size_t FSent = 0;
+    bool FInputDone = false;
+};
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::string SystemReason(int error) {
+    return std::strerror(error);
+}
+
+TFastCGIResult Fail(TFastCGIOutcome outcome, std::string reason) {
+    TFastCGIResult result;
+    result.Outcome = outcome;
+    result.Reason = std::move(reason);
+    return result;
+}
+
+TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& request,
+                   Clock::time_point deadline) {
+    const bool reused = connection.Reused;
+    connection.Reused = true;
+    const int fd = connection.Handle();
+    TOutgoing out(request);
+    TFastCGIResponse response(kRequestId, request.MaxErrorBytes);
+    char buffer[65536];
+
+    // The connection goes on every way out but the one that leaves it clean.
+    struct TCloser {
+        TFastCGIConnection& Connection;
+        bool Keep = false;
+        ~TCloser() {
+            if (!Keep) Connection.Close();
+        }
+    } closer{connection};
+
+    // Gone before anything was taken, or a kept connection closed in between:
+    // the responder has seen nothing of this request.
+    const auto notSent = [&](std::string reason) {
+        const bool safe = out.Sent() == 0 || (reused && !response.AnyReceived());
+        return Fail(safe ? TFastCGIOutcome::NotSent : TFastCGIOutcome::Failed, std::move(reason));
+    };
+
+    while (response.State() == TFastCGIResponse::TState::Reading) {
+        const int wait = RemainingMs(deadline);
+        if (wait == 0) {
+            // An abort in the middle of a record would be read as part of it.
+            if (out.AtRecordStart()) {
+                std::string abort;
+                fastcgi::AppendRecord(abort, fastcgi::AbortRequest, kRequestId, {});
+                (void)::send(fd, abort.data(), abort.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            return Fail(TFastCGIOutcome::TimedOut,
+                        "no answer within " + std::to_string(request.TimeOutMs) + " ms");
+        }
+        pollfd p{fd, static_cast<short>(POLLIN | (out.Done() ? 0 : POLLOUT)), 0};
+        const int n = poll(&p, 1, wait);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail(TFastCGIOutcome::Failed, SystemReason(errno));
+        }
+        if (n == 0) continue;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                if (!response.AnyReceived()) return notSent(SystemReason(errno));
+                return Fail(TFastCGIOutcome::Failed, SystemReason(errno));
+            }
+            if (got == 0) {
+                if (!response.AnyReceived()) return notSent("connection closed before any answer");
+                response.Close();
+                return Fail(TFastCGIOutcome::Failed, response.Error);
+            }
+            if (got > 0 && response.Feed(buffer, static_cast<std::size_t>(got)) ==
+                               TFastCGIResponse::TState::Malformed)
+                return Fail(TFastCGIOutcome::Failed, response.Error);
+            continue;
+        }
+        if ((p.revents & POLLOUT) && !out.Done()) {
+            const std::string_view pending = out.Pending();
+            const ssize_t sent =
+                ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                // The reader may have answered already; what it sent is read first.
+                if (errno == EPIPE || errno == ECONNRESET) {
+                    if (!response.AnyReceived()) return notSent(SystemReason(errno));
+                }
+                return Fail(TFastCGIOutcome::Failed, SystemReason(errno));
+            }
+            out.Advance(static_cast<std::size_t>(sent));
+        }
+    }
+
+    TFastCGIResult result;
+    result.Outcome = TFastCGIOutcome::Finished;
+    result.Output = std::move(response.Output);
+    result.ErrorLines = std::move(response.ErrorLines);
+    result.End = response.End;
+    if (response.End.ProtocolStatus != fastcgi::RequestComplete) {
+        static const char* const kWhy[] = {"", "cannot take more than one request per connection",
+                                           "overloaded", "does not take the responder role"};
+        const uint8_t status = response.End.ProtocolStatus;
+        result.Outcome = TFastCGIOutcome::Failed;
+        result.Refused = true;
+        result.Reason = status < 4 ? std::string("refused the request: ") + kWhy[status]
+                                   : "refused the request with status " + std::to_string(status);
+        return result;
+    }
+    // A responder that ended before reading all of the input, or that sent
+    // more than the answer, is out of step with this connection.
+    closer.Keep = request.KeepConn && out.Done() && !response.TrailingBytes();
+    return result;
+}
+
+}  // namespace
+
+TFastCGIResult RunFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request) {
+    return Run(connection, request, Clock::now() + std::chrono::milliseconds(request.TimeOutMs));
+}
+
+TFastCGIResult SendFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(request.TimeOutMs);
+    for (int attempt = 0;; ++attempt) {
+        if (connection.IsOpen() && connection.PeerClosed()) connection.Close();
+        const bool kept = connection.IsOpen();
+        if (!kept) {
+            const int error = connection.Connect(RemainingMs(deadline));
+            if (error == ETIMEDOUT)
+                return Fail(TFastCGIOutcome::TimedOut,
+                            "no connection within " + std::to_string(request.TimeOutMs) + " ms");
+            if (error != 0) return Fail(TFastCGIOutcome::NotSent, SystemReason(error));
+        }
+        TFastCGIResult result = Run(connection, request, deadline);
+        // Only a kept connection is tried again: a fresh one that took nothing
+        // says the responder itself is gone.
+        if (result.Outcome == TFastCGIOutcome::NotSent && kept && attempt == 0) continue;
+        return result;
+    }
+}

@@ -1,0 +1,446 @@
+#include "cgi/php_worker_pool.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "cgi/cgi_output.h"
+#include "cgi/fastcgi_connection.h"
+
+struct TPhpWorkerPool::TWorker {
+    pid_t Pid = -1;  // changed under the pool's lock; -1 once reaped
+    bool Busy = false;
+    std::string SocketPath;
+    std::unique_ptr<TFastCGIConnection> Connection;
+    int Requests = 0;
+    uint64_t IniGeneration = 0;
+};
+
+namespace {
+
+std::string HowEnded(int status) {
+    if (WIFSIGNALED(status))
+        return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "ended";
+}
+
+std::string Trim(std::string text) {
+    const char* blanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// A listening socket at path, for a worker to be handed as descriptor 0.
+int ListenAt(const std::string& path, std::string& error) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) {
+        error = "socket path too long: " + path;
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("no socket: ") + std::strerror(errno);
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, 64) != 0) {
+        error = "cannot listen on " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+TPhpWorkerPool::TPhpWorkerPool(TPhpWorkerPoolSettings settings, TLogEvent log)
+    : FSettings(std::move(settings)), FLog(std::move(log)) {}
+
+TPhpWorkerPool::~TPhpWorkerPool() {
+    Stop();
+}
+
+void TPhpWorkerPool::Log(const std::string& line) const {
+    if (FLog) FLog(line);
+}
+
+std::string TPhpWorkerPool::Describe() const {
+    return "the PHP worker pool";
+}
+
+std::vector<pid_t> TPhpWorkerPool::WorkerPids() const {
+    std::lock_guard lock(FLock);
+    std::vector<pid_t> pids;
+    for (const auto& w : FWorkers) pids.push_back(w->Pid);
+    return pids;
+}
+
+std::vector<std::string> TPhpWorkerPool::WatchedFiles() const {
+    std::lock_guard lock(FLock);
+    return FWatched;
+}
+
+bool TPhpWorkerPool::StartProcess(TWorker& worker, std::string& error) {
+    {
+        std::lock_guard lock(FLock);
+        worker.SocketPath = FFolder + "/worker-" + std::to_string(++FSocketSerial) + ".sock";
+    }
+    const int listener = ListenAt(worker.SocketPath, error);
+    if (listener < 0) return false;
+    std::vector<std::string> environment;
+    if (!FSettings.PHPIniPath.empty()) environment.push_back("PHPRC=" + FSettings.PHPIniPath);
+    // One process per worker, never retired by php-cgi itself: the pool counts.
+    environment.push_back("PHP_FCGI_CHILDREN=0");
+    environment.push_back("PHP_FCGI_MAX_REQUESTS=0");
+    const std::vector<std::string> arguments = {"-d", "opcache.validate_timestamps=1", "-d",
+                                                "opcache.revalidate_freq=0"};
+    const TWorkerSpawner::TResult started =
+        FSpawner->Spawn(FSettings.PhpCgiPath, arguments, environment, listener);
+    // The worker holds its own copy: were ours kept, connections to a dead
+    // worker would wait in the backlog instead of being refused.
+    ::close(listener);
+    if (started.Pid < 0) {
+        ::unlink(worker.SocketPath.c_str());
+        error = "cannot start " + FSettings.PhpCgiPath + ": " + std::strerror(started.Error);
+        return false;
+    }
+    TFastCGIAddress address;
+    address.IsUnix = true;
+    address.Path = worker.SocketPath;
+    address.Text = "unix:" + worker.SocketPath;
+    worker.Connection = std::make_unique<TFastCGIConnection>(address);
+    worker.Requests = 0;
+    std::lock_guard lock(FLock);
+    worker.Pid = started.Pid;
+    worker.IniGeneration = FIniGeneration;
+    return true;
+}
+
+void TPhpWorkerPool::EndProcess(TWorker& worker) {
+    pid_t pid;
+    {
+        std::lock_guard lock(FLock);
+        pid = worker.Pid;
+    }
+    if (pid > 0) {
+        // A script's own children are in the worker's group and end with it.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        std::lock_guard lock(FLock);
+        worker.Pid = -1;
+    }
+    if (worker.Connection) worker.Connection->Close();
+    if (!worker.SocketPath.empty()) ::unlink(worker.SocketPath.c_str());
+}
+
+bool TPhpWorkerPool::HasEnded(TWorker& worker, std::string& how) {
+    pid_t pid;
+    {
+        std::lock_guard lock(FLock);
+        pid = worker.Pid;
+    }
+    if (pid <= 0) {
+        how = "not running";
+        return true;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    {
+        std::lock_guard lock(FLock);
+        worker.Pid = -1;
+    }
+    how = "pid " + std::to_string(pid) + " " + HowEnded(status);
+    return true;
+}
+
+bool TPhpWorkerPool::Replace(TWorker& worker, const std::string& why, std::string& error) {
+    pid_t old;
+    {
+        std::lock_guard lock(FLock);
+        old = worker.Pid;
+    }
+    EndProcess(worker);
+    {
+        std::lock_guard lock(FLock);
+        if (!FRunning) {
+            error = "the PHP worker pool has stopped";
+            return false;
+        }
+    }
+    if (!StartProcess(worker, error)) {
+        Log("PHP worker " + (old > 0 ? "pid " + std::to_string(old) : std::string("slot")) +
+            " could not be replaced (" + why + "): " + error);
+        return false;
+    }
+    Log("PHP worker " + (old > 0 ? "pid " + std::to_string(old) + " " : std::string()) +
+        "replaced (" + why + "), new pid " + std::to_string(worker.Pid));
+    return true;
+}
+
+std::vector<TPhpWorkerPool::TFileStamp> TPhpWorkerPool::Stamps() const {
+    std::vector<TFileStamp> stamps;
+    for (const std::string& path : FWatched) {
+        TFileStamp stamp;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            stamp.Found = true;
+            stamp.Device = st.st_dev;
+            stamp.Inode = st.st_ino;
+            stamp.Size = static_cast<uint64_t>(st.st_size);
+            stamp.ModifiedNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+            stamp.ChangedNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+        }
+        stamps.push_back(stamp);
+    }
+    return stamps;
+}
+
+void TPhpWorkerPool::FindWatchedFiles() {
+    // Asked of PHP itself: which php.ini it read depends on PHPRC, the
+    // build's folders and PHP_INI_SCAN_DIR, and only PHP knows them all.
+    const std::string script = FFolder + "/start-check.php";
+    {
+        std::ofstream file(script, std::ios::binary);
+        file << "<?php echo php_ini_loaded_file(), \"\\n\", php_ini_scanned_files();";
+    }
+    TFastCGIRequest request;
+    request.Environment = {"GATEWAY_INTERFACE=CGI/1.1",
+                           "SERVER_PROTOCOL=HTTP/1.1",
+                           "REQUEST_METHOD=GET",
+                           "SCRIPT_FILENAME=" + script,
+                           "SCRIPT_NAME=/start-check.php",
+                           "REQUEST_URI=/start-check.php",
+                           "QUERY_STRING=",
+                           "REDIRECT_STATUS=200"};
+    request.TimeOutMs = limits::PhpWorkerStartCheckMs;
+    TWorker& first = *FWorkers.front();
+    TFastCGIResult result = SendFastCGIRequest(*first.Connection, request);
+    ::unlink(script.c_str());
+    std::string how;
+    if (result.Outcome != TFastCGIOutcome::Finished) {
+        if (HasEnded(first, how)) result.Reason += ", worker " + how;
+        throw EPhpWorkerPoolError(FSettings.PhpCgiPath +
+                                  " answered no FastCGI request: " + result.Reason);
+    }
+    ++first.Requests;
+    const TCGIOutput out = SplitCGIOutput(std::move(result.Output));
+    std::vector<std::string> files;
+    if (!FSettings.PHPIniPath.empty()) {
+        // Files that may appear there later count too.
+        files.push_back(FSettings.PHPIniPath + "/php-cgi.ini");
+        files.push_back(FSettings.PHPIniPath + "/php.ini");
+    }
+    std::string piece;
+    for (char c : out.Body + "\n") {
+        if (c != '\n' && c != ',') {
+            piece.push_back(c);
+            continue;
+        }
+        piece = Trim(piece);
+        if (!piece.empty()) {
+            files.push_back(piece);
+            // The scan folder's own time stamp tells of files added or removed.
+            const std::size_t slash = piece.rfind('/');
+            if (files.size() > 1 && slash != std::string::npos && slash > 0)
+                files.push_back(piece.substr(0, slash));
+        }
+        piece.clear();
+    }
+    std::vector<std::string> unique;
+    for (auto& f : files)
+        if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
+    std::lock_guard lock(FLock);
+    FWatched = std::move(unique);
+}
+
+void TPhpWorkerPool::Start() {
+    Stop();
+    std::string parent = FSettings.SocketParent;
+    if (parent.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        parent = tmp && *tmp ? tmp : "/tmp";
+    }
+    // mkdtemp makes the folder 0700: no other user can reach the sockets.
+    std::string pattern = parent + "/veskara-php-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw EPhpWorkerPoolError("cannot make a socket folder in " + parent + ": " +
+                                  std::strerror(errno));
+    FFolder = pattern;
+    FSpawner = std::make_unique<TWorkerSpawner>();
+    {
+        std::lock_guard lock(FLock);
+        FRunning = true;
+        for (int i = 0; i < FSettings.Workers; ++i) FWorkers.push_back(std::make_unique<TWorker>());
+    }
+    try {
+        for (auto& worker : FWorkers) {
+            std::string error;
+            if (!StartProcess(*worker, error)) throw EPhpWorkerPoolError(error);
+        }
+        FindWatchedFiles();
+    } catch (...) {
+        Stop();
+        throw;
+    }
+    const std::vector<TFileStamp> stamps = Stamps();
+    std::string pids;
+    {
+        std::lock_guard lock(FLock);
+        FStamps = stamps;
+        for (const auto& w : FWorkers) pids += (pids.empty() ? "" : ", ") + std::to_string(w->Pid);
+    }
+    Log("PHP worker pool started: " + std::to_string(FSettings.Workers) +
+        " php-cgi worker(s), pid " + pids + ", sockets in " + FFolder);
+}
+
+void TPhpWorkerPool::Stop() {
+    {
+        std::unique_lock lock(FLock);
+        if (FWorkers.empty() && FFolder.empty()) return;
+        FRunning = false;
+        // Requests still running see their worker end and answer at once.
+        for (const auto& w : FWorkers)
+            if (w->Pid > 0) ::kill(-w->Pid, SIGKILL);
+        FFree.notify_all();
+        FFree.wait(lock, [this] { return FBusy == 0; });
+    }
+    for (auto& worker : FWorkers) EndProcess(*worker);
+    const bool started = !FWorkers.empty();
+    {
+        std::lock_guard lock(FLock);
+        FWorkers.clear();
+    }
+    FSpawner.reset();
+    if (!FFolder.empty()) ::rmdir(FFolder.c_str());
+    FFolder.clear();
+    if (started) Log("PHP worker pool stopped");
+}
+
+TPhpWorkerPool::TWorker* TPhpWorkerPool::Acquire(int waitMs) {
+    std::unique_lock lock(FLock);
+    const auto free = [this]() -> TWorker* {
+        for (auto& w : FWorkers)
+            if (!w->Busy) return w.get();
+        return nullptr;
+    };
+    TWorker* worker = nullptr;
+    FFree.wait_for(lock, std::chrono::milliseconds(waitMs),
+                   [&] { return !FRunning || (worker = free()) != nullptr; });
+    if (!FRunning || worker == nullptr) return nullptr;
+    worker->Busy = true;
+    ++FBusy;
+    return worker;
+}
+
+void TPhpWorkerPool::Release(TWorker& worker) {
+    {
+        std::lock_guard lock(FLock);
+        worker.Busy = false;
+        --FBusy;
+    }
+    FFree.notify_all();
+}
+
+TFastCGIResult TPhpWorkerPool::Run(const TFastCGIRequest& request) {
+    TFastCGIResult failed;
+    failed.Outcome = TFastCGIOutcome::Failed;
+    TWorker* taken = Acquire(FSettings.WaitMs);
+    if (taken == nullptr) {
+        std::lock_guard lock(FLock);
+        failed.Outcome = FRunning ? TFastCGIOutcome::Busy : TFastCGIOutcome::Failed;
+        failed.Reason =
+            FRunning ? "no PHP worker free within " + std::to_string(FSettings.WaitMs) + " ms"
+                     : "the PHP worker pool has stopped";
+        return failed;
+    }
+    struct TGiveBack {
+        TPhpWorkerPool& Pool;
+        TWorker& Worker;
+        ~TGiveBack() { Pool.Release(Worker); }
+    } giveBack{*this, *taken};
+    TWorker& worker = *taken;
+
+    // Read once per request: an edit between two requests reaches the second.
+    const std::vector<TFileStamp> stamps = Stamps();
+    uint64_t generation;
+    {
+        std::lock_guard lock(FLock);
+        if (stamps != FStamps) {
+            FStamps = stamps;
+            ++FIniGeneration;
+        }
+        generation = FIniGeneration;
+    }
+
+    std::string how, error;
+    for (int attempt = 0;; ++attempt) {
+        if (HasEnded(worker, how)) {
+            if (!Replace(worker, "found gone before its request: " + how, error)) {
+                failed.Reason = error;
+                return failed;
+            }
+        } else if (worker.IniGeneration != generation) {
+            if (!Replace(worker, "php.ini changed", error)) {
+                failed.Reason = error;
+                return failed;
+            }
+        }
+        TFastCGIResult result = SendFastCGIRequest(*worker.Connection, request);
+        switch (result.Outcome) {
+            case TFastCGIOutcome::Finished:
+            case TFastCGIOutcome::Busy:
+                if (++worker.Requests >= FSettings.MaxRequests &&
+                    !Replace(worker, "served " + std::to_string(worker.Requests) + " requests",
+                             error))
+                    Log(error);
+                return result;
+            case TFastCGIOutcome::NotSent:
+                // Never a failed answer for a worker that was already gone: the
+                // request goes to its replacement.
+                if (attempt + 1 >= limits::PhpWorkerRetries) {
+                    result.Outcome = TFastCGIOutcome::Failed;
+                    result.Reason = "PHP workers refuse connections: " + result.Reason;
+                    return result;
+                }
+                if (!Replace(worker,
+                             HasEnded(worker, how) ? "found gone before its request: " + how
+                                                   : "refused a connection: " + result.Reason,
+                             error)) {
+                    failed.Reason = error;
+                    return failed;
+                }
+                continue;
+            case TFastCGIOutcome::TimedOut:
+                // Killed, so no script runs on past its time-out.
+                Replace(worker,
+                        "ran past the time-out of " + std::to_string(request.TimeOutMs) + " ms",
+                        error);
+                return result;
+            case TFastCGIOutcome::Failed:
+                if (result.Refused) return result;
+                if (HasEnded(worker, how))
+                    result.Reason = "PHP worker " + how + " during the request";
+                else
+                    result.Reason = "PHP worker sent a broken answer: " + result.Reason;
+                Replace(worker, result.Reason, error);
+                return result;
+        }
+    }
+}

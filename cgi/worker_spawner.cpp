@@ -1,0 +1,127 @@
+#include "cgi/worker_spawner.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+
+TWorkerSpawner::TWorkerSpawner() : FThread([this] { Loop(); }) {}
+
+TWorkerSpawner::~TWorkerSpawner() {
+    {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+}
+
+void TWorkerSpawner::Loop() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(FLock);
+            FWake.wait(lock, [this] { return FStopping || !FJobs.empty(); });
+            if (FJobs.empty()) return;
+            job = std::move(FJobs.front());
+            FJobs.pop_front();
+        }
+        job();
+    }
+}
+
+namespace {
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+TWorkerSpawner::TResult ForkAndExec(const std::string& program, std::vector<std::string> arguments,
+                                    std::vector<std::string> environment, int standardInput) {
+    TWorkerSpawner::TResult result;
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv = Pointers(arguments);
+    std::vector<char*> envp = Pointers(environment);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it, and the parent reads nothing.
+    int report[2];
+    if (devNull < 0 || pipe2(report, O_CLOEXEC) != 0) {
+        result.Error = errno;
+        if (devNull >= 0) ::close(devNull);
+        return result;
+    }
+    const pid_t parent = getpid();
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to the exec.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);  // the server ended before the request took hold
+        setpgid(0, 0);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+        dup2(standardInput, 0);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof(error));
+        _exit(127);
+    }
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    ::close(devNull);
+    if (pid < 0) {
+        ::close(report[0]);
+        result.Error = forkError;
+        return result;
+    }
+    // The group is set by the parent too, so a kill sent at once finds it.
+    setpgid(pid, pid);
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &error, sizeof(error))) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got > 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        result.Error = error;
+        return result;
+    }
+    result.Pid = pid;
+    return result;
+}
+
+}  // namespace
+
+TWorkerSpawner::TResult TWorkerSpawner::Spawn(const std::string& program,
+                                              const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& environment,
+                                              int standardInput) {
+    std::packaged_task<TResult()> task(
+        [&] { return ForkAndExec(program, arguments, environment, standardInput); });
+    std::future<TResult> done = task.get_future();
+    {
+        std::lock_guard lock(FLock);
+        FJobs.emplace_back([&task] { task(); });
+    }
+    FWake.notify_one();
+    return done.get();
+}
