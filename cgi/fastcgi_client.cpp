@@ -80,8 +80,6 @@ TFastCGIResult Fail(TFastCGIOutcome outcome, std::string reason) {
 
 TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& request,
                    Clock::time_point deadline) {
-    const bool reused = connection.Reused;
-    connection.Reused = true;
     const int fd = connection.Handle();
     TOutgoing out(request);
     TFastCGIResponse response(kRequestId, request.MaxErrorBytes);
@@ -96,11 +94,13 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
         }
     } closer{connection};
 
-    // Gone before anything was taken, or a kept connection closed in between:
-    // the responder has seen nothing of this request.
+    // Gone before the first byte was taken: the responder has seen nothing of
+    // this request. Once bytes went out it may have run the script, so a
+    // silent close then is a failure, never a reason to send it again (a kept
+    // connection closed while idle was caught before sending).
     const auto notSent = [&](std::string reason) {
-        const bool safe = out.Sent() == 0 || (reused && !response.AnyReceived());
-        return Fail(safe ? TFastCGIOutcome::NotSent : TFastCGIOutcome::Failed, std::move(reason));
+        return Fail(out.Sent() == 0 ? TFastCGIOutcome::NotSent : TFastCGIOutcome::Failed,
+                    std::move(reason));
     };
 
     while (response.State() == TFastCGIResponse::TState::Reading) {

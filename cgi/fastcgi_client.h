@@ -25,8 +25,7 @@ struct TFastCGIRequest {
 enum class TFastCGIOutcome {
     Finished,  // the end-request record came; Output and End hold the answer
     // Nothing of the request reached the responder: the connection failed
-    // before its first byte was taken, or a kept connection turned out closed
-    // without a byte of answer. Safe to send again elsewhere.
+    // before its first byte was taken. Safe to send again elsewhere.
     NotSent,
     TimedOut,  // abort sent where possible and the connection closed; output dropped
     Failed,    // broken, refused or malformed; Reason says which

@@ -59,7 +59,6 @@ TFastCGIConnection::~TFastCGIConnection() {
 void TFastCGIConnection::Close() {
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
-    Reused = false;
 }
 
 namespace {

@@ -35,8 +35,6 @@ class TFastCGIConnection {
     // last request: it cannot carry another one.
     bool PeerClosed() const;
 
-    // Set once the connection has carried a request.
-    bool Reused = false;
     const TFastCGIAddress& Address() const { return FAddress; }
 
   private:

@@ -1,8 +1,10 @@
 #include "cgi/php_worker_pool.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,9 @@ struct TPhpWorkerPool::TWorker {
 };
 
 namespace {
+
+// How long a worker whose connection broke is given to be seen ending.
+constexpr int kDeathGraceMs = 500;
 
 std::string HowEnded(int status) {
     if (WIFSIGNALED(status))
@@ -150,7 +155,7 @@ void TPhpWorkerPool::EndProcess(TWorker& worker) {
     if (!worker.SocketPath.empty()) ::unlink(worker.SocketPath.c_str());
 }
 
-bool TPhpWorkerPool::HasEnded(TWorker& worker, std::string& how) {
+bool TPhpWorkerPool::HasEnded(TWorker& worker, std::string& how, int graceMs) {
     pid_t pid;
     {
         std::lock_guard lock(FLock);
@@ -159,6 +164,16 @@ bool TPhpWorkerPool::HasEnded(TWorker& worker, std::string& how) {
     if (pid <= 0) {
         how = "not running";
         return true;
+    }
+    if (graceMs > 0) {
+        // A broken connection comes a moment before its process can be reaped.
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, graceMs) < 0 && errno == EINTR) {
+            }
+            ::close(fd);
+        }
     }
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) != pid) return false;
@@ -435,7 +450,7 @@ TFastCGIResult TPhpWorkerPool::Run(const TFastCGIRequest& request) {
                 return result;
             case TFastCGIOutcome::Failed:
                 if (result.Refused) return result;
-                if (HasEnded(worker, how))
+                if (HasEnded(worker, how, kDeathGraceMs))
                     result.Reason = "PHP worker " + how + " during the request";
                 else
                     result.Reason = "PHP worker sent a broken answer: " + result.Reason;

@@ -84,7 +84,7 @@ class TPhpWorkerPool : public TFastCGIBackend {
     bool StartProcess(TWorker& worker, std::string& error);
     void EndProcess(TWorker& worker);
     // Whether the worker's process has ended; reaps it and describes how.
-    bool HasEnded(TWorker& worker, std::string& how);
+    bool HasEnded(TWorker& worker, std::string& how, int graceMs = 0);
     std::vector<TFileStamp> Stamps() const;
     void FindWatchedFiles();
     void Log(const std::string& line) const;
