@@ -1,7 +1,5 @@
 #include "cgi/cgi_environment.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "engine/platform/file_system.h"
@@ -147,6 +145,5 @@ void ReadServerVariables(TCGIEnvironmentInput& input) {
     input.ComSpec = ServerVariable("COMSPEC");
     input.WinDir = ServerVariable("WINDIR");
     input.Path = ServerVariable("PATH");
-    char buffer[4096];
-    if (getcwd(buffer, sizeof(buffer))) input.CurrentFolder = buffer;
+    TryGetCurrentDir(input.CurrentFolder);
 }

@@ -2,7 +2,7 @@
 
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/http_server.h"

@@ -1,6 +1,6 @@
 #include "engine/base64.h"
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace {
 

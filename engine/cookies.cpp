@@ -1,7 +1,7 @@
 #include "engine/cookies.h"
 
-#include "engine/date_time.h"
-#include "engine/exceptions.h"
+#include "engine/base/date_time.h"
+#include "engine/base/exceptions.h"
 #include "engine/http_date.h"
 #include "engine/platform/clock.h"
 #include "engine/strings.h"

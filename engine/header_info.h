@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/date_time.h"
+#include "engine/base/date_time.h"
 #include "engine/header_list.h"
 
 // Typed header fields over a header line list. ParseHeaderLines fills the

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/time_zone.h"
 #include "engine/strings.h"
 #include "engine/text_utils.h"

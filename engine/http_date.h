@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/date_time.h"
+#include "engine/base/date_time.h"
 
 // Fixed English names, never the user's locale. Index 1..7 from Sunday, 1..12 from January.
 extern const char* const kDayNames[8];

@@ -1,6 +1,6 @@
 #include "engine/http_response_info.h"
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/http_date.h"
 #include "engine/tcp_server.h"
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include "engine/base/exceptions.h"
 #include "engine/base64.h"
-#include "engine/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/socket.h"
 #include "engine/strings.h"

@@ -1,5 +1,5 @@
 // The cookie and session operations of the HTTP server.
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/http_server.h"
 #include "engine/strings.h"
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/date_time.h"
+#include "engine/base/date_time.h"
 #include "engine/text_list.h"
 
 class TIdHTTPSession;

@@ -21,6 +21,8 @@ inline constexpr int PoolIdleTimeMs = 15000;
 // Idle threads waiting in accept on one listener; more would only queue in
 // the kernel, fewer would make every accept wake a parked thread.
 inline constexpr std::size_t AcceptorsPerBinding = 4;
+// A connection cap that never binds.
+inline constexpr std::size_t NoConnectionCap = static_cast<std::size_t>(-1);
 
 // PHP over FastCGI: the built-in worker pool and external responders.
 // Standard error kept per FastCGI request; the rest is dropped and said so.

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <vector>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/strings.h"
 
 namespace {

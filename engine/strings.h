@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/format.h"
+
 // Byte-string helpers shared by every parser. Texts are 8-bit bytes; only the
 // ASCII letters change case, as the protocol's case-insensitive names expect.
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);

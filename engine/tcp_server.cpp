@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/socket.h"
 
 namespace {
@@ -234,7 +233,21 @@ void TIdTCPServerConnection::CancelBufferedSend() {
 
 // ---- server -------------------------------------------------------------
 
-TIdTCPServer::TIdTCPServer() = default;
+// A connection as the pool serves it: the peer lives in the job, so taking a
+// connection costs one allocation.
+class TIdTCPServer::TPeerJob final : public TIdPoolJob {
+  public:
+    TPeerJob(TIdTCPServer& server, std::unique_ptr<TIdTCPServerConnection> connection)
+        : Peer(server, std::move(connection)) {}
+    void Run() override { Peer.Server().Serve(Peer); }
+
+    TIdPeerThread Peer;
+};
+
+TIdTCPServer::TIdTCPServer()
+    : FPool([this](std::size_t binding, std::unique_ptr<TIdPoolJob>& job) {
+          return Accept(binding, job);
+      }) {}
 
 TIdTCPServer::~TIdTCPServer() {
     StopForDestruction();
@@ -248,16 +261,11 @@ void TIdTCPServer::StopForDestruction() {
     // Connection threads still running past the wait use this object; they
     // must end before it goes away.
     WaitForConnections(-1);
-    StopPool();
+    FPool.Stop();
 }
 
 bool TIdTCPServer::RunConnection(TIdPeerThread&) {
     return true;
-}
-
-std::size_t TIdTCPServer::PoolThreadCount() const {
-    std::lock_guard<std::mutex> lock(FPoolLock);
-    return FLive;
 }
 
 void TIdTCPServer::SetActive(bool value) {
@@ -271,11 +279,11 @@ void TIdTCPServer::SetActive(bool value) {
     FActive = false;
     StopListening();
     {
-        std::lock_guard<std::mutex> lock(FPoolLock);
+        std::lock_guard<std::mutex> lock(FRunningLock);
         for (TIdPeerThread* peer : FRunning) peer->FConnection->ShutdownForStop();
     }
     if (!WaitForConnections(TerminateWaitTime)) throw EIdTerminateThreadTimeout();
-    StopPool();
+    FPool.Stop();
 }
 
 void TIdTCPServer::StartListening() {
@@ -296,233 +304,93 @@ void TIdTCPServer::StartListening() {
         for (int fd : listeners) platform::CloseSocket(fd);
         throw;
     }
-    std::unique_lock<std::mutex> lock(FPoolLock);
     FStopping = false;
-    ++FGeneration;
     FListeners = std::move(listeners);
-    FAccepting.assign(FListeners.size(), 0);
-    FListenerGone.assign(FListeners.size(), false);
+    FPool.Reserve = PoolReserve;
+    FPool.IdleTime = PoolIdleTime;
     try {
-        for (std::size_t i = 0; i < FListeners.size(); ++i) StartWorker(i);
+        FPool.Start(FListeners.size());
     } catch (...) {
         // Without a first acceptor a binding would never be served: undo it all.
-        lock.unlock();
         StopListening();
         WaitForConnections(-1);
-        StopPool();
+        FPool.Stop();
         throw;
     }
 }
 
 void TIdTCPServer::StopListening() {
     FStopping = true;
-    for (int fd : FListeners) platform::ShutdownSocket(fd);
-    std::unique_lock<std::mutex> lock(FPoolLock);
     // A descriptor closed while a thread is still in accept on it could be
-    // reused by the time that thread looks at it again.
-    FPoolChanged.wait(lock, [this] {
-        return std::all_of(FAccepting.begin(), FAccepting.end(),
-                           [](std::size_t n) { return n == 0; });
+    // reused by the time that thread looks at it again, so they close only
+    // once every acceptor has left.
+    FPool.StopAccepting([this] {
+        for (int fd : FListeners) platform::ShutdownSocket(fd);
     });
     for (int fd : FListeners) platform::CloseSocket(fd);
     FListeners.clear();
-    FAccepting.clear();
-    FListenerGone.clear();
 }
 
-void TIdTCPServer::StartWorker(std::size_t binding) {
-    FWorkers.emplace_back();
-    TWorker& worker = FWorkers.back();
-    worker.Self = std::prev(FWorkers.end());
-    worker.Generation = FGeneration;
+TIdAcceptPool::TAcceptResult TIdTCPServer::Accept(std::size_t binding,
+                                                  std::unique_ptr<TIdPoolJob>& job) {
+    // The listeners stay open until every acceptor has come back (StopListening).
+    platform::TSocketEnds ends;
+    const int fd = platform::AcceptTcp(FListeners[binding], ends, FStopping);
+    if (fd == platform::AcceptTimedOut) return TIdAcceptPool::TAcceptResult::TimedOut;
+    if (fd < 0) return TIdAcceptPool::TAcceptResult::SourceGone;
+    if (FStopping) {
+        platform::CloseSocket(fd);
+        return TIdAcceptPool::TAcceptResult::Accepted;
+    }
+    std::unique_ptr<TPeerJob> peer;
     try {
-        worker.Thread = std::thread(&TIdTCPServer::WorkerLoop, this, &worker, binding);
-    } catch (...) {
-        FWorkers.pop_back();
-        throw;
-    }
-    ++FAccepting[binding];
-    ++FLive;
-}
-
-void TIdTCPServer::EnsureAcceptor(std::size_t binding) {
-    if (FListenerGone[binding]) return;
-    if (!FParked.empty()) {
-        TWorker* worker = FParked.back();
-        FParked.pop_back();
-        worker->Woken = true;
-        worker->Binding = binding;
-        worker->Generation = FGeneration;
-        ++FAccepting[binding];
-        worker->Wake.notify_one();
-        return;
-    }
-    try {
-        StartWorker(binding);
-    } catch (...) {
-        // No thread to spare: the one that took the connection serves it and
-        // comes back to accept afterwards, so the listener is not left alone.
-    }
-}
-
-bool TIdTCPServer::TakeAcceptPlace(std::size_t& binding) {
-    // The binding with the fewest acceptors, this thread's own one on a tie.
-    std::size_t best = binding;
-    for (std::size_t i = 0; i < FAccepting.size(); ++i) {
-        if (FListenerGone[i]) continue;
-        if (FListenerGone[best] || FAccepting[i] < FAccepting[best]) best = i;
-    }
-    if (best >= FAccepting.size() || FListenerGone[best] ||
-        FAccepting[best] >= limits::AcceptorsPerBinding)
-        return false;
-    binding = best;
-    ++FAccepting[binding];
-    return true;
-}
-
-void TIdTCPServer::LeaveAccept(std::size_t binding) {
-    if (--FAccepting[binding] == 0 && FStopping) FPoolChanged.notify_all();
-}
-
-std::unique_ptr<TIdPeerThread> TIdTCPServer::MakePeer(int fd, const platform::TSocketEnds& ends) {
-    try {
-        TIdSocketHandle binding;
-        binding.IP = ends.LocalIP;
-        binding.Port = ends.LocalPort;
-        binding.RemoteAddress = ends.RemoteIP;
-        binding.RemotePort = ends.RemotePort;
-        return std::make_unique<TIdPeerThread>(
-            *this, std::make_unique<TIdTCPServerConnection>(fd, std::move(binding)));
+        TIdSocketHandle socketBinding;
+        socketBinding.IP = ends.LocalIP;
+        socketBinding.Port = ends.LocalPort;
+        socketBinding.RemoteAddress = ends.RemoteIP;
+        socketBinding.RemotePort = ends.RemotePort;
+        peer = std::make_unique<TPeerJob>(
+            *this, std::make_unique<TIdTCPServerConnection>(fd, std::move(socketBinding)));
     } catch (...) {
         platform::CloseSocket(fd);
-        return nullptr;
+        return TIdAcceptPool::TAcceptResult::Accepted;
     }
-}
-
-void TIdTCPServer::WorkerLoop(TWorker* self, std::size_t binding) {
-    std::unique_lock<std::mutex> lock(FPoolLock);
-    while (true) {
-        // This thread is counted in FAccepting[binding] here.
-        if (FStopping || FPoolStopping || self->Generation != FGeneration) {
-            LeaveAccept(binding);
-            break;
-        }
-        const int listener = FListeners[binding];
-        lock.unlock();
-        platform::TSocketEnds ends;
-        int fd = platform::AcceptTcp(listener, ends, FStopping);
-        if (fd == platform::AcceptTimedOut) {
-            lock.lock();
-            // The last acceptor of a binding stays, whatever the reserve.
-            if (FLive > PoolReserve && FAccepting[binding] > 1) {
-                LeaveAccept(binding);
-                break;
-            }
-            continue;
-        }
-        std::unique_ptr<TIdPeerThread> peer;
-        if (fd >= 0 && !FStopping) {
-            peer = MakePeer(fd, ends);
-        } else if (fd >= 0) {
-            platform::CloseSocket(fd);
-        }
-        lock.lock();
-        if (fd < 0) {
-            if (!FStopping) FListenerGone[binding] = true;
-            LeaveAccept(binding);
-            break;
-        }
-        if (!peer) continue;
-        TIdPeerThread* raw = peer.get();
-        try {
-            FRunning.insert(raw);
-        } catch (...) {
-            // No room to track it, so it could not be stopped: it closes.
-            peer.reset();
-            continue;
-        }
-        LeaveAccept(binding);
-        if (FAccepting[binding] == 0) EnsureAcceptor(binding);
-        lock.unlock();
-
-        Serve(raw);
-
-        lock.lock();
-        FRunning.erase(raw);
-        if (FRunning.empty()) FAllDone.notify_all();
-        peer.reset();
-        if (FStopping || FPoolStopping || self->Generation != FGeneration) break;
-        if (TakeAcceptPlace(binding)) continue;
-        if (!Park(self, lock, binding)) break;
+    // Tracked before the acceptor counts as gone, so a stop that waited for
+    // the acceptors finds every connection they took.
+    try {
+        std::lock_guard<std::mutex> lock(FRunningLock);
+        FRunning.insert(&peer->Peer);
+    } catch (...) {
+        // No room to track it, so it could not be stopped: it closes.
+        return TIdAcceptPool::TAcceptResult::Accepted;
     }
-    Retire(self, lock);
+    job = std::move(peer);
+    return TIdAcceptPool::TAcceptResult::Accepted;
 }
 
-bool TIdTCPServer::Park(TWorker* self, std::unique_lock<std::mutex>& lock, std::size_t& binding) {
-    FParked.push_back(self);
-    const auto idle = std::chrono::milliseconds(std::max(PoolIdleTime, 1));
-    auto deadline = std::chrono::steady_clock::now() + idle;
-    while (true) {
-        if (self->Woken) {
-            // The waker took it off FParked and counted it as an acceptor.
-            self->Woken = false;
-            binding = self->Binding;
-            return true;
-        }
-        if (FPoolStopping) break;
-        if (self->Wake.wait_until(lock, deadline) == std::cv_status::timeout && !self->Woken) {
-            if (FLive > PoolReserve) break;
-            deadline = std::chrono::steady_clock::now() + idle;
-        }
-    }
-    FParked.erase(std::find(FParked.begin(), FParked.end(), self));
-    return false;
-}
-
-void TIdTCPServer::Retire(TWorker* self, std::unique_lock<std::mutex>& lock) {
-    std::thread own = std::move(self->Thread);
-    FWorkers.erase(self->Self);
-    std::thread previous = std::move(FEnded);
-    FEnded = std::move(own);
-    --FLive;
-    FPoolChanged.notify_all();
-    lock.unlock();
-    // That thread has left its last lock already; this join only waits for it to return.
-    if (previous.joinable()) previous.join();
-}
-
-void TIdTCPServer::Serve(TIdPeerThread* peer) {
+void TIdTCPServer::Serve(TIdPeerThread& peer) {
     // Whatever leaves the loop ends this connection only; nothing more is sent.
     try {
-        if (OnConnect) OnConnect(*peer);
-        RunConnection(*peer);
+        if (OnConnect) OnConnect(peer);
+        RunConnection(peer);
     } catch (...) {
     }
     try {
-        if (OnDisconnect) OnDisconnect(*peer);
+        if (OnDisconnect) OnDisconnect(peer);
     } catch (...) {
     }
-    peer->FConnection->DropConnection();
+    peer.FConnection->DropConnection();
+    std::lock_guard<std::mutex> lock(FRunningLock);
+    FRunning.erase(&peer);
+    if (FRunning.empty()) FAllDone.notify_all();
 }
 
 bool TIdTCPServer::WaitForConnections(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(FPoolLock);
+    std::unique_lock<std::mutex> lock(FRunningLock);
     auto done = [this] { return FRunning.empty(); };
     if (timeoutMs < 0) {
         FAllDone.wait(lock, done);
         return true;
     }
     return FAllDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
-}
-
-void TIdTCPServer::StopPool() {
-    std::unique_lock<std::mutex> lock(FPoolLock);
-    FPoolStopping = true;
-    for (TWorker* worker : FParked) worker->Wake.notify_one();
-    // Each ending worker joins the one that ended before it; the last is joined here.
-    FPoolChanged.wait(lock, [this] { return FLive == 0; });
-    std::thread last = std::move(FEnded);
-    FPoolStopping = false;
-    lock.unlock();
-    if (last.joinable()) last.join();
 }

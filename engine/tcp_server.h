@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/accept_pool.h"
 #include "engine/limits.h"
 #include "engine/streams.h"
 #include "engine/text_list.h"
@@ -122,10 +122,6 @@ class TIdTCPServerConnection {
     bool FPendingPush = false;
 };
 
-namespace platform {
-struct TSocketEnds;
-}
-
 class TIdTCPServer;
 
 // The thread context of one connection. Handlers receive it; its Connection
@@ -145,11 +141,7 @@ class TIdPeerThread {
 };
 
 // Listens on every binding and serves each connection on a thread of its
-// own. Idle threads of the pool wait in accept themselves, so a connection is
-// served by the thread that took it; a thread that takes the last waiting
-// place on its listener first starts or wakes another, so no connection
-// waits behind another. Idle threads beyond PoolReserve end after
-// PoolIdleTime, so a burst's threads and their memory go back.
+// own, taken from an accept pool (see TIdAcceptPool).
 class TIdTCPServer {
   public:
     TIdTCPServer();
@@ -171,7 +163,7 @@ class TIdTCPServer {
     virtual void SetActive(bool value);
 
     // Threads of the pool alive now: serving, accepting or idle.
-    std::size_t PoolThreadCount() const;
+    std::size_t PoolThreadCount() const { return FPool.ThreadCount(); }
 
   protected:
     // Serves one connection from its first byte to its end; runs on the
@@ -182,51 +174,24 @@ class TIdTCPServer {
     void StopForDestruction();
 
   private:
-    struct TWorker {
-        std::thread Thread;
-        std::list<TWorker>::iterator Self;
-        std::condition_variable Wake;
-        // Set by whoever wakes a parked worker: where it accepts next.
-        bool Woken = false;
-        std::size_t Binding = 0;
-        unsigned Generation = 0;
-    };
+    class TPeerJob;
 
     void StartListening();
     void StopListening();
-    void WorkerLoop(TWorker* self, std::size_t binding);
-    std::unique_ptr<TIdPeerThread> MakePeer(int fd, const platform::TSocketEnds& ends);
-    // The following run with FPoolLock held.
-    void StartWorker(std::size_t binding);
-    void EnsureAcceptor(std::size_t binding);
-    bool TakeAcceptPlace(std::size_t& binding);
-    void LeaveAccept(std::size_t binding);
-    bool Park(TWorker* self, std::unique_lock<std::mutex>& lock, std::size_t& binding);
-    void Retire(TWorker* self, std::unique_lock<std::mutex>& lock);
-    void Serve(TIdPeerThread* peer);
+    TIdAcceptPool::TAcceptResult Accept(std::size_t binding, std::unique_ptr<TIdPoolJob>& job);
+    // Runs the connection's events and its loop; tracked so that a stop can
+    // wake it.
+    void Serve(TIdPeerThread& peer);
     bool WaitForConnections(int timeoutMs);
-    void StopPool();
 
     bool FActive = false;
     std::atomic<bool> FStopping{false};
     std::vector<int> FListeners;
 
-    mutable std::mutex FPoolLock;
+    // Guards FRunning.
+    mutable std::mutex FRunningLock;
     std::condition_variable FAllDone;
-    // Acceptors left a stopped listener, or a worker ended.
-    std::condition_variable FPoolChanged;
     std::unordered_set<TIdPeerThread*> FRunning;
-    std::list<TWorker> FWorkers;
-    // Idle workers, the most recently parked last: they are woken first, so
-    // the ones at the bottom stay idle long enough to end.
-    std::vector<TWorker*> FParked;
-    // Per binding: workers in accept on it, or on their way there.
-    std::vector<std::size_t> FAccepting;
-    std::vector<bool> FListenerGone;
-    std::size_t FLive = 0;
-    // The last worker that ended, joined by the next one that ends (or by StopPool).
-    std::thread FEnded;
-    // Workers of an earlier activation that outlived its stop end instead of accepting.
-    unsigned FGeneration = 0;
-    bool FPoolStopping = false;
+
+    TIdAcceptPool FPool;
 };

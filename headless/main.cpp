@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"

@@ -52,3 +52,7 @@ std::string AddressStatusText(const TAddressLookup& lookup) {
 std::string AddressStatusText() {
     return AddressStatusText(SystemAddressLookup());
 }
+
+TAddressLookup SystemAddressLookup() {
+    return TAddressLookup{ListInterfaceAddresses, LocalHostName, ResolveIPv4};
+}

@@ -4,15 +4,9 @@
 #include <string>
 #include <vector>
 
-// The machine's address for the server window's status bar.
+#include "engine/platform/host_addresses.h"
 
-// One address entry of one network interface.
-struct TInterfaceAddress {
-    std::string Name;     // "ppp0", "eth0", ...
-    bool Active = false;  // up and running
-    bool PointToPoint = false;
-    std::string IPv4;  // dotted text; empty for entries of other families
-};
+// The machine's address for the server window's status bar.
 
 // The system services the discovery asks, replaceable in tests.
 struct TAddressLookup {
@@ -24,7 +18,7 @@ struct TAddressLookup {
     std::function<std::vector<std::string>(const std::string& hostName)> ResolveIPv4;
 };
 
-// getifaddrs, gethostname and getaddrinfo.
+// The platform's interface list, host name and resolver.
 TAddressLookup SystemAddressLookup();
 
 // The IPv4 address of active point-to-point interface number connectionNumber

@@ -1,16 +1,9 @@
 #include "server/server_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
 #include "engine/text_list.h"
@@ -209,26 +202,7 @@ void WriteServerConfig(const std::string& programFolder, const TConfigToWrite& c
     }
     const std::string text = ServerConfigText(config, phpIni);
 
-    // The file holds a password: write it owner-only beside the old one and
-    // rename it over, so a failed save never leaves a half-written file.
-    std::string tempPath = path + ".XXXXXX";
-    int fd = ::mkstemp(tempPath.data());
-    if (fd < 0) RaiseInOutError(errno);
-    int err = 0;
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || WriteWhole(fd, text) != 0 || ::fsync(fd) != 0) {
-        err = errno;
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tempPath.c_str());
-        RaiseInOutError(err);
-    }
-    // Make the rename itself durable; the new file is complete either way.
-    int dirFd = ::open(programFolder.empty() ? "." : programFolder.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    // The file holds a password: ReplaceFile writes it owner-only, and a failed
+    // save never leaves a half-written file.
+    ReplaceFile(path, text);
 }

@@ -1,13 +1,13 @@
 #include "server/server_controller.h"
 
 #include <cctype>
-#include <ctime>
 #include <exception>
 #include <mutex>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/locale_time.h"
 #include "engine/strings.h"
 #include "server/server_config.h"
 
@@ -16,26 +16,6 @@ namespace {
 constexpr const char* kServerSoftware = "Zelmar 1.03 beta";
 constexpr int32_t kSessionTimeOutMs = 1200000;
 constexpr const char* kStartTimeName = "StartTime";
-
-std::tm ToTm(TDateTime value) {
-    const TDateParts p = DecodeDateTime(value);
-    std::tm tm = {};
-    tm.tm_year = p.Year - 1900;
-    tm.tm_mon = p.Month - 1;
-    tm.tm_mday = p.Day;
-    tm.tm_hour = p.Hour;
-    tm.tm_min = p.Minute;
-    tm.tm_sec = p.Second;
-    tm.tm_wday = DayOfWeek(value) - 1;
-    tm.tm_isdst = -1;
-    return tm;
-}
-
-std::string FormatTm(const char* format, const std::tm& tm) {
-    char buffer[256];
-    const std::size_t n = std::strftime(buffer, sizeof(buffer), format, &tm);
-    return std::string(buffer, n);
-}
 
 // Decimal digits with an optional sign; anything else is no number.
 bool TryDecimal(const std::string& text, int32_t& value) {
@@ -50,26 +30,15 @@ bool TryDecimal(const std::string& text, int32_t& value) {
 }  // namespace
 
 std::string LocaleDateTimeText(TDateTime value) {
-    return FormatTm("%x %X", ToTm(value));
+    return FormatLocaleDateTime("%x %X", value);
 }
 
 std::string LocaleTimeText(TDateTime value) {
-    return FormatTm("%X", ToTm(value));
+    return FormatLocaleDateTime("%X", value);
 }
 
 bool TryLocaleTextToDateTime(const std::string& text, TDateTime& value) {
-    std::tm tm = {};
-    tm.tm_isdst = -1;
-    const char* rest = strptime(text.c_str(), "%x %X", &tm);
-    if (rest == nullptr) return false;
-    while (*rest == ' ') ++rest;
-    if (*rest != '\0') return false;
-    TDateTime date = 0, time = 0;
-    if (!TryEncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, date)) return false;
-    if (!TryEncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec, 0, time)) return false;
-    // Days before 1899-12-30 count down while their time of day counts up.
-    value = date < 0 ? date - time : date + time;
-    return true;
+    return ParseLocaleDateTime(text, "%x %X", value);
 }
 
 int64_t WholeSecondsBetween(TDateTime end, TDateTime start) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cgi/cgi_runner.h"
-#include "engine/date_time.h"
+#include "engine/base/date_time.h"
 #include "engine/http_server.h"
 #include "engine/http_session.h"
 #include "server/address_discovery.h"

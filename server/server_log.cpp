@@ -1,6 +1,6 @@
 #include "server/server_log.h"
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 
 std::string EscapeLogText(std::string_view text) {

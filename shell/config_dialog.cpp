@@ -1,12 +1,12 @@
 #include "shell/config_dialog.h"
 
-#include <sys/stat.h>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QShowEvent>
 
+#include "engine/platform/file_system.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
 
@@ -22,11 +22,6 @@ QString ToQt(const std::string& text) {
 
 std::string FromQt(const QString& text) {
     return text.toUtf8().toStdString();
-}
-
-bool IsFile(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -143,9 +138,9 @@ void TForm1::Button1Click() {
     // On this system the CGI interpreter is php-cgi; a Windows-style php.exe
     // is taken as well when it is the only one there.
     std::string interpreter;
-    if (IsFile(PathInFolder(chosen, "php-cgi"))) {
+    if (FileExists(PathInFolder(chosen, "php-cgi"))) {
         interpreter = PathInFolder(chosen, "php-cgi");
-    } else if (IsFile(PathInFolder(chosen, "php.exe"))) {
+    } else if (FileExists(PathInFolder(chosen, "php.exe"))) {
         interpreter = PathInFolder(chosen, "php.exe");
     } else {
         ShowMessage(this, QStringLiteral("Sorry PHP.EXE not found in this folder"));

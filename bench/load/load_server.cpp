@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cgi/cgi_runner.h"
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/http_server.h"
 
 int main(int argc, char** argv) {

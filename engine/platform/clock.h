@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "engine/date_time.h"
+#include "engine/base/date_time.h"
 
 // The wall clock, in local time. Tests replace it to reach fixed instants.
 TDateTime Now();

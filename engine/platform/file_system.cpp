@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace {
 
@@ -59,12 +59,36 @@ bool DirectoryExists(const std::string& path) {
 }
 
 std::string GetCurrentDir() {
+    std::string folder;
+    if (!TryGetCurrentDir(folder)) RaiseLastOSError(errno);
+    return folder;
+}
+
+bool TryGetCurrentDir(std::string& folder) {
     std::vector<char> buffer(4096);
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) RaiseLastOSError(errno);
+        if (errno != ERANGE) return false;
         buffer.resize(buffer.size() * 2);
     }
-    return std::string(buffer.data());
+    folder = buffer.data();
+    return true;
+}
+
+std::string ExecutableFolder() {
+    std::string path(4096, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) return ".";
+        if (static_cast<std::size_t>(n) < path.size()) {
+            path.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
 std::string ExpandFileName(std::string_view path) {
@@ -135,6 +159,30 @@ int WriteWhole(int fd, std::string_view text) {
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+void ReplaceFile(const std::string& path, std::string_view text) {
+    if (path.empty() || HasNul(path)) RaiseInOutError(ENOENT);
+    std::string tempPath = path + ".XXXXXX";
+    int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0) RaiseInOutError(errno);
+    int err = 0;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) err = errno;
+    if (err == 0) err = WriteWhole(fd, text);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tempPath.c_str());
+        RaiseInOutError(err);
+    }
+    // Make the rename itself durable; the new file is complete either way.
+    const std::string folder = ExtractFilePath(path);
+    int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
 }
 
 void AppendToFile(const std::string& path, std::string_view text) {

@@ -41,6 +41,12 @@ std::string ExpandFileName(std::string_view path);
 
 // The current working folder; EOSError when the system cannot tell it.
 std::string GetCurrentDir();
+// The same without raising: false, folder untouched, when the system cannot tell it
+// (the folder was removed, say).
+bool TryGetCurrentDir(std::string& folder);
+
+// The folder of the running program (of /proc/self/exe), "." when it cannot be read.
+std::string ExecutableFolder();
 
 // The part of path up to and including its last "/" (empty when there is none),
 // and the part after it.
@@ -52,6 +58,12 @@ std::string ExtractFileName(std::string_view path);
 // raises EInOutError with the text for its errno ("Invalid filename" for a
 // missing folder).
 void AppendToFile(const std::string& path, std::string_view text);
+
+// Replaces the file at path with text as one step: the text goes to a temporary
+// file beside it, readable and writable by the owner alone, which is flushed to
+// disk and renamed over path. A failure raises EInOutError with the text for its
+// errno, removes the temporary file and leaves the old file whole.
+void ReplaceFile(const std::string& path, std::string_view text);
 
 // Writes all of text to fd, going on after short writes and interruptions;
 // 0, or the errno of the write that failed.

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 std::string ReverseLookup(std::string_view address) {
     const std::string text(address);

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace platform {
 

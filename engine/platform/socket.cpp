@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 TEST(Base64, DecodesPaddedAndUnpaddedQuads) {
     struct Case {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "engine/date_time.h"
+#include "engine/base/date_time.h"
 #include "engine/http_server.h"
 #include "engine/platform/clock.h"
 #include "engine/tcp_server.h"

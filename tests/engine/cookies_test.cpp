@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/date_time.h"
-#include "engine/exceptions.h"
+#include "engine/base/date_time.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
 #include "support/scoped_time_zone.h"
 

@@ -1,14 +1,17 @@
 #include "engine/platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace {
 
@@ -102,6 +105,7 @@ TEST_F(FileSystemTest, PathWithNulByteNamesNoFile) {
     EXPECT_FALSE(DirectoryExists(Folder + std::string("\0", 1)));
     EXPECT_THROW(FileSizeOf(withNul), EFOpenError);
     EXPECT_THROW(AppendToFile(withNul, "x"), EInOutError);
+    EXPECT_THROW(ReplaceFile(withNul, "x"), EInOutError);
     EXPECT_EQ(ReadAll(file), "abc");
 }
 
@@ -140,6 +144,24 @@ TEST_F(FileSystemTest, AppendToFileInMissingFolderIsInvalidFilename) {
         EXPECT_EQ(e.Message(), "Invalid filename");
     }
     EXPECT_FALSE(DirectoryExists(Folder + "/logs"));
+}
+
+TEST_F(FileSystemTest, ReplaceFilePutsTheWholeTextInPlaceOwnerOnly) {
+    std::string file = Write("server.conf", "old text");
+    ::chmod(file.c_str(), 0644);
+    ReplaceFile(file, "new\r\ntext\r\n");
+    EXPECT_EQ(ReadAll(file), "new\r\ntext\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // A file that did not exist yet is created the same way, and no temporary
+    // file stays beside either.
+    ReplaceFile(Folder + "/fresh", "");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fresh", "server.conf"}));
 }
 
 TEST(ExtractFilePath, SplitsAtTheLastSlash) {

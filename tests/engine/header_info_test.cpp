@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "engine/date_time.h"
-#include "engine/exceptions.h"
+#include "engine/base/date_time.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
 
 namespace {

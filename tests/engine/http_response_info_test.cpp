@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/tcp_server.h"
 #include "support/raw_client.h"
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "support/raw_client.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/date_time.h"
-#include "engine/exceptions.h"
+#include "engine/base/date_time.h"
+#include "engine/base/exceptions.h"
 #include "engine/http_server.h"
 #include "engine/platform/clock.h"
 #include "engine/strings.h"

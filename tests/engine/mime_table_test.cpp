@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/http_server.h"
 #include "support/raw_client.h"
 

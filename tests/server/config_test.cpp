@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "server/program_folder.h"
 
 namespace {

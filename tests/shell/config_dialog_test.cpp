@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "tests/shell/support/qt_application.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// The only file of the server that asks the system about interfaces and names.
+#include "engine/platform/host_addresses.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -7,11 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "server/address_discovery.h"
-
-namespace {
-
-std::vector<TInterfaceAddress> SystemInterfaces() {
+std::vector<TInterfaceAddress> ListInterfaceAddresses() {
     std::vector<TInterfaceAddress> result;
     struct ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return result;
@@ -32,14 +29,14 @@ std::vector<TInterfaceAddress> SystemInterfaces() {
     return result;
 }
 
-bool SystemHostName(std::string& hostName) {
+bool LocalHostName(std::string& hostName) {
     char buffer[256] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0) return false;
     hostName = buffer;
     return !hostName.empty();
 }
 
-std::vector<std::string> SystemResolveIPv4(const std::string& hostName) {
+std::vector<std::string> ResolveIPv4(const std::string& hostName) {
     std::vector<std::string> result;
     struct addrinfo hints = {};
     hints.ai_family = AF_INET;
@@ -56,10 +53,4 @@ std::vector<std::string> SystemResolveIPv4(const std::string& hostName) {
     }
     ::freeaddrinfo(found);
     return result;
-}
-
-}  // namespace
-
-TAddressLookup SystemAddressLookup() {
-    return TAddressLookup{SystemInterfaces, SystemHostName, SystemResolveIPv4};
 }

@@ -1,8 +1,8 @@
-#include "engine/date_time.h"
+#include "engine/base/date_time.h"
 
 #include <cmath>
 
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "engine/strings.h"
+#include "engine/base/format.h"
 
 std::string InOutErrorText(int err) {
     switch (err) {

@@ -1,0 +1,193 @@
+#include "engine/accept_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+void TIdAcceptPool::Start(std::size_t sources) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAcceptStopped = false;
+    ++FGeneration;
+    FAccepting.assign(sources, 0);
+    FAcceptingTotal = 0;
+    FSourceGone.assign(sources, false);
+    for (std::size_t i = 0; i < sources; ++i) StartWorker(i);
+}
+
+void TIdAcceptPool::StopAccepting(const std::function<void()>& wake) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FAcceptStopped = true;
+    }
+    if (wake) wake();
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [this] { return FAcceptingTotal == 0; });
+    FAccepting.clear();
+    FSourceGone.clear();
+}
+
+void TIdAcceptPool::Stop() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FAcceptStopped = true;
+    FStopping = true;
+    for (TWorker* worker : FParked) worker->Wake.notify_one();
+    // Each ending worker joins the one that ended before it; the last is joined here.
+    FChanged.wait(lock, [this] { return FLive == 0; });
+    std::thread last = std::move(FEnded);
+    FStopping = false;
+    lock.unlock();
+    if (last.joinable()) last.join();
+}
+
+std::size_t TIdAcceptPool::ThreadCount() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FLive;
+}
+
+std::size_t TIdAcceptPool::ServingCount() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FServing;
+}
+
+bool TIdAcceptPool::Obsolete(const TWorker* self) const {
+    return FAcceptStopped || FStopping || self->Generation != FGeneration;
+}
+
+bool TIdAcceptPool::HasRoomToAccept() const {
+    // A thread in accept may bring one more connection, so it counts as one.
+    return FServing + FAcceptingTotal < MaxServing;
+}
+
+void TIdAcceptPool::StartWorker(std::size_t source) {
+    FWorkers.emplace_back();
+    TWorker& worker = FWorkers.back();
+    worker.Self = std::prev(FWorkers.end());
+    worker.Generation = FGeneration;
+    try {
+        worker.Thread = std::thread(&TIdAcceptPool::WorkerLoop, this, &worker, source);
+    } catch (...) {
+        FWorkers.pop_back();
+        throw;
+    }
+    ++FAccepting[source];
+    ++FAcceptingTotal;
+    ++FLive;
+}
+
+void TIdAcceptPool::EnsureAcceptor(std::size_t source) {
+    if (FSourceGone[source] || !HasRoomToAccept()) return;
+    if (!FParked.empty()) {
+        TWorker* worker = FParked.back();
+        FParked.pop_back();
+        worker->Woken = true;
+        worker->Source = source;
+        worker->Generation = FGeneration;
+        ++FAccepting[source];
+        ++FAcceptingTotal;
+        worker->Wake.notify_one();
+        return;
+    }
+    try {
+        StartWorker(source);
+    } catch (...) {
+        // No thread to spare: the one that took the connection serves it and
+        // comes back to accept afterwards, so the source is not left alone.
+    }
+}
+
+bool TIdAcceptPool::TakeAcceptPlace(std::size_t& source) {
+    if (!HasRoomToAccept()) return false;
+    // The source with the fewest acceptors, this thread's own one on a tie.
+    std::size_t best = source;
+    for (std::size_t i = 0; i < FAccepting.size(); ++i) {
+        if (FSourceGone[i]) continue;
+        if (FSourceGone[best] || FAccepting[i] < FAccepting[best]) best = i;
+    }
+    if (best >= FAccepting.size() || FSourceGone[best] || FAccepting[best] >= AcceptorsPerSource)
+        return false;
+    source = best;
+    ++FAccepting[source];
+    ++FAcceptingTotal;
+    return true;
+}
+
+void TIdAcceptPool::LeaveAccept(std::size_t source) {
+    --FAccepting[source];
+    if (--FAcceptingTotal == 0 && FAcceptStopped) FChanged.notify_all();
+}
+
+void TIdAcceptPool::WorkerLoop(TWorker* self, std::size_t source) {
+    std::unique_lock<std::mutex> lock(FLock);
+    while (true) {
+        // This thread is counted in FAccepting[source] here.
+        if (Obsolete(self)) {
+            LeaveAccept(source);
+            break;
+        }
+        lock.unlock();
+        std::unique_ptr<TIdPoolJob> job;
+        const TAcceptResult result = FAccept(source, job);
+        lock.lock();
+        if (result == TAcceptResult::TimedOut) {
+            // The last acceptor of a source stays, whatever the reserve.
+            if (FLive > Reserve && FAccepting[source] > 1) {
+                LeaveAccept(source);
+                break;
+            }
+            continue;
+        }
+        if (result == TAcceptResult::SourceGone) {
+            if (!FAcceptStopped) FSourceGone[source] = true;
+            LeaveAccept(source);
+            break;
+        }
+        if (!job) continue;
+        ++FServing;
+        LeaveAccept(source);
+        if (FAccepting[source] == 0) EnsureAcceptor(source);
+        lock.unlock();
+
+        job->Run();
+        job.reset();
+
+        lock.lock();
+        --FServing;
+        if (Obsolete(self)) break;
+        if (TakeAcceptPlace(source)) continue;
+        if (!Park(self, lock, source)) break;
+    }
+    Retire(self, lock);
+}
+
+bool TIdAcceptPool::Park(TWorker* self, std::unique_lock<std::mutex>& lock, std::size_t& source) {
+    FParked.push_back(self);
+    const auto idle = std::chrono::milliseconds(std::max(IdleTime, 1));
+    auto deadline = std::chrono::steady_clock::now() + idle;
+    while (true) {
+        if (self->Woken) {
+            // The waker took it off FParked and counted it as an acceptor.
+            self->Woken = false;
+            source = self->Source;
+            return true;
+        }
+        if (FStopping) break;
+        if (self->Wake.wait_until(lock, deadline) == std::cv_status::timeout && !self->Woken) {
+            if (FLive > Reserve) break;
+            deadline = std::chrono::steady_clock::now() + idle;
+        }
+    }
+    FParked.erase(std::find(FParked.begin(), FParked.end(), self));
+    return false;
+}
+
+void TIdAcceptPool::Retire(TWorker* self, std::unique_lock<std::mutex>& lock) {
+    std::thread own = std::move(self->Thread);
+    FWorkers.erase(self->Self);
+    std::thread previous = std::move(FEnded);
+    FEnded = std::move(own);
+    --FLive;
+    FChanged.notify_all();
+    lock.unlock();
+    // That thread has left its last lock already; this join only waits for it to return.
+    if (previous.joinable()) previous.join();
+}
