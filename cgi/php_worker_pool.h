@@ -12,7 +12,7 @@
 
 #include "cgi/fastcgi_backend.h"
 #include "cgi/worker_spawner.h"
-#include "engine/exceptions.h"
+#include "engine/base/exceptions.h"
 #include "engine/limits.h"
 
 // The pool could not start; the message says why.
