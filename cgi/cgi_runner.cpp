@@ -2,6 +2,7 @@
 
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
+#include "cgi/fastcgi_backend.h"
 #include "engine/base/exceptions.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
@@ -67,6 +68,16 @@ void TidCGIRunner::SetPHPIniPath(std::string text) {
     FPHPIniPath = std::move(text);
 }
 
+void TidCGIRunner::SetFastCGI(std::shared_ptr<TFastCGIBackend> backend, std::string interpreter) {
+    std::lock_guard lock(FLock);
+    FFastCGI = std::move(backend);
+    FFastCGIInterpreter = std::move(interpreter);
+}
+std::shared_ptr<TFastCGIBackend> TidCGIRunner::FastCGI() const {
+    std::lock_guard lock(FLock);
+    return FFastCGI;
+}
+
 TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
                                                     TIdPeerThread& AThread,
                                                     const TIdHTTPRequestInfo& ARequestInfo,
@@ -102,6 +113,30 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
 
 namespace {
 
+// A value shown on a page, with the characters that HTML reads escaped.
+std::string HtmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
     response.BodyText = message;
     response.SetContentLength(static_cast<int32_t>(message.size()));
@@ -116,6 +151,24 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
                                 TIdHTTPResponseInfo& AResponseInfo,
                                 const std::string& ADocumentRoot, const std::string& APathInfo) {
     if (BeforeExecute) BeforeExecute(*this);
+    std::shared_ptr<TFastCGIBackend> backend;
+    {
+        std::lock_guard lock(FLock);
+        if (FFastCGI && AScript == FFastCGIInterpreter) backend = FFastCGI;
+    }
+    if (backend) {
+        // The same rows a child of its own would get, PHPRC and SCRIPT_FILENAME included.
+        const std::vector<std::string> environment = BuildCGIEnvironment(
+            EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, APathInfo));
+        struct TAfter {
+            TidCGIRunner& Runner;
+            ~TAfter() {
+                if (Runner.AfterExecute) Runner.AfterExecute(Runner);
+            }
+        } after{*this};
+        return RunFastCGI(*backend, environment, ARequestInfo, AResponseInfo);
+    }
+
     TCGIProcessResult result;
     {
         // The request (the parameter text above all) goes as soon as the child has ended.
@@ -141,10 +194,55 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
         for (const auto& line : result.ErrorLines) OnLog(line);
     if (result.Outcome != TCGIProcessOutcome::Finished)
         return ErrorPage(AResponseInfo, TimeOutMsg());
+    return AnswerWithOutput(std::move(result.Output), AResponseInfo);
+}
 
+int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend,
+                                 const std::vector<std::string>& environment,
+                                 const TIdHTTPRequestInfo& ARequestInfo,
+                                 TIdHTTPResponseInfo& AResponseInfo) {
+    TFastCGIRequest request;
+    request.Environment = environment;
+    request.Input = ARequestInfo.RawParamText;
+    request.TimeOutMs = TimeOut();
+    TFastCGIResult result = backend.Run(request);
+    if (OnLog)
+        for (const auto& line : result.ErrorLines) OnLog(line);
+    switch (result.Outcome) {
+        case TFastCGIOutcome::Finished:
+            return AnswerWithOutput(std::move(result.Output), AResponseInfo);
+        case TFastCGIOutcome::TimedOut:
+            if (OnLog)
+                OnLog("PHP request stopped after " + std::to_string(request.TimeOutMs) + " ms by " +
+                      backend.Describe() + ": " + result.Reason);
+            return ErrorPage(AResponseInfo, TimeOutMsg());
+        case TFastCGIOutcome::Busy:
+            if (OnLog) OnLog("PHP request not served: " + result.Reason);
+            AResponseInfo.BodyText =
+                "<html><head><title>Error</title></head><body><h1>Service Unavailable</h1>"
+                "All PHP workers are busy; try again shortly.</body></html>";
+            AResponseInfo.SetContentLength(static_cast<int32_t>(AResponseInfo.BodyText.size()));
+            AResponseInfo.SetStatus(503);
+            return static_cast<int32_t>(AResponseInfo.ContentLength());
+        case TFastCGIOutcome::NotSent:
+        case TFastCGIOutcome::Failed:
+            break;
+    }
+    const std::string reason = result.Reason.empty() ? backend.Describe() : result.Reason;
+    if (OnLog) OnLog("PHP request failed: " + reason);
+    AResponseInfo.BodyText =
+        "<html><head><title>Error</title></head><body><h1>Bad Gateway</h1>"
+        "No answer from " +
+        HtmlText(backend.Describe()) + ": " + HtmlText(reason) + "</body></html>";
+    AResponseInfo.SetContentLength(static_cast<int32_t>(AResponseInfo.BodyText.size()));
+    AResponseInfo.SetStatus(502);
+    return static_cast<int32_t>(AResponseInfo.ContentLength());
+}
+
+int32_t TidCGIRunner::AnswerWithOutput(std::string output, TIdHTTPResponseInfo& AResponseInfo) {
     // The output is taken over, not copied: from here on the body exists once,
     // and the header lines once beside what the engine builds to send them.
-    TCGIOutput out = SplitCGIOutput(std::move(result.Output));
+    TCGIOutput out = SplitCGIOutput(std::move(output));
     if (!out.HeaderFound) {
         AResponseInfo.ContentType = "text/html";
         return static_cast<int32_t>(AResponseInfo.ContentLength());

@@ -8,6 +8,7 @@
 
 #include "cgi/cgi_environment.h"
 
+class TFastCGIBackend;
 class TIdCustomHTTPServer;
 class TIdPeerThread;
 class TIdHTTPRequestInfo;
@@ -45,6 +46,12 @@ class TidCGIRunner {
     std::string PHPIniPath() const;
     void SetPHPIniPath(std::string text);
 
+    // Requests for this interpreter go to the FastCGI backend instead of a
+    // child of their own; none (the default) starts a child for each. Set
+    // while the server is stopped.
+    void SetFastCGI(std::shared_ptr<TFastCGIBackend> backend, std::string interpreter);
+    std::shared_ptr<TFastCGIBackend> FastCGI() const;
+
     // Set once when the runner is wired up, before requests are served.
     TNotifyEvent BeforeExecute;
     TNotifyEvent AfterExecute;
@@ -67,7 +74,15 @@ class TidCGIRunner {
                                           const std::string& APathInfo) const;
 
   private:
+    // The response for a program's output: its header block sent now, its
+    // body left in BodyText.
+    int32_t AnswerWithOutput(std::string output, TIdHTTPResponseInfo& AResponseInfo);
+    int32_t RunFastCGI(TFastCGIBackend& backend, const std::vector<std::string>& environment,
+                       const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo);
+
     mutable std::mutex FLock;
+    std::shared_ptr<TFastCGIBackend> FFastCGI;
+    std::string FFastCGIInterpreter;
     std::weak_ptr<TIdCustomHTTPServer> FServer;
     int FTimeOut = 5000;
     std::string FTimeOutMsg = "<html><body><h1><center>Process was terminated.</body></html>";

@@ -3,6 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/exceptions.h"
+
+// A FastCGI server address that names no address; the message says why.
+VESKARA_EXCEPTION(EFastCGIAddressError, Exception)
+
 // Where a FastCGI responder listens: "unix:/run/php/php8.2-fpm.sock" or
 // "HOST:PORT" ("[::1]:9000" for an IPv6 address).
 struct TFastCGIAddress {

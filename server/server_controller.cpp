@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 
+#include "cgi/fastcgi_remote.h"
 #include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
@@ -81,6 +82,44 @@ void TServerController::StopQuietly() noexcept {
         // A stop that timed out has already stopped listening; nothing more
         // can be done about the connection threads here.
     }
+    EndPHPBackend();
+}
+
+void TServerController::StartPHPBackend() {
+    EndPHPBackend();
+    if (!FRunSettings.PHPFastCGI.empty()) {
+        TFastCGIAddress address;
+        std::string error;
+        if (!ParseFastCGIAddress(FRunSettings.PHPFastCGI, address, error))
+            throw EFastCGIAddressError("FastCGI server \"" + FRunSettings.PHPFastCGI +
+                                       "\": " + error);
+        auto remote = std::make_shared<TFastCGIRemote>(address);
+        FLog.LogMessage("PHP requests go to " + remote->Describe());
+        FCGIRunner.SetFastCGI(remote, FRunSettings.PHPExePath);
+        return;
+    }
+    if (FRunSettings.PHPWorkers <= 0) return;
+    TPhpWorkerPoolSettings settings;
+    settings.PhpCgiPath = FRunSettings.PHPExePath;
+    settings.PHPIniPath = FCGIRunner.PHPIniPath();
+    settings.Workers = FRunSettings.PHPWorkers;
+    TServerLog& log = FLog;
+    auto pool = std::make_shared<TPhpWorkerPool>(
+        settings, [&log](const std::string& line) { log.LogMessage(line); });
+    pool->Start();
+    FPHPWorkerPool = pool;
+    FCGIRunner.SetFastCGI(pool, FRunSettings.PHPExePath);
+}
+
+void TServerController::EndPHPBackend() noexcept {
+    FCGIRunner.SetFastCGI(nullptr, "");
+    if (!FPHPWorkerPool) return;
+    try {
+        FPHPWorkerPool->Stop();
+    } catch (...) {
+        // Only the log line can fail here; the workers have been ended before it.
+    }
+    FPHPWorkerPool.reset();
 }
 
 TServerShowValues TServerController::FormShow() {
@@ -91,6 +130,8 @@ TServerShowValues TServerController::FormShow() {
     const TServerWindowConfig config = ReadServerWindowConfigFile(path, FProgramFolder);
     FCGIRunner.SetPHPIniPath(config.PHPIniPath);
     FRunSettings.PHPExePath = config.PHPExePath;
+    FRunSettings.PHPWorkers = config.PHPWorkers;
+    FRunSettings.PHPFastCGI = config.PHPFastCGI;
     FRunSettings.RequiredUser = config.RequiredUser;
     FRunSettings.RequiredPassword = config.RequiredPassword;
     FCGIRunner.SetServerAdmin(config.ServerAdmin);
@@ -128,6 +169,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             FLog.LogEnabled = input.EnableLog;
             FRunSettings.WebRoot = input.RootText;
             FRunSettings.RequireAuthentication = input.RequireAuthentication;
+            StartPHPBackend();
             server.SetActive(true);
             const TIdSocketHandle& binding = server.Bindings[0];
             FLog.LogMessage(Format("Listening for HTTP connections on %s:%d.", binding.IP.c_str(),
@@ -152,9 +194,11 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     try {
         server.SetActive(false);
     } catch (...) {
+        EndPHPBackend();
         FCaption = "inactive";
         throw;
     }
+    EndPHPBackend();
     FCaption = "inactive";
     FLog.LogMessage("Stop listening.");
     return false;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "cgi/cgi_runner.h"
+#include "cgi/fastcgi_backend.h"
+#include "cgi/php_worker_pool.h"
 #include "engine/base/date_time.h"
 #include "engine/http_server.h"
 #include "engine/http_session.h"
@@ -50,6 +52,8 @@ class TServerController {
     TRunSettings& RunSettings() { return FRunSettings; }
     TServerLog& Log() { return FLog; }
     const std::string& ProgramFolder() const { return FProgramFolder; }
+    // The pool of php-cgi workers while the server runs with one; else none.
+    TPhpWorkerPool* PHPWorkerPool() const { return FPHPWorkerPool.get(); }
 
     // The services behind the status text; tests replace them.
     TAddressLookup AddressLookup = SystemAddressLookup();
@@ -88,6 +92,10 @@ class TServerController {
 
   private:
     void StopQuietly() noexcept;
+    // At activation: the FastCGI server or the worker pool the settings ask
+    // for; raises when it cannot be had. Ended after the server has stopped.
+    void StartPHPBackend();
+    void EndPHPBackend() noexcept;
 
     std::string FProgramFolder;
     TServerLog FLog;
@@ -95,6 +103,7 @@ class TServerController {
     TidCGIRunner FCGIRunner;
     std::shared_ptr<TIdHTTPServer> FHTTPServer;
     std::unique_ptr<TRequestDispatcher> FDispatcher;
+    std::shared_ptr<TPhpWorkerPool> FPHPWorkerPool;
     std::string FCaption = "inactive";
 };
 
