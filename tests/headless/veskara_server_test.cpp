@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -216,6 +217,22 @@ TEST_F(HeadlessTest, ServesFilesPhpAndSessionPageAndStopsOnSigterm) {
     EXPECT_THAT(file, HasSubstr("\r\nStop listening.\r\n"));
 }
 
+TEST_F(HeadlessTest, PhpWorkersOptionServesPhpFromThePoolAndLeavesNoWorkerBehind) {
+    Process server(Args({"--port", "0", "--root", "www", "--php-workers", "2"}), Folder.Path());
+    std::string first;
+    ASSERT_TRUE(server.ReadLine(first));
+    EXPECT_THAT(first, StartsWith("PHP worker pool started: 2 php-cgi worker(s), pid "));
+    const std::string folder = first.substr(first.rfind(' ') + 1);
+    const int port = ListeningPort(server);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(port) + "/hi.php"), "PHP says 42");
+    server.Signal(SIGTERM);
+    const std::vector<std::string> lines = server.RemainingLines();
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "PHP worker pool stopped"), lines.end());
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST_F(HeadlessTest, SigintStopsLikeSigterm) {
     Process server(Args({"--port", "0", "--root", "www"}), Folder.Path());
     ASSERT_GT(ListeningPort(server), 0);
@@ -268,7 +285,8 @@ TEST_F(HeadlessTest, HelpPrintsUsageAndBadArgumentsAreRefused) {
         EXPECT_EQ(help.Wait(), 0);
     }
     const std::vector<std::vector<std::string>> bad = {
-        {"--port", "http"}, {"--port", "70000"}, {"--port"}, {"--verbose"}};
+        {"--port", "http"},       {"--port", "70000"},     {"--port"},       {"--verbose"},
+        {"--php-workers", "two"}, {"--php-workers", "-1"}, {"--php-fastcgi"}};
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         Process run(Args(args), Folder.Path());
