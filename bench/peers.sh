@@ -144,3 +144,75 @@ row "1 KiB file, close, session cookie" "$v" nginx "$n"
 v=$(rps 8 "http://127.0.0.1:$vport/10m.bin" "${session[@]}")
 n=$(rps 8 "http://127.0.0.1:$nport/10m.bin" "${session[@]}")
 row "10 MiB file, session cookie" "$v" nginx "$n"
+
+# PHP kept running: veskara-server with a pool of php-cgi workers against
+# php -S with as many workers and lighttpd's mod_fastcgi with as many php-cgi,
+# one per CPU each, for a hello page and a page that does some work.
+fastcgi_rows() {
+  local cpus wport sport fport
+  cpus=$(nproc)
+  mkdir -p "$work/www/lib" "$work/sessions"
+  printf '<?php function lib_a($x) { return $x * 3 + 1; }\n' > "$work/www/lib/a.php"
+  printf '<?php function lib_b($x) { return $x %% 7; }\n' > "$work/www/lib/b.php"
+  cat > "$work/www/work.php" <<'PHP'
+<?php
+require __DIR__ . '/lib/a.php';
+require __DIR__ . '/lib/b.php';
+$sum = 0;
+for ($i = 0; $i < 10000; $i++) { $sum += lib_b(lib_a($i)); }
+session_save_path(__DIR__ . '/../sessions');
+session_start(['read_and_close' => true]);
+echo "Work done ", $sum, " ", $_SESSION['visits'] ?? 0;
+PHP
+  cat > "$work/www/seed.php" <<'PHP'
+<?php
+session_save_path(__DIR__ . '/../sessions');
+session_id('veskarabench');
+session_start();
+$_SESSION['visits'] = 42;
+echo "seeded";
+PHP
+  chmod -R a+rwX "$work/www" "$work/sessions"
+
+  wport=$(free_port); sport=$(free_port); fport=$(free_port)
+  (cd "$work" && exec "$server" --config "$work/server.conf" --port "$wport" --root www \
+     --php-workers "$cpus" > "$work/veskara-workers.out" 2>&1) &
+  pids+=($!)
+  PHP_CLI_SERVER_WORKERS=$cpus php -S "127.0.0.1:$sport" -t "$work/www" >"$work/php-s-workers.log" 2>&1 &
+  pids+=($!)
+  sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$fport|g" -e "s|@PROCS@|$cpus|g" \
+    bench/peers_lighttpd_fastcgi.conf.in > "$work/lighttpd-fastcgi.conf"
+  lighttpd -D -f "$work/lighttpd-fastcgi.conf" 2>"$work/lighttpd-fastcgi.stderr" &
+  pids+=($!)
+  for port in "$wport" "$sport" "$fport"; do
+    wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
+  done
+  curl -sf "http://127.0.0.1:$wport/seed.php" >/dev/null
+  local phpsession=(-H "Cookie: PHPSESSID=veskarabench")
+  for port in "$wport" "$sport" "$fport"; do
+    wait_for "http://127.0.0.1:$port/work.php" "Work done"
+  done
+
+  echo
+  echo "PHP kept running, $cpus workers each (veskara PHP_WORKERS, php -S PHP_CLI_SERVER_WORKERS, lighttpd mod_fastcgi)"
+  printf '%-34s %12s  %-9s %12s  %7s\n' "case" "veskara" "peer" "peer" "ratio"
+  local page conns v f s label
+  for page in hello work; do
+    for conns in 16 64; do
+      if [ "$page" = hello ]; then
+        label="PHP hello, pool, $conns conns"
+        v=$(rps "$conns" "http://127.0.0.1:$wport/hello.php")
+        f=$(rps "$conns" "http://127.0.0.1:$fport/hello.php")
+        s=$(rps "$conns" "http://127.0.0.1:$sport/hello.php")
+      else
+        label="PHP work page, pool, $conns conns"
+        v=$(rps "$conns" "http://127.0.0.1:$wport/work.php" "${phpsession[@]}")
+        f=$(rps "$conns" "http://127.0.0.1:$fport/work.php" "${phpsession[@]}")
+        s=$(rps "$conns" "http://127.0.0.1:$sport/work.php" "${phpsession[@]}")
+      fi
+      row "$label" "$v" "lighttpd" "$f"
+      row "$label" "$v" "php -S" "$s"
+    done
+  done
+}
+fastcgi_rows
