@@ -149,7 +149,7 @@ row "10 MiB file, session cookie" "$v" nginx "$n"
 # php -S with as many workers and lighttpd's mod_fastcgi with as many php-cgi,
 # one per CPU each, for a hello page and a page that does some work.
 fastcgi_rows() {
-  local cpus wport sport fport
+  local cpus wport qwport sport fport
   cpus=$(nproc)
   mkdir -p "$work/www/lib" "$work/sessions"
   printf '<?php function lib_a($x) { return $x * 3 + 1; }\n' > "$work/www/lib/a.php"
@@ -174,9 +174,12 @@ echo "seeded";
 PHP
   chmod -R a+rwX "$work/www" "$work/sessions"
 
-  wport=$(free_port); sport=$(free_port); fport=$(free_port)
+  wport=$(free_port); qwport=$(free_port); sport=$(free_port); fport=$(free_port)
   (cd "$work" && exec "$server" --config "$work/server.conf" --port "$wport" --root www \
      --php-workers "$cpus" > "$work/veskara-workers.out" 2>&1) &
+  pids+=($!)
+  (cd "$work" && exec "$server" --config "$work/server.conf" --port "$qwport" --root www \
+     --php-workers "$cpus" --no-log > "$work/veskara-workers-quiet.out" 2>&1) &
   pids+=($!)
   PHP_CLI_SERVER_WORKERS=$cpus php -S "127.0.0.1:$sport" -t "$work/www" >"$work/php-s-workers.log" 2>&1 &
   pids+=($!)
@@ -184,7 +187,7 @@ PHP
     bench/peers_lighttpd_fastcgi.conf.in > "$work/lighttpd-fastcgi.conf"
   lighttpd -D -f "$work/lighttpd-fastcgi.conf" 2>"$work/lighttpd-fastcgi.stderr" &
   pids+=($!)
-  for port in "$wport" "$sport" "$fport"; do
+  for port in "$wport" "$qwport" "$sport" "$fport"; do
     wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
   done
   curl -sf "http://127.0.0.1:$wport/seed.php" >/dev/null
@@ -196,7 +199,7 @@ PHP
   echo
   echo "PHP kept running, $cpus workers each (veskara PHP_WORKERS, php -S PHP_CLI_SERVER_WORKERS, lighttpd mod_fastcgi)"
   printf '%-34s %12s  %-9s %12s  %7s\n' "case" "veskara" "peer" "peer" "ratio"
-  local page conns v f s label
+  local page conns v f s label f16 s16
   for page in hello work; do
     for conns in 16 64; do
       if [ "$page" = hello ]; then
@@ -204,6 +207,7 @@ PHP
         v=$(rps "$conns" "http://127.0.0.1:$wport/hello.php")
         f=$(rps "$conns" "http://127.0.0.1:$fport/hello.php")
         s=$(rps "$conns" "http://127.0.0.1:$sport/hello.php")
+        if [ "$conns" = 16 ]; then f16=$f; s16=$s; fi
       else
         label="PHP work page, pool, $conns conns"
         v=$(rps "$conns" "http://127.0.0.1:$wport/work.php" "${phpsession[@]}")
@@ -214,5 +218,16 @@ PHP
       row "$label" "$v" "php -S" "$s"
     done
   done
+  # What limits the rows above: every veskara answer closes its connection
+  # and logs its lines, while the peers keep their connections and log
+  # nothing. The same page with the log off, and with every client closing.
+  v=$(rps 16 "http://127.0.0.1:$qwport/hello.php")
+  row "PHP hello, pool, 16, log off" "$v" "lighttpd" "$f16"
+  row "PHP hello, pool, 16, log off" "$v" "php -S" "$s16"
+  v=$(rps 16 "http://127.0.0.1:$qwport/hello.php" "${close[@]}")
+  f=$(rps 16 "http://127.0.0.1:$fport/hello.php" "${close[@]}")
+  s=$(rps 16 "http://127.0.0.1:$sport/hello.php" "${close[@]}")
+  row "PHP hello, 16, log off, close" "$v" "lighttpd" "$f"
+  row "PHP hello, 16, log off, close" "$v" "php -S" "$s"
 }
 fastcgi_rows

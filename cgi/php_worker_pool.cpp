@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -285,6 +286,61 @@ void TPhpWorkerPool::FindWatchedFiles() {
     FWatched = std::move(unique);
 }
 
+void TPhpWorkerPool::WatchFolders() {
+    FWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (FWatch < 0) return;
+    // Folders rather than files: an editor that saves by renaming a new file
+    // over the old one leaves a watch on the file looking at the old one.
+    std::vector<std::string> folders;
+    for (const std::string& path : FWatched) {
+        struct stat st {};
+        const bool isFolder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        const std::size_t slash = path.rfind('/');
+        const std::string folder =
+            isFolder ? path
+                     : (slash == std::string::npos ? "." : path.substr(0, slash + (slash == 0)));
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    for (const std::string& folder : folders) {
+        if (::inotify_add_watch(FWatch, folder.c_str(),
+                                IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                    IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+                                    IN_MOVE_SELF) < 0) {
+            // A folder that cannot be watched (not there yet, say) would miss
+            // changes: every request looks at the files then.
+            EndWatch();
+            return;
+        }
+    }
+}
+
+void TPhpWorkerPool::EndWatch() {
+    if (FWatch >= 0) ::close(FWatch);
+    FWatch = -1;
+}
+
+uint64_t TPhpWorkerPool::IniGeneration() {
+    if (FWatch >= 0) {
+        alignas(inotify_event) char events[4096];
+        bool changed = false;
+        while (::read(FWatch, events, sizeof(events)) > 0) changed = true;
+        if (!changed) {
+            std::lock_guard lock(FLock);
+            return FIniGeneration;
+        }
+    }
+    // Something in the folders changed (or there is no watch): only a change
+    // of the files themselves replaces the workers.
+    const std::vector<TFileStamp> stamps = Stamps();
+    std::lock_guard lock(FLock);
+    if (stamps != FStamps) {
+        FStamps = stamps;
+        ++FIniGeneration;
+    }
+    return FIniGeneration;
+}
+
 void TPhpWorkerPool::Start() {
     Stop();
     std::string parent = FSettings.SocketParent;
@@ -310,6 +366,7 @@ void TPhpWorkerPool::Start() {
             if (!StartProcess(*worker, error)) throw EPhpWorkerPoolError(error);
         }
         FindWatchedFiles();
+        WatchFolders();
     } catch (...) {
         Stop();
         throw;
@@ -343,6 +400,7 @@ void TPhpWorkerPool::Stop() {
         FWorkers.clear();
     }
     FSpawner.reset();
+    EndWatch();
     if (!FFolder.empty()) ::rmdir(FFolder.c_str());
     FFolder.clear();
     if (started) Log("PHP worker pool stopped");
@@ -392,17 +450,7 @@ TFastCGIResult TPhpWorkerPool::Run(const TFastCGIRequest& request) {
     } giveBack{*this, *taken};
     TWorker& worker = *taken;
 
-    // Read once per request: an edit between two requests reaches the second.
-    const std::vector<TFileStamp> stamps = Stamps();
-    uint64_t generation;
-    {
-        std::lock_guard lock(FLock);
-        if (stamps != FStamps) {
-            FStamps = stamps;
-            ++FIniGeneration;
-        }
-        generation = FIniGeneration;
-    }
+    const uint64_t generation = IniGeneration();
 
     std::string how, error;
     for (int attempt = 0;; ++attempt) {

@@ -87,6 +87,12 @@ class TPhpWorkerPool : public TFastCGIBackend {
     bool HasEnded(TWorker& worker, std::string& how, int graceMs = 0);
     std::vector<TFileStamp> Stamps() const;
     void FindWatchedFiles();
+    // Watches the folders of the watched files, so that a request learns of a
+    // change from one read instead of a look at every file.
+    void WatchFolders();
+    void EndWatch();
+    // The generation of php.ini that a worker must have been started under.
+    uint64_t IniGeneration();
     void Log(const std::string& line) const;
 
     TPhpWorkerPoolSettings FSettings;
@@ -105,4 +111,7 @@ class TPhpWorkerPool : public TFastCGIBackend {
     std::vector<std::string> FWatched;
     std::vector<TFileStamp> FStamps;
     uint64_t FIniGeneration = 0;
+    // Non-blocking inotify descriptor; -1 where there is none, and then every
+    // request looks at the files themselves.
+    int FWatch = -1;
 };

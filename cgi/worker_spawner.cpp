@@ -1,9 +1,12 @@
 #include "cgi/worker_spawner.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,11 +40,52 @@ void TWorkerSpawner::Loop() {
 
 namespace {
 
+// Enough for the few calls the child makes before its exec.
+constexpr std::size_t kChildStackSize = 64 * 1024;
+
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
     for (auto& t : texts) out.push_back(t.data());
     out.push_back(nullptr);
     return out;
+}
+
+// What the child needs, made before it starts: it shares the server's memory
+// until its exec, so it only reads this and writes nothing but its own stack.
+struct TChildPlan {
+    const char* Program;
+    char** Argv;
+    char** Envp;
+    int StandardInput;
+    int DevNull;
+    int Report;  // write end of the pipe that reports a failed exec
+    pid_t Parent;
+};
+
+int ChildMain(void* argument) {
+    const auto& plan = *static_cast<const TChildPlan*>(argument);
+    // Only async-signal-safe calls from here to the exec.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != plan.Parent) _exit(127);  // the server ended before the request took hold
+    setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+    dup2(plan.StandardInput, 0);
+    dup2(plan.DevNull, 1);
+    dup2(plan.DevNull, 2);
+    // dup2 onto the same number keeps close-on-exec; these three must stay.
+    for (int fd = 0; fd <= 2; ++fd) fcntl(fd, F_SETFD, 0);
+    // Whatever another thread opened without close-on-exec stays behind at
+    // the exec too; only the report pipe is used before it.
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(plan.Program, plan.Argv, plan.Envp);
+    const int error = errno;
+    (void)!write(plan.Report, &error, sizeof(error));
+    _exit(127);
 }
 
 TWorkerSpawner::TResult ForkAndExec(const std::string& program, std::vector<std::string> arguments,
@@ -59,37 +103,24 @@ TWorkerSpawner::TResult ForkAndExec(const std::string& program, std::vector<std:
         if (devNull >= 0) ::close(devNull);
         return result;
     }
-    const pid_t parent = getpid();
+    TChildPlan plan{program.c_str(), argv.data(), envp.data(), standardInput,
+                    devNull,         report[1],   getpid()};
+    // The child shares this memory until its exec instead of copying the
+    // server's page tables, which a busy server would then pay for again in
+    // copy-on-write faults; this thread waits meanwhile.
+    std::vector<char> stack(kChildStackSize);
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to the exec.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);  // the server ended before the request took hold
-        setpgid(0, 0);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
-        dup2(standardInput, 0);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(program.c_str(), argv.data(), envp.data());
-        const int error = errno;
-        (void)!write(report[1], &error, sizeof(error));
-        _exit(127);
-    }
-    const int forkError = errno;
+    const pid_t pid =
+        ::clone(ChildMain, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(report[1]);
     ::close(devNull);
     if (pid < 0) {
         ::close(report[0]);
-        result.Error = forkError;
+        result.Error = cloneError;
         return result;
     }
     // The group is set by the parent too, so a kill sent at once finds it.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cgi/cgi_output.h"
 
@@ -156,6 +157,27 @@ TEST_F(PhpWorkerPoolTest, AWorkerDyingDuringARequestFailsItWithTheReason) {
               std::string::npos)
         << result.Reason;
     EXPECT_NE(FPool->WorkerPids()[0], before);
+    EXPECT_EQ(Body("hello.php").rfind("hello ", 0), 0u);
+}
+
+TEST_F(PhpWorkerPoolTest, ARequestFindingNoFreeWorkerInTheWaitingTimeIsBusy) {
+    FSettings.WaitMs = 200;
+    Start(1);
+    WriteFile(FDir / "sleep.php", "<?php sleep(60);");
+    std::thread busy(
+        [this] { EXPECT_EQ(Get("sleep.php", 5000).Outcome, TFastCGIOutcome::TimedOut); });
+    // Once the sleeping request holds the only worker, until its time-out,
+    // the next one waits and gives up.
+    TFastCGIResult waited;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until) {
+        waited = Get("hello.php");
+        if (waited.Outcome == TFastCGIOutcome::Busy) break;
+    }
+    EXPECT_EQ(waited.Outcome, TFastCGIOutcome::Busy);
+    EXPECT_EQ(waited.Reason, "no PHP worker free within 200 ms");
+    busy.join();
+    // The time-out clock ran from the moment the worker took the request.
     EXPECT_EQ(Body("hello.php").rfind("hello ", 0), 0u);
 }
 

@@ -233,6 +233,36 @@ TEST_F(HeadlessTest, PhpWorkersOptionServesPhpFromThePoolAndLeavesNoWorkerBehind
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST_F(HeadlessTest, WorkersEndWithAServerThatIsKilled) {
+    Process server(Args({"--port", "0", "--root", "www", "--php-workers", "2"}), Folder.Path());
+    std::string first;
+    ASSERT_TRUE(server.ReadLine(first));
+    std::smatch m;
+    static const std::regex kStarted(
+        R"(PHP worker pool started: .*, pid ([0-9]+), ([0-9]+), sockets in (.*))");
+    ASSERT_TRUE(std::regex_match(first, m, kStarted)) << first;
+    const std::vector<pid_t> workers = {std::stoi(m[1]), std::stoi(m[2])};
+    const std::string folder = m[3];
+    ASSERT_GT(ListeningPort(server), 0);
+
+    server.Signal(SIGKILL);
+    server.Wait();
+    // The workers are no children of the test, so there is nothing to wait
+    // on: their entries are looked at until they are gone or zombies.
+    const auto running = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string id, name, state;
+        return static_cast<bool>(stat >> id >> name >> state) && state != "Z";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (pid_t pid : workers) {
+        while (running(pid) && std::chrono::steady_clock::now() < deadline) usleep(10000);
+        EXPECT_FALSE(running(pid)) << pid;
+    }
+    // A killed server cannot clear its socket folder; the next start makes its own.
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(HeadlessTest, SigintStopsLikeSigterm) {
     Process server(Args({"--port", "0", "--root", "www"}), Folder.Path());
     ASSERT_GT(ListeningPort(server), 0);
