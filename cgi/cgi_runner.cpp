@@ -228,12 +228,14 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend,
         case TFastCGIOutcome::Failed:
             break;
     }
-    const std::string reason = result.Reason.empty() ? backend.Describe() : result.Reason;
+    // The reason names the FastCGI server or the worker, and what went wrong.
+    const std::string reason =
+        backend.Describe() + (result.Reason.empty() ? "" : ": ") + result.Reason;
     if (OnLog) OnLog("PHP request failed: " + reason);
     AResponseInfo.BodyText =
         "<html><head><title>Error</title></head><body><h1>Bad Gateway</h1>"
-        "No answer from " +
-        HtmlText(backend.Describe()) + ": " + HtmlText(reason) + "</body></html>";
+        "The PHP request got no answer from " +
+        HtmlText(reason) + "</body></html>";
     AResponseInfo.SetContentLength(static_cast<int32_t>(AResponseInfo.BodyText.size()));
     AResponseInfo.SetStatus(502);
     return static_cast<int32_t>(AResponseInfo.ContentLength());

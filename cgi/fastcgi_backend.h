@@ -15,6 +15,7 @@ class TFastCGIBackend {
     // answer Busy: no responder was free within the waiting time.
     virtual TFastCGIResult Run(const TFastCGIRequest& request) = 0;
 
-    // Names the responder in error pages and log lines.
+    // Names the responder in error pages and log lines, before the Reason
+    // of a failed result.
     virtual std::string Describe() const = 0;
 };

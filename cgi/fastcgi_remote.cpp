@@ -18,8 +18,6 @@ TFastCGIResult TFastCGIRemote::Run(const TFastCGIRequest& request) {
     if (!connection) connection = std::make_unique<TFastCGIConnection>(FAddress);
     TFastCGIResult result = SendFastCGIRequest(*connection, request);
     if (result.Outcome == TFastCGIOutcome::NotSent) result.Outcome = TFastCGIOutcome::Failed;
-    if (result.Outcome != TFastCGIOutcome::Finished && !result.Reason.empty())
-        result.Reason = Describe() + ": " + result.Reason;
     if (connection->IsOpen()) {
         std::lock_guard lock(FLock);
         FIdle.push_back(std::move(connection));

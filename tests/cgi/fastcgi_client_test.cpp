@@ -238,8 +238,8 @@ TEST_F(PhpFpmTest, LargeBodiesGoThroughOnKeptConnectionsAndAGoneSocketIsNamed) {
     StopFpm();
     const TFastCGIResult gone = remote.Run(Post("x"));
     EXPECT_EQ(gone.Outcome, TFastCGIOutcome::Failed);
-    EXPECT_EQ(
-        gone.Reason.rfind("the FastCGI server at unix:" + (FDir / "fpm.sock").string() + ": ", 0),
-        0u)
+    // php-fpm takes its socket file with it, or leaves it refusing.
+    EXPECT_TRUE(gone.Reason == "No such file or directory" || gone.Reason == "Connection refused")
         << gone.Reason;
+    EXPECT_EQ(remote.Describe(), "the FastCGI server at unix:" + (FDir / "fpm.sock").string());
 }
