@@ -2,9 +2,6 @@
 
 #include <cstdlib>
 
-#include "engine/platform/file_system.h"
-#include "engine/strings.h"
-
 namespace {
 
 // Anything after a NUL would start a new entry in the block (and execve would
@@ -37,43 +34,24 @@ std::string CGIHeaderValueForKey(const TIdHeaderList& lines, std::string_view ke
     return lines.ValueOf(bare);
 }
 
-std::string CGIScriptURL(std::string_view requestPath) {
-    const std::size_t at = UpperCase(requestPath).find(".EXE");
-    if (at == std::string::npos) return std::string(requestPath);
-    return std::string(requestPath.substr(0, at + 4));
-}
-
-std::string CGITranslatedPath(std::string_view documentRoot, std::string_view requestPath,
-                              std::string_view currentFolder) {
-    std::string joined(documentRoot);
-    joined.append(requestPath);
-    if (joined.empty() || joined[0] != '/') joined = std::string(currentFolder) + "/" + joined;
-    return ExpandFileName(joined);
-}
-
 std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& in) {
     const TIdHeaderList& h = in.HeaderLines;
-    const std::string scriptURL = CGIScriptURL(in.RequestPath);
-    const std::string translated =
-        CGITranslatedPath(in.ADocumentRoot, in.RequestPath, in.CurrentFolder);
     const std::string contentType = h.ValueOf("Content-Type");
     const std::string contentLength = h.ValueOf("Content-Length");
-
-    // An interpreter run (the script is not the document itself) whose document
-    // names the script file gets no PATH_INFO: php-cgi would otherwise append it
-    // to the script's name. A path that goes on past the script keeps it, and
-    // php-cgi splits it itself.
-    const bool interpreterRun = in.AScript != translated;
-    std::string pathInfo = in.APathInfo;
-    if (pathInfo.empty())
-        pathInfo = (interpreterRun && in.TranslatedPathIsFile) ? "" : in.RequestPath;
+    // php-cgi drops PATH_INFO when REDIRECT_URL is set and SCRIPT_FILENAME
+    // names a file; given the path info behind the file, it walks back to the
+    // file and keeps the rest as PATH_INFO. The walk cannot end anywhere else:
+    // nothing can exist below a regular file, so the file is the only prefix
+    // of that path that does.
+    const bool walked = in.PHPSupport && in.AScript != in.ScriptFile && !in.PathInfo.empty();
+    const std::string scriptFile = walked ? in.ScriptFile + in.PathInfo : in.ScriptFile;
 
     std::vector<std::string> env;
     env.reserve(48);
     if (in.ServerSoftware) env.push_back(Entry("SERVER_SOFTWARE", *in.ServerSoftware));
     env.push_back(Entry("HTTP_CONTENT_TYPE", contentType));
     env.push_back(Entry("CONTENT_TYPE", contentType));
-    env.push_back(Entry("URL", scriptURL));
+    env.push_back(Entry("URL", in.ScriptName));
     if (in.PHPSupport) {
         env.push_back(Entry("PHPRC", in.PHPIniPath));
         env.push_back(Entry("REDIRECT_STATUS", "200"));
@@ -87,19 +65,21 @@ std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& in) {
     env.push_back(Entry("SERVER_PORT", std::to_string(in.LocalPort)));
     env.push_back(Entry("GATEWAY_INTERFACE", "CGI/1.1"));
     env.push_back(Entry("REQUEST_METHOD", in.RequestMethod));
-    env.push_back(Entry("SCRIPT_NAME", scriptURL));
-    if (in.RequestMethod != "POST") env.push_back(Entry("QUERY_STRING", in.RawParamText));
+    env.push_back(Entry("SCRIPT_NAME", in.ScriptName));
+    // Written for every method: a form posted to "x.php?id=7" reads id from
+    // the query and its fields from the body.
+    env.push_back(Entry("QUERY_STRING", in.QueryString));
     env.push_back(Entry("REMOTE_ADDR", in.ClientAddress));
     env.push_back(Entry("REMOTE_HOST", in.RemoteHost));
     env.push_back(Entry("SystemRoot", in.SystemRoot));
     env.push_back(Entry("COMSPEC", in.ComSpec));
     env.push_back(Entry("WINDIR", in.WinDir));
     env.push_back(Entry("PATH", in.Path));
-    env.push_back(Entry("PATH_INFO", pathInfo));
+    env.push_back(Entry("PATH_INFO", in.PathInfo));
     env.push_back(Entry("REQUEST_URI", in.RequestPath));
-    env.push_back(Entry("PATH_TRANSLATED", translated));
-    // The translated path, not the interpreter: php-cgi runs SCRIPT_FILENAME.
-    env.push_back(Entry("SCRIPT_FILENAME", translated));
+    env.push_back(Entry("PATH_TRANSLATED", scriptFile));
+    // The script, not the interpreter: php-cgi runs SCRIPT_FILENAME.
+    env.push_back(Entry("SCRIPT_FILENAME", scriptFile));
     static constexpr struct {
         const char* name;
         const char* key;
@@ -145,5 +125,4 @@ void ReadServerVariables(TCGIEnvironmentInput& input) {
     input.ComSpec = ServerVariable("COMSPEC");
     input.WinDir = ServerVariable("WINDIR");
     input.Path = ServerVariable("PATH");
-    TryGetCurrentDir(input.CurrentFolder);
 }

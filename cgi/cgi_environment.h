@@ -20,6 +20,13 @@ struct TCGIEnvironmentInput {
     std::string ServerAdmin;
 
     std::string AScript;  // the program that will be started
+    // The file the request runs (SCRIPT_FILENAME, PATH_TRANSLATED), the URL
+    // prefix naming it (SCRIPT_NAME, URL) and the path after that prefix
+    // (PATH_INFO, empty when there is none). The interpreter is told the file
+    // itself, so it never walks the path to find another one.
+    std::string ScriptFile;
+    std::string ScriptName;
+    std::string PathInfo;
     std::string LocalIP;  // the accepted connection's own address and port
     int LocalPort = 0;
 
@@ -28,17 +35,12 @@ struct TCGIEnvironmentInput {
     std::string ProtocolVersion;
     std::string ClientAddress;
     std::string Host;
-    std::string RawParamText;
+    // The target's text after its first "?", undecoded, for every method.
+    std::string QueryString;
     TIdHeaderList HeaderLines;  // "Name: value" lines as received
     std::string RemoteHost;     // the peer's name, or its address when it has none
 
     std::string ADocumentRoot;
-    std::string APathInfo;
-    // Base for a relative document root when the translated path is expanded.
-    std::string CurrentFolder = "/";
-    // Whether the translated path names an existing file: a PHP request whose
-    // document is the script itself gets an empty PATH_INFO.
-    bool TranslatedPathIsFile = false;
 
     // Copies of the server's own environment; nothing else of it reaches a child.
     std::string SystemRoot;
@@ -54,17 +56,8 @@ std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& input);
 // The entries each followed by a NUL byte, then one more NUL.
 std::string CGIEnvironmentBlock(const std::vector<std::string>& entries);
 
-// Fills SystemRoot, ComSpec, WinDir and Path from this process's environment
-// and CurrentFolder from its working folder.
+// Fills SystemRoot, ComSpec, WinDir and Path from this process's environment.
 void ReadServerVariables(TCGIEnvironmentInput& input);
-
-// RequestPath up to and including the first ".EXE" (any case), else all of it.
-std::string CGIScriptURL(std::string_view requestPath);
-
-// Root and path joined as they stand and expanded lexically: relative against
-// currentFolder, "." and ".." and repeated "/" collapse, ".." stops at "/".
-std::string CGITranslatedPath(std::string_view documentRoot, std::string_view requestPath,
-                              std::string_view currentFolder);
 
 // The lookup with fallbacks used for the copied request headers: key, then key
 // without a leading "HTTP_", then that with "_" turned into "-".

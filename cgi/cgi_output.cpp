@@ -1,7 +1,5 @@
 #include "cgi/cgi_output.h"
 
-#include "engine/strings.h"
-
 namespace {
 
 bool IsDigit(char c) {
@@ -18,40 +16,33 @@ int StatusFrom(std::string_view value) {
     return code < 100 ? 200 : code;
 }
 
-// The lines read as name=value pairs once every ": " has become "=": the name
-// is what stands before the first "=" or ": ", so a line without the blank
-// after its colon has no value under its own name. The value of the first
-// line of that name, or empty. Works on the lines themselves, so that a large
-// header block is not copied again for two lookups.
-std::string PairValue(const TStringList& lines, std::string_view name) {
-    for (const std::string& line : lines.Lines()) {
-        std::size_t at = 0;
-        while (at < line.size() && line[at] != '=' &&
-               !(line[at] == ':' && at + 1 < line.size() && line[at + 1] == ' '))
-            ++at;
-        if (at == line.size() || !SameText(std::string_view(line).substr(0, at), name)) continue;
-        std::string value;
-        for (std::size_t i = at + (line[at] == '=' ? 1 : 2); i < line.size(); ++i) {
-            if (line[i] == ':' && i + 1 < line.size() && line[i + 1] == ' ') {
-                value.push_back('=');
-                ++i;
-            } else {
-                value.push_back(line[i]);
-            }
-        }
-        return value;
-    }
-    return "";
+// The lines the response builds itself: the status line comes from Status, and
+// the one Content-Type line from ContentType. Forwarded as well, they would
+// put a second Content-Type and a "Status:" header line on the wire.
+bool IsOwnedByResponse(const TIdHeaderList& lines, std::size_t index) {
+    const std::string name = lines.NameAt(index);
+    return name == "CONTENT-TYPE" || name == "STATUS";
+}
+
+bool IsContinuation(const std::string& line) {
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
 // Everything but the body; headerEnd is where CR LF CR LF starts.
 void ReadHeader(std::string_view text, std::size_t headerEnd, TCGIOutput& out) {
     out.HeaderFound = true;
-    out.CustomHeaders.SetText(text.substr(0, headerEnd + 2));
-    out.ContentType = PairValue(out.CustomHeaders, "content-type");
-    out.StatusCode = StatusFrom(PairValue(out.CustomHeaders, "status"));
-    out.Location = out.CustomHeaders.ValueOf("Location");
+    TIdHeaderList lines;
+    lines.SetText(text.substr(0, headerEnd + 2));
+    out.ContentType = lines.ValueOf("Content-Type");
+    if (out.ContentType.empty()) out.ContentType = "text/html";
+    out.StatusCode = StatusFrom(lines.ValueOf("Status"));
+    out.Location = lines.ValueOf("Location");
     if (!out.Location.empty()) out.StatusCode = 302;
+    bool dropping = false;
+    for (std::size_t i = 0; i < lines.Count(); ++i) {
+        if (!IsContinuation(lines[i])) dropping = IsOwnedByResponse(lines, i);
+        if (!dropping) out.CustomHeaders.Add(std::move(lines[i]));
+    }
 }
 
 }  // namespace

@@ -11,13 +11,16 @@ struct TCGIOutput {
     // Whether CR LF CR LF was found. Without it the output is not used at all:
     // the response only gets the content type "text/html".
     bool HeaderFound = false;
+    // The child's own Content-Type value, else "text/html": the answer carries
+    // exactly one Content-Type line.
     std::string ContentType = "text/html";
-    // From the first three characters of the "Status" line; 200 when they are
+    // From the first three characters of the "Status" value; 200 when they are
     // missing or not a status code; 302 whenever Location is set.
     int StatusCode = 200;
     std::string Location;
-    // Every header line as written, split as a text list splits the header
-    // block; its Text() is the block with each line ended by CR LF.
+    // The header lines as written, split as a text list splits the header
+    // block, without the Status and Content-Type lines: the response writes
+    // those itself from StatusCode and ContentType.
     TIdHeaderList CustomHeaders;
     std::string Body;  // the bytes after CR LF CR LF, unchanged
 };

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <string_view>
+
+#include "engine/platform/file_system.h"
 
 namespace {
 
@@ -141,21 +144,6 @@ class TSigPipeBlock {
     sigset_t FOld;
 };
 
-// Reads what is there without blocking; false once the writers have all gone.
-bool Drain(int fd, std::string& into) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n > 0) {
-            into.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-}
-
 // The child's standard output, read straight into blocks that are never
 // moved, and joined once at the end into a string of the exact size. A
 // string grown as it is read would hold the old and the new copy at every
@@ -164,9 +152,10 @@ bool Drain(int fd, std::string& into) {
 // lives about once (the joined string's pages are only taken as written).
 class TOutputBlocks {
   public:
-    // Reads what is there without blocking; false once the writers have all gone.
-    bool Drain(int fd) {
-        for (;;) {
+    // Reads what is there without blocking, until the blocks hold limit bytes;
+    // false once the writers have all gone.
+    bool Drain(int fd, std::size_t limit) {
+        while (FTotal < limit) {
             if (FBlocks.empty() || FBlocks.back().Used == FBlocks.back().Size) AddBlock();
             TBlock& block = FBlocks.back();
             const ssize_t n = ::read(fd, block.Data.get() + block.Used, block.Size - block.Used);
@@ -179,7 +168,10 @@ class TOutputBlocks {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
+        return true;
     }
+
+    std::size_t Total() const { return FTotal; }
 
     std::string Take() {
         std::string text;
@@ -212,19 +204,169 @@ class TOutputBlocks {
     std::size_t FTotal = 0;
 };
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
+// Reads what is there without blocking into buffer, handing each piece to
+// take; false once the writers have all gone.
+template <typename Take>
+bool DrainInto(int fd, Take take) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            take(std::string_view(buffer, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    return lines;
 }
+
+// The child's standard output: in memory up to the bound, then the header
+// block stays in memory and the body goes on into an unlinked temporary file,
+// so that whatever a child writes costs the server at most the bound in memory.
+class TOutput {
+  public:
+    explicit TOutput(std::size_t memoryBound) : FBound(memoryBound) {}
+
+    // false once the writers have all gone.
+    bool Drain(int fd) {
+        if (!FSpilled) {
+            const bool open = FMemory.Drain(fd, FBound + 1);
+            if (FMemory.Total() <= FBound) return open;
+            Spill();
+            if (!open) return false;
+        }
+        return DrainInto(fd, [this](std::string_view piece) { Keep(piece); });
+    }
+
+    // errno of a failed write to the file, 0 while all is well.
+    int Error() const { return FError; }
+
+    void TakeInto(TCGIProcessResult& result) {
+        result.OutputBytes = FBytes + FMemory.Total();
+        if (!FSpilled) {
+            result.Output = FMemory.Take();
+            return;
+        }
+        result.Output = std::move(FHead);
+        if (FFile >= 0) {
+            result.OutputFile = std::make_unique<TFileStream>(FFile, FFileSize);
+            FFile = -1;
+        }
+    }
+
+    ~TOutput() { CloseFile(FFile); }
+    TOutput(const TOutput&) = delete;
+    TOutput& operator=(const TOutput&) = delete;
+
+  private:
+    void Spill() {
+        FSpilled = true;
+        std::string text = FMemory.Take();
+        FBytes = text.size();
+        const std::size_t end = text.find("\r\n\r\n");
+        // A header block past the bound is no header block at all; the output
+        // will not be used, so nothing more of it is kept.
+        if (end == std::string::npos) return;
+        FHead.assign(text, 0, end + 4);
+        FFile = CreateUnlinkedTempFile();
+        if (FFile < 0) {
+            FError = errno;
+            return;
+        }
+        Write(std::string_view(text).substr(end + 4));
+    }
+
+    void Keep(std::string_view piece) {
+        FBytes += piece.size();
+        if (FFile >= 0 && FError == 0) Write(piece);
+    }
+
+    void Write(std::string_view piece) {
+        if (int err = WriteFileAt(FFile, piece, FFileSize); err != 0) {
+            FError = err;
+            return;
+        }
+        FFileSize += static_cast<int64_t>(piece.size());
+    }
+
+    std::size_t FBound;
+    TOutputBlocks FMemory;
+    bool FSpilled = false;
+    std::string FHead;
+    int FFile = -1;
+    int64_t FFileSize = 0;
+    uint64_t FBytes = 0;
+    int FError = 0;
+};
+
+// Standard error as lines for the log, up to a count of lines and of bytes;
+// past either only the lines are counted.
+class TErrorLines {
+  public:
+    TErrorLines(std::size_t maxLines, std::size_t maxBytes)
+        : FMaxLines(maxLines), FMaxBytes(maxBytes) {}
+
+    bool Drain(int fd) {
+        return DrainInto(fd, [this](std::string_view piece) { Add(piece); });
+    }
+
+    void TakeInto(TCGIProcessResult& result) {
+        if (!FPartial.empty()) Finish(std::move(FPartial));
+        result.ErrorLines = std::move(FLines);
+        result.ErrorLinesDropped = FDropped + (FDroppingLine ? 1 : 0);
+    }
+
+  private:
+    void Add(std::string_view piece) {
+        while (!piece.empty()) {
+            const std::size_t lf = piece.find('\n');
+            const std::string_view part = piece.substr(0, lf);
+            const bool ends = lf != std::string_view::npos;
+            piece.remove_prefix(ends ? lf + 1 : piece.size());
+            if (FFull) {
+                if (!part.empty()) FDroppingLine = true;
+                if (ends) {
+                    if (FDroppingLine) ++FDropped;
+                    FDroppingLine = false;
+                }
+                continue;
+            }
+            if (FKept + part.size() > FMaxBytes) {
+                FFull = true;
+                FDroppingLine = true;
+                if (ends) {
+                    ++FDropped;
+                    FDroppingLine = false;
+                }
+                FPartial.clear();
+                continue;
+            }
+            FKept += part.size();
+            FPartial.append(part);
+            if (ends) Finish(std::move(FPartial));
+        }
+    }
+
+    void Finish(std::string line) {
+        FPartial.clear();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (FLines.size() >= FMaxLines) {
+            FFull = true;
+            ++FDropped;
+            return;
+        }
+        FLines.push_back(std::move(line));
+    }
+
+    std::size_t FMaxLines, FMaxBytes;
+    std::vector<std::string> FLines;
+    std::string FPartial;
+    std::size_t FKept = 0;
+    std::size_t FDropped = 0;
+    bool FFull = false;
+    bool FDroppingLine = false;
+};
 
 int MsUntil(Clock::time_point now, Clock::time_point then) {
     if (then <= now) return 0;
@@ -310,8 +452,8 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
 
     const auto timeOut = std::chrono::milliseconds(std::max(request.TimeOutMs, 0));
     const auto grace = std::chrono::milliseconds(std::max(request.OutputGraceMs, 0));
-    TOutputBlocks output;
-    std::string errorText;
+    TOutput output(request.OutputMemoryBound);
+    TErrorLines errors(request.ErrorLinesKept, request.ErrorBytesKept);
     std::size_t written = 0;
     bool writing = !request.Input.empty();
     if (!writing) inWrite.Close();
@@ -345,7 +487,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
             child.KillGroup();
             result.WaitStatus = child.Reap();
             result.Outcome = TCGIProcessOutcome::TimedOut;
-            result.ErrorLines = SplitLines(errorText);
+            errors.TakeInto(result);
             return result;
         }
 
@@ -389,13 +531,21 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
         }
         if (outSlot >= 0 && fds[outSlot].revents != 0 && !output.Drain(outRead.Get()))
             outRead.Close();
-        if (errSlot >= 0 && fds[errSlot].revents != 0 && !Drain(errRead.Get(), errorText))
+        if (errSlot >= 0 && fds[errSlot].revents != 0 && !errors.Drain(errRead.Get()))
             errRead.Close();
+        if (output.Error() != 0) {
+            child.KillGroup();
+            result.WaitStatus = child.Reap();
+            result.Outcome = TCGIProcessOutcome::SpoolFailed;
+            result.SpawnError = output.Error();
+            errors.TakeInto(result);
+            return result;
+        }
     }
     if (!ended) child.KillGroup();
     result.WaitStatus = child.Reap();
     result.Outcome = TCGIProcessOutcome::Finished;
-    result.Output = output.Take();
-    result.ErrorLines = SplitLines(errorText);
+    output.TakeInto(result);
+    errors.TakeInto(result);
     return result;
 }

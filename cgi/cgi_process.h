@@ -2,10 +2,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/limits.h"
+#include "engine/streams.h"
 
 // One CGI child: the program is executed directly (argument 0 is its path and
 // there is no other; no shell ever reads the name), with exactly the given
@@ -23,12 +27,18 @@ struct TCGIProcessRequest {
     // started can hold it); then reading stops, what was written is the
     // answer, and the group is killed.
     int OutputGraceMs = limits::CgiTimeOutMs;
+    // Output past this many bytes goes to an unlinked temporary file.
+    std::size_t OutputMemoryBound = limits::CgiOutputMemoryBound;
+    // Standard error kept for the log; what goes past is only counted.
+    std::size_t ErrorLinesKept = limits::CgiErrorLinesKept;
+    std::size_t ErrorBytesKept = limits::CgiErrorBytesKept;
 };
 
 enum class TCGIProcessOutcome {
     PipeFailed,   // no pipe could be made; SpawnError holds the errno
     SpawnFailed,  // the program could not be started; SpawnError says why
     TimedOut,     // the whole group was killed; output is discarded (Output empty)
+    SpoolFailed,  // the output file could not be written (SpawnError); the group was killed
     Finished,     // the child ended; Output holds what it wrote
 };
 
@@ -37,10 +47,17 @@ struct TCGIProcessResult {
     int SpawnError = 0;   // errno of the failed start
     pid_t ProcessId = 0;  // also the id of its process group
     int WaitStatus = 0;   // as waitpid reports it
+    // All the output; or, once it outgrew the memory bound, its header block
+    // up to and including CR LF CR LF, with the rest in OutputFile. An output
+    // whose header block alone outgrew the bound has none: Output stays empty
+    // and the rest is read and dropped.
     std::string Output;
+    std::unique_ptr<TFileStream> OutputFile;
+    uint64_t OutputBytes = 0;  // everything the child wrote to standard output
     // The lines written to standard error, without their line ends, for the
-    // caller to log once the child has ended.
+    // caller to log once the child has ended, and how many more there were.
     std::vector<std::string> ErrorLines;
+    std::size_t ErrorLinesDropped = 0;
     // The output was still open when the grace after the child's end ran out.
     bool OutputCut = false;
 };

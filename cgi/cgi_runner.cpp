@@ -1,5 +1,10 @@
 #include "cgi/cgi_runner.h"
 
+#include <sys/wait.h>
+
+#include <string.h>
+#include <cstring>
+
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
 #include "cgi/fastcgi_backend.h"
@@ -7,9 +12,35 @@
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/http_server.h"
+#include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/name_lookup.h"
 #include "engine/tcp_server.h"
+
+TidCGIRunner::TidCGIRunner() : FSlots(limits::CgiChildrenPerCpu * UsableCpuCount()) {}
+
+int TidCGIRunner::ChildLimit() const {
+    return FSlots.Count();
+}
+void TidCGIRunner::SetChildLimit(int count) {
+    FSlots.SetCount(count);
+}
+int TidCGIRunner::QueueWaitMs() const {
+    std::lock_guard lock(FLock);
+    return FQueueWaitMs;
+}
+void TidCGIRunner::SetQueueWaitMs(int ms) {
+    std::lock_guard lock(FLock);
+    FQueueWaitMs = ms;
+}
+std::size_t TidCGIRunner::OutputMemoryBound() const {
+    std::lock_guard lock(FLock);
+    return FOutputMemoryBound;
+}
+void TidCGIRunner::SetOutputMemoryBound(std::size_t bytes) {
+    std::lock_guard lock(FLock);
+    FOutputMemoryBound = bytes;
+}
 
 std::shared_ptr<TIdCustomHTTPServer> TidCGIRunner::Server() const {
     std::lock_guard lock(FLock);
@@ -78,11 +109,10 @@ std::shared_ptr<TFastCGIBackend> TidCGIRunner::FastCGI() const {
     return FFastCGI;
 }
 
-TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
+TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
                                                     TIdPeerThread& AThread,
                                                     const TIdHTTPRequestInfo& ARequestInfo,
-                                                    const std::string& ADocumentRoot,
-                                                    const std::string& APathInfo) const {
+                                                    const std::string& ADocumentRoot) const {
     TCGIEnvironmentInput in;
     if (auto server = Server()) in.ServerSoftware = server->ServerSoftware;
     {
@@ -91,7 +121,10 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
         in.PHPIniPath = FPHPIniPath;
         in.ServerAdmin = FServerAdmin;
     }
-    in.AScript = AScript;
+    in.AScript = AScript.Program;
+    in.ScriptFile = AScript.ScriptFile;
+    in.ScriptName = AScript.ScriptName;
+    in.PathInfo = AScript.PathInfo;
     const auto& binding = AThread.Connection().SocketBinding();
     in.LocalIP = binding.IP;
     in.LocalPort = binding.Port;
@@ -100,18 +133,63 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const std::string& AScript,
     in.ProtocolVersion = ARequestInfo.ProtocolVersion;
     in.ClientAddress = ARequestInfo.ClientAddress;
     in.Host = ARequestInfo.Host;
-    in.RawParamText = ARequestInfo.RawParamText;
+    in.QueryString = ARequestInfo.QueryText;
     in.HeaderLines.Assign(ARequestInfo.HeaderLines);
     in.RemoteHost = ReverseLookupOrAddress(ARequestInfo.ClientAddress);
     in.ADocumentRoot = ADocumentRoot;
-    in.APathInfo = APathInfo;
     ReadServerVariables(in);
-    in.TranslatedPathIsFile =
-        FileExists(CGITranslatedPath(ADocumentRoot, ARequestInfo.RequestPath, in.CurrentFolder));
     return in;
 }
 
 namespace {
+
+int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
+    response.BodyText = message;
+    response.SetContentLength(static_cast<int32_t>(message.size()));
+    response.SetStatus(500);
+    return static_cast<int32_t>(response.ContentLength());
+}
+
+std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The run as a person reading the log needs it: the program, and for an
+// interpreter the script it was given.
+std::string RunName(const TCGIScript& script) {
+    if (script.ScriptFile.empty() || script.ScriptFile == script.Program) return script.Program;
+    return script.Program + " (script " + script.ScriptFile + ")";
+}
+
+std::string SignalName(int sig) {
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "unknown signal";
+}
+
+// Why a run did not end as a program should, or "" when it did.
+std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& result, int timeOutMs) {
+    const std::string name = RunName(script);
+    switch (result.Outcome) {
+        case TCGIProcessOutcome::PipeFailed:
+            return "";
+        case TCGIProcessOutcome::SpawnFailed:
+            return "CGI program " + name +
+                   " could not be started: " + std::strerror(result.SpawnError);
+        case TCGIProcessOutcome::TimedOut:
+            return "CGI program " + name + " was killed after the time-out of " +
+                   std::to_string(timeOutMs) + " ms";
+        case TCGIProcessOutcome::SpoolFailed:
+            return "CGI program " + name + " was killed: its output could not be kept: " +
+                   InOutErrorText(result.SpawnError);
+        case TCGIProcessOutcome::Finished:
+            break;
+    }
+    if (!WIFSIGNALED(result.WaitStatus)) return "";
+    const int sig = WTERMSIG(result.WaitStatus);
+    return "CGI program " + name + " was ended by signal " + std::to_string(sig) + " (" +
+           SignalName(sig) + ") after writing " + std::to_string(result.OutputBytes) + " bytes";
+}
 
 // A value shown on a page, with the characters that HTML reads escaped.
 std::string HtmlText(const std::string& text) {
@@ -137,10 +215,13 @@ std::string HtmlText(const std::string& text) {
     return out;
 }
 
-int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
-    response.BodyText = message;
-    response.SetContentLength(static_cast<int32_t>(message.size()));
-    response.SetStatus(500);
+// The answer to a request that found no free child slot in time.
+int32_t Unavailable(TIdHTTPResponseInfo& response) {
+    response.SetStatus(503);
+    response.BodyText = "<html><head><title>Error</title></head><body><h1>" + response.ReasonText +
+                        "</h1></body></html>";
+    response.SetContentLength(static_cast<int64_t>(response.BodyText.size()));
+    response.CustomHeaders.Add("Retry-After: " + std::to_string(limits::CgiRetryAfterSeconds));
     return static_cast<int32_t>(response.ContentLength());
 }
 
@@ -150,34 +231,56 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
                                 const TIdHTTPRequestInfo& ARequestInfo,
                                 TIdHTTPResponseInfo& AResponseInfo,
                                 const std::string& ADocumentRoot, const std::string& APathInfo) {
+    TCGIScript script;
+    script.Program = AScript;
+    script.ScriptFile = ExpandFileName(ADocumentRoot + ARequestInfo.RequestPath);
+    script.ScriptName = ARequestInfo.RequestPath;
+    script.PathInfo = APathInfo;
+    return RunScript(script, AThread, ARequestInfo, AResponseInfo, ADocumentRoot);
+}
+
+int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThread,
+                                const TIdHTTPRequestInfo& ARequestInfo,
+                                TIdHTTPResponseInfo& AResponseInfo,
+                                const std::string& ADocumentRoot) {
     if (BeforeExecute) BeforeExecute(*this);
     std::shared_ptr<TFastCGIBackend> backend;
     {
         std::lock_guard lock(FLock);
-        if (FFastCGI && AScript == FFastCGIInterpreter) backend = FFastCGI;
+        if (FFastCGI && AScript.Program == FFastCGIInterpreter) backend = FFastCGI;
     }
     if (backend) {
-        // The same rows a child of its own would get, PHPRC and SCRIPT_FILENAME included.
-        const std::vector<std::string> environment = BuildCGIEnvironment(
-            EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, APathInfo));
+        // No child of its own, so no child slot: the pool bounds its workers
+        // itself, and a FastCGI server its own children.
         struct TAfter {
             TidCGIRunner& Runner;
             ~TAfter() {
                 if (Runner.AfterExecute) Runner.AfterExecute(Runner);
             }
         } after{*this};
-        return RunFastCGI(*backend, environment, ARequestInfo, AResponseInfo);
+        return RunFastCGI(*backend, AScript, AThread, ARequestInfo, AResponseInfo, ADocumentRoot);
     }
-
+    // Taken before anything else of the run, so that the wait neither counts
+    // toward the child's time-out nor holds pipes or an environment.
+    TCGIChildSlot slot(FSlots);
+    const int queueWait = QueueWaitMs();
+    if (!slot.Acquire(queueWait)) {
+        if (OnLog)
+            OnLog("CGI program " + RunName(AScript) + " found no free child slot within " +
+                  std::to_string(queueWait) + " ms; answered 503");
+        return Unavailable(AResponseInfo);
+    }
     TCGIProcessResult result;
+    const int timeOut = TimeOut();
     {
         // The request (the parameter text above all) goes as soon as the child has ended.
         TCGIProcessRequest request;
-        request.Environment = BuildCGIEnvironment(
-            EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, APathInfo));
-        request.Program = AScript;
+        request.Environment =
+            BuildCGIEnvironment(EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot));
+        request.Program = AScript.Program;
         request.Input = ARequestInfo.RawParamText;
-        request.TimeOutMs = TimeOut();
+        request.TimeOutMs = timeOut;
+        request.OutputMemoryBound = OutputMemoryBound();
         result = RunCGIProcess(request);
     }
     if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
@@ -190,45 +293,59 @@ int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThre
         }
     } after{*this};
 
-    if (OnLog)
-        for (const auto& line : result.ErrorLines) OnLog(line);
+    if (OnLog) {
+        const std::string source = FileNameOf(AScript.Program) + ": ";
+        for (const auto& line : result.ErrorLines) OnLog(source + line);
+        if (result.ErrorLinesDropped > 0)
+            OnLog("CGI program " + RunName(AScript) + " wrote " +
+                  std::to_string(result.ErrorLinesDropped) +
+                  " more lines to standard error, not logged");
+        if (const std::string failure = FailureLine(AScript, result, timeOut); !failure.empty())
+            OnLog(failure);
+    }
+    if (result.Outcome == TCGIProcessOutcome::SpoolFailed)
+        return ErrorPage(AResponseInfo, ErrorMsg());
     if (result.Outcome != TCGIProcessOutcome::Finished)
         return ErrorPage(AResponseInfo, TimeOutMsg());
-    return AnswerWithOutput(std::move(result.Output), AResponseInfo);
+
+    return AnswerWithOutput(std::move(result.Output), std::move(result.OutputFile), AResponseInfo);
 }
 
-int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend,
-                                 const std::vector<std::string>& environment,
-                                 const TIdHTTPRequestInfo& ARequestInfo,
-                                 TIdHTTPResponseInfo& AResponseInfo) {
+int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& AScript,
+                                 TIdPeerThread& AThread, const TIdHTTPRequestInfo& ARequestInfo,
+                                 TIdHTTPResponseInfo& AResponseInfo,
+                                 const std::string& ADocumentRoot) {
     TFastCGIRequest request;
-    request.Environment = environment;
+    // The same rows a child of its own would get, PHPRC and SCRIPT_FILENAME included.
+    request.Environment =
+        BuildCGIEnvironment(EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot));
     request.Input = ARequestInfo.RawParamText;
     request.TimeOutMs = TimeOut();
+    request.OutputMemoryBound = OutputMemoryBound();
     TFastCGIResult result = backend.Run(request);
-    if (OnLog)
-        for (const auto& line : result.ErrorLines) OnLog(line);
+    if (OnLog) {
+        const std::string source = backend.ErrorSource() + ": ";
+        for (const auto& line : result.ErrorLines) OnLog(source + line);
+    }
     switch (result.Outcome) {
         case TFastCGIOutcome::Finished:
-            return AnswerWithOutput(std::move(result.Output), AResponseInfo);
+            return AnswerWithOutput(std::move(result.Output), std::move(result.OutputFile),
+                                    AResponseInfo);
         case TFastCGIOutcome::TimedOut:
             if (OnLog)
-                OnLog("PHP request stopped after " + std::to_string(request.TimeOutMs) + " ms by " +
-                      backend.Describe() + ": " + result.Reason);
+                OnLog("PHP script " + AScript.ScriptFile + " was stopped after the time-out of " +
+                      std::to_string(request.TimeOutMs) + " ms by " + backend.Describe());
             return ErrorPage(AResponseInfo, TimeOutMsg());
         case TFastCGIOutcome::Busy:
-            if (OnLog) OnLog("PHP request not served: " + result.Reason);
-            AResponseInfo.BodyText =
-                "<html><head><title>Error</title></head><body><h1>Service Unavailable</h1>"
-                "All PHP workers are busy; try again shortly.</body></html>";
-            AResponseInfo.SetContentLength(static_cast<int32_t>(AResponseInfo.BodyText.size()));
-            AResponseInfo.SetStatus(503);
-            return static_cast<int32_t>(AResponseInfo.ContentLength());
+            if (OnLog)
+                OnLog("PHP script " + AScript.ScriptFile + " found " + result.Reason +
+                      "; answered 503");
+            return Unavailable(AResponseInfo);
         case TFastCGIOutcome::NotSent:
         case TFastCGIOutcome::Failed:
             break;
     }
-    // The reason names the FastCGI server or the worker, and what went wrong.
+    // The reason names the FastCGI server or the worker pool, and what went wrong.
     const std::string reason =
         backend.Describe() + (result.Reason.empty() ? "" : ": ") + result.Reason;
     if (OnLog) OnLog("PHP request failed: " + reason);
@@ -241,7 +358,8 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend,
     return static_cast<int32_t>(AResponseInfo.ContentLength());
 }
 
-int32_t TidCGIRunner::AnswerWithOutput(std::string output, TIdHTTPResponseInfo& AResponseInfo) {
+int32_t TidCGIRunner::AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
+                                       TIdHTTPResponseInfo& AResponseInfo) {
     // The output is taken over, not copied: from here on the body exists once,
     // and the header lines once beside what the engine builds to send them.
     TCGIOutput out = SplitCGIOutput(std::move(output));
@@ -257,6 +375,14 @@ int32_t TidCGIRunner::AnswerWithOutput(std::string output, TIdHTTPResponseInfo& 
     out.CustomHeaders.Clear();
     AResponseInfo.HeaderLines.Assign(AResponseInfo.CustomHeaders);
     AResponseInfo.SendHeader();
-    AResponseInfo.BodyText = std::move(out.Body);
+    // Set after the header went out, as the body text is: the header carries
+    // only the child's own Content-Length, if it wrote one.
+    if (outputFile) {
+        AResponseInfo.DropReplyStream();
+        AResponseInfo.OwnsReplyStream = true;
+        AResponseInfo.ReplyStream = outputFile.release();
+    } else {
+        AResponseInfo.BodyText = std::move(out.Body);
+    }
     return static_cast<int32_t>(AResponseInfo.ContentLength());
 }

@@ -6,13 +6,24 @@
 #include <mutex>
 #include <string>
 
+#include "cgi/cgi_child_slots.h"
 #include "cgi/cgi_environment.h"
+#include "engine/limits.h"
 
 class TFastCGIBackend;
+class TFileStream;
 class TIdCustomHTTPServer;
 class TIdPeerThread;
 class TIdHTTPRequestInfo;
 class TIdHTTPResponseInfo;
+
+// What one request runs, as the dispatcher's route found it.
+struct TCGIScript {
+    std::string Program;     // started: the interpreter, or the program file itself
+    std::string ScriptFile;  // the file the request names (for a program, Program)
+    std::string ScriptName;  // the URL prefix that names ScriptFile
+    std::string PathInfo;    // the request path after that prefix; empty when none
+};
 
 // Runs one script or program per request as a CGI child and turns its output
 // into the response. Properties may be changed from another thread while
@@ -23,7 +34,7 @@ class TidCGIRunner {
     using TNotifyEvent = std::function<void(TidCGIRunner& sender)>;
     using TLogEvent = std::function<void(const std::string& line)>;
 
-    TidCGIRunner() = default;
+    TidCGIRunner();
     virtual ~TidCGIRunner() = default;
     TidCGIRunner(const TidCGIRunner&) = delete;
     TidCGIRunner& operator=(const TidCGIRunner&) = delete;
@@ -46,48 +57,72 @@ class TidCGIRunner {
     std::string PHPIniPath() const;
     void SetPHPIniPath(std::string text);
 
-    // Requests for this interpreter go to the FastCGI backend instead of a
-    // child of their own; none (the default) starts a child for each. Set
-    // while the server is stopped.
+    // At most this many children of this runner run at once (at start, four
+    // per CPU this process may run on); further requests wait for a slot, and
+    // one that waited QueueWaitMs gets 503 with Retry-After. The wait does not
+    // count toward TimeOut.
+    int ChildLimit() const;
+    void SetChildLimit(int count);
+    int QueueWaitMs() const;
+    void SetQueueWaitMs(int ms);
+    // Output past this many bytes is kept in an unlinked temporary file and
+    // sent from there.
+    std::size_t OutputMemoryBound() const;
+    void SetOutputMemoryBound(std::size_t bytes);
+
+    // Requests whose program is this interpreter go to the FastCGI backend
+    // instead of a child of their own; none (the default) starts a child for
+    // each. Set while the server is stopped.
     void SetFastCGI(std::shared_ptr<TFastCGIBackend> backend, std::string interpreter);
     std::shared_ptr<TFastCGIBackend> FastCGI() const;
 
     // Set once when the runner is wired up, before requests are served.
     TNotifyEvent BeforeExecute;
     TNotifyEvent AfterExecute;
-    // Receives each line the child wrote to standard error, after it ended.
+    // Receives, once the child has ended, each line it wrote to standard error
+    // behind the program's file name ("php-cgi: "), so that no line of a child
+    // can pass for one of the server's; then a line saying why the run failed,
+    // when it did (the start's reason, the signal that ended it, the time-out).
     TLogEvent OnLog;
 
-    // Runs AScript for the request and fills the response: a 500 page with
+    // Runs the script for the request and fills the response: a 500 page with
     // ErrorMsg or TimeOutMsg on failure, else the child's status and headers,
     // sent at once, and its body left in BodyText. Returns ContentLength.
-    virtual int32_t RunScript(const std::string& AScript, TIdPeerThread& AThread,
+    virtual int32_t RunScript(const TCGIScript& AScript, TIdPeerThread& AThread,
                               const TIdHTTPRequestInfo& ARequestInfo,
-                              TIdHTTPResponseInfo& AResponseInfo, const std::string& ADocumentRoot,
-                              const std::string& APathInfo);
+                              TIdHTTPResponseInfo& AResponseInfo, const std::string& ADocumentRoot);
+    // A program run on the document itself: the file is root and RequestPath
+    // joined and expanded, named by RequestPath, with APathInfo as its path info.
+    int32_t RunScript(const std::string& AScript, TIdPeerThread& AThread,
+                      const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
+                      const std::string& ADocumentRoot, const std::string& APathInfo);
 
     // The environment input for a request, the peer's name looked up and the
     // server variables read; RunScript builds the environment from it.
-    TCGIEnvironmentInput EnvironmentInput(const std::string& AScript, TIdPeerThread& AThread,
+    TCGIEnvironmentInput EnvironmentInput(const TCGIScript& AScript, TIdPeerThread& AThread,
                                           const TIdHTTPRequestInfo& ARequestInfo,
-                                          const std::string& ADocumentRoot,
-                                          const std::string& APathInfo) const;
+                                          const std::string& ADocumentRoot) const;
 
   private:
     // The response for a program's output: its header block sent now, its
-    // body left in BodyText.
-    int32_t AnswerWithOutput(std::string output, TIdHTTPResponseInfo& AResponseInfo);
-    int32_t RunFastCGI(TFastCGIBackend& backend, const std::vector<std::string>& environment,
-                       const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo);
+    // body left in BodyText or, when it was spooled, in the reply stream.
+    int32_t AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
+                             TIdHTTPResponseInfo& AResponseInfo);
+    int32_t RunFastCGI(TFastCGIBackend& backend, const TCGIScript& AScript, TIdPeerThread& AThread,
+                       const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
+                       const std::string& ADocumentRoot);
 
     mutable std::mutex FLock;
     std::shared_ptr<TFastCGIBackend> FFastCGI;
     std::string FFastCGIInterpreter;
     std::weak_ptr<TIdCustomHTTPServer> FServer;
-    int FTimeOut = 5000;
+    int FTimeOut = limits::CgiTimeOutMs;
     std::string FTimeOutMsg = "<html><body><h1><center>Process was terminated.</body></html>";
     std::string FErrorMsg = "<html><body><h1><center>Internal Server Error</body></html>";
     std::string FServerAdmin = "webmaster@localhost";
     bool FPHPSupport = true;
     std::string FPHPIniPath;
+    int FQueueWaitMs = limits::CgiQueueWaitMs;
+    std::size_t FOutputMemoryBound = limits::CgiOutputMemoryBound;
+    TCGIChildSlots FSlots;
 };

@@ -18,4 +18,7 @@ class TFastCGIBackend {
     // Names the responder in error pages and log lines, before the Reason
     // of a failed result.
     virtual std::string Describe() const = 0;
+    // Put before each standard error line in the log, so that no line a
+    // script wrote can pass for one of the server's.
+    virtual std::string ErrorSource() const = 0;
 };

@@ -1,14 +1,13 @@
 #include "cgi/fastcgi_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "cgi/fastcgi_connection.h"
 #include "cgi/fastcgi_response.h"
+#include "engine/platform/socket.h"
+#include "engine/platform/stream_socket.h"
 
 namespace {
 
@@ -82,7 +81,7 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
                    Clock::time_point deadline) {
     const int fd = connection.Handle();
     TOutgoing out(request);
-    TFastCGIResponse response(kRequestId, request.MaxErrorBytes);
+    TFastCGIResponse response(kRequestId, request.MaxErrorBytes, request.OutputMemoryBound);
     char buffer[65536];
 
     // The connection goes on every way out but the one that leaves it clean.
@@ -110,45 +109,40 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
             if (out.AtRecordStart()) {
                 std::string abort;
                 fastcgi::AppendRecord(abort, fastcgi::AbortRequest, kRequestId, {});
-                (void)::send(fd, abort.data(), abort.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                (void)platform::SendSome(fd, abort.data(), abort.size());
             }
             return Fail(TFastCGIOutcome::TimedOut,
                         "no answer within " + std::to_string(request.TimeOutMs) + " ms");
         }
-        pollfd p{fd, static_cast<short>(POLLIN | (out.Done() ? 0 : POLLOUT)), 0};
-        const int n = poll(&p, 1, wait);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(TFastCGIOutcome::Failed, SystemReason(errno));
-        }
+        bool readable = false, writable = false;
+        const int n = platform::WaitSocket(fd, !out.Done(), wait, readable, writable);
+        if (n < 0) return Fail(TFastCGIOutcome::Failed, SystemReason(-n));
         if (n == 0) continue;
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-            if (got < 0 && errno != EAGAIN && errno != EINTR) {
-                if (!response.AnyReceived()) return notSent(SystemReason(errno));
-                return Fail(TFastCGIOutcome::Failed, SystemReason(errno));
+        if (readable) {
+            const long got = platform::Receive(fd, buffer, sizeof(buffer));
+            if (got == -EAGAIN) continue;
+            if (got < 0) {
+                if (!response.AnyReceived()) return notSent(SystemReason(static_cast<int>(-got)));
+                return Fail(TFastCGIOutcome::Failed, SystemReason(static_cast<int>(-got)));
             }
             if (got == 0) {
                 if (!response.AnyReceived()) return notSent("connection closed before any answer");
                 response.Close();
                 return Fail(TFastCGIOutcome::Failed, response.Error);
             }
-            if (got > 0 && response.Feed(buffer, static_cast<std::size_t>(got)) ==
-                               TFastCGIResponse::TState::Malformed)
+            if (response.Feed(buffer, static_cast<std::size_t>(got)) ==
+                TFastCGIResponse::TState::Malformed)
                 return Fail(TFastCGIOutcome::Failed, response.Error);
             continue;
         }
-        if ((p.revents & POLLOUT) && !out.Done()) {
+        if (writable && !out.Done()) {
             const std::string_view pending = out.Pending();
-            const ssize_t sent =
-                ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const long sent = platform::SendSome(fd, pending.data(), pending.size());
             if (sent < 0) {
-                if (errno == EAGAIN || errno == EINTR) continue;
                 // The reader may have answered already; what it sent is read first.
-                if (errno == EPIPE || errno == ECONNRESET) {
-                    if (!response.AnyReceived()) return notSent(SystemReason(errno));
-                }
-                return Fail(TFastCGIOutcome::Failed, SystemReason(errno));
+                if ((sent == -EPIPE || sent == -ECONNRESET) && !response.AnyReceived())
+                    return notSent(SystemReason(static_cast<int>(-sent)));
+                return Fail(TFastCGIOutcome::Failed, SystemReason(static_cast<int>(-sent)));
             }
             out.Advance(static_cast<std::size_t>(sent));
         }
@@ -157,6 +151,7 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
     TFastCGIResult result;
     result.Outcome = TFastCGIOutcome::Finished;
     result.Output = std::move(response.Output);
+    result.OutputFile = std::move(response.OutputFile);
     result.ErrorLines = std::move(response.ErrorLines);
     result.End = response.End;
     if (response.End.ProtocolStatus != fastcgi::RequestComplete) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cgi/fastcgi_record.h"
 #include "engine/limits.h"
+#include "engine/streams.h"
 
 class TFastCGIConnection;
 
@@ -20,6 +22,8 @@ struct TFastCGIRequest {
     int TimeOutMs = limits::CgiTimeOutMs;
     bool KeepConn = true;
     std::size_t MaxErrorBytes = limits::FastCgiMaxErrorBytes;
+    // Standard output past this many bytes goes to an unlinked temporary file.
+    std::size_t OutputMemoryBound = limits::CgiOutputMemoryBound;
 };
 
 enum class TFastCGIOutcome {
@@ -34,7 +38,10 @@ enum class TFastCGIOutcome {
 
 struct TFastCGIResult {
     TFastCGIOutcome Outcome = TFastCGIOutcome::Failed;
-    std::string Output;  // the STDOUT bytes, header block and body
+    // The STDOUT bytes, header block and body; past the memory bound only the
+    // header block, with the body in OutputFile.
+    std::string Output;
+    std::unique_ptr<TFileStream> OutputFile;
     std::vector<std::string> ErrorLines;
     fastcgi::TEndRequest End;
     std::string Reason;

@@ -6,6 +6,10 @@ std::string TFastCGIRemote::Describe() const {
     return "the FastCGI server at " + FAddress.Text;
 }
 
+std::string TFastCGIRemote::ErrorSource() const {
+    return "FastCGI " + FAddress.Text;
+}
+
 TFastCGIResult TFastCGIRemote::Run(const TFastCGIRequest& request) {
     std::unique_ptr<TFastCGIConnection> connection;
     {

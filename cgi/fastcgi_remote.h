@@ -17,6 +17,7 @@ class TFastCGIRemote : public TFastCGIBackend {
 
     TFastCGIResult Run(const TFastCGIRequest& request) override;
     std::string Describe() const override;
+    std::string ErrorSource() const override;
 
   private:
     TFastCGIAddress FAddress;

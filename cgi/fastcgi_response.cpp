@@ -1,9 +1,49 @@
 #include "cgi/fastcgi_response.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
-TFastCGIResponse::TFastCGIResponse(uint16_t requestId, std::size_t maxErrorBytes)
-    : FRequestId(requestId), FMaxErrorBytes(maxErrorBytes) {}
+#include "engine/platform/file_system.h"
+
+TFastCGIResponse::TFastCGIResponse(uint16_t requestId, std::size_t maxErrorBytes,
+                                   std::size_t outputMemoryBound)
+    : FRequestId(requestId), FMaxErrorBytes(maxErrorBytes), FOutputBound(outputMemoryBound) {}
+
+TFastCGIResponse::~TFastCGIResponse() {
+    if (FFile >= 0) CloseFile(FFile);
+}
+
+void TFastCGIResponse::TakeOutput(std::string& bytes) {
+    if (!FSpilled) {
+        if (Output.empty())
+            Output = std::move(bytes);
+        else
+            Output.append(bytes);
+        if (Output.size() > FOutputBound) Spill();
+        return;
+    }
+    if (FFile < 0) return;  // no header block within the bound: nothing more is used
+    if (const int error = WriteFileAt(FFile, bytes, FFileSize); error != 0)
+        return Fail("output could not be kept: " + std::string(std::strerror(error)));
+    FFileSize += static_cast<int64_t>(bytes.size());
+}
+
+void TFastCGIResponse::Spill() {
+    FSpilled = true;
+    const std::size_t end = Output.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        Output.clear();
+        Output.shrink_to_fit();
+        return;
+    }
+    FFile = CreateUnlinkedTempFile();
+    if (FFile < 0) return Fail("output could not be kept: " + std::string(std::strerror(errno)));
+    std::string body = Output.substr(end + 4);
+    Output.resize(end + 4);
+    Output.shrink_to_fit();
+    TakeOutput(body);
+}
 
 void TFastCGIResponse::Fail(std::string reason) {
     FState = TState::Malformed;
@@ -52,11 +92,7 @@ void TFastCGIResponse::Take(fastcgi::TRecord& record) {
                     std::to_string(FRequestId));
     switch (record.Type) {
         case fastcgi::Stdout:
-            if (Output.empty())
-                Output = std::move(record.Content);
-            else
-                Output.append(record.Content);
-            return;
+            return TakeOutput(record.Content);
         case fastcgi::Stderr:
             return TakeError(record.Content);
         case fastcgi::EndRequest:
@@ -65,6 +101,10 @@ void TFastCGIResponse::Take(fastcgi::TRecord& record) {
                             " bytes");
             FlushErrorLine();
             FState = TState::Ended;
+            if (FFile >= 0) {
+                OutputFile = std::make_unique<TFileStream>(FFile, FFileSize);
+                FFile = -1;
+            }
             return;
         default:
             return Fail("record of type " + std::to_string(record.Type) +

@@ -1,27 +1,18 @@
 #include "cgi/php_worker_pool.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "cgi/cgi_output.h"
 #include "cgi/fastcgi_connection.h"
+#include "engine/platform/file_system.h"
+#include "engine/platform/private_folder.h"
+#include "engine/platform/socket.h"
+#include "engine/platform/stream_socket.h"
 
 struct TPhpWorkerPool::TWorker {
-    pid_t Pid = -1;  // changed under the pool's lock; -1 once reaped
+    int Pid = -1;  // changed under the pool's lock; -1 once reaped
     bool Busy = false;
     std::string SocketPath;
     std::unique_ptr<TFastCGIConnection> Connection;
@@ -34,42 +25,11 @@ namespace {
 // How long a worker whose connection broke is given to be seen ending.
 constexpr int kDeathGraceMs = 500;
 
-std::string HowEnded(int status) {
-    if (WIFSIGNALED(status))
-        return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
-               strsignal(WTERMSIG(status)) + ")";
-    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-    return "ended";
-}
-
 std::string Trim(std::string text) {
     const char* blanks = " \t\r\n";
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// A listening socket at path, for a worker to be handed as descriptor 0.
-int ListenAt(const std::string& path, std::string& error) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof(address.sun_path)) {
-        error = "socket path too long: " + path;
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("no socket: ") + std::strerror(errno);
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd, 64) != 0) {
-        error = "cannot listen on " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace
@@ -89,9 +49,15 @@ std::string TPhpWorkerPool::Describe() const {
     return "the PHP worker pool";
 }
 
-std::vector<pid_t> TPhpWorkerPool::WorkerPids() const {
+std::string TPhpWorkerPool::ErrorSource() const {
+    const std::size_t slash = FSettings.PhpCgiPath.rfind('/');
+    return slash == std::string::npos ? FSettings.PhpCgiPath
+                                      : FSettings.PhpCgiPath.substr(slash + 1);
+}
+
+std::vector<int> TPhpWorkerPool::WorkerPids() const {
     std::lock_guard lock(FLock);
-    std::vector<pid_t> pids;
+    std::vector<int> pids;
     for (const auto& w : FWorkers) pids.push_back(w->Pid);
     return pids;
 }
@@ -106,7 +72,7 @@ bool TPhpWorkerPool::StartProcess(TWorker& worker, std::string& error) {
         std::lock_guard lock(FLock);
         worker.SocketPath = FFolder + "/worker-" + std::to_string(++FSocketSerial) + ".sock";
     }
-    const int listener = ListenAt(worker.SocketPath, error);
+    const int listener = platform::ListenUnix(worker.SocketPath, error);
     if (listener < 0) return false;
     std::vector<std::string> environment;
     if (!FSettings.PHPIniPath.empty()) environment.push_back("PHPRC=" + FSettings.PHPIniPath);
@@ -119,9 +85,9 @@ bool TPhpWorkerPool::StartProcess(TWorker& worker, std::string& error) {
         FSpawner->Spawn(FSettings.PhpCgiPath, arguments, environment, listener);
     // The worker holds its own copy: were ours kept, connections to a dead
     // worker would wait in the backlog instead of being refused.
-    ::close(listener);
+    platform::CloseSocket(listener);
     if (started.Pid < 0) {
-        ::unlink(worker.SocketPath.c_str());
+        RemoveFileIfThere(worker.SocketPath);
         error = "cannot start " + FSettings.PhpCgiPath + ": " + std::strerror(started.Error);
         return false;
     }
@@ -138,56 +104,34 @@ bool TPhpWorkerPool::StartProcess(TWorker& worker, std::string& error) {
 }
 
 void TPhpWorkerPool::EndProcess(TWorker& worker) {
-    pid_t pid;
+    int pid;
     {
         std::lock_guard lock(FLock);
         pid = worker.Pid;
     }
     if (pid > 0) {
-        // A script's own children are in the worker's group and end with it.
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        EndWorker(pid);
         std::lock_guard lock(FLock);
         worker.Pid = -1;
     }
     if (worker.Connection) worker.Connection->Close();
-    if (!worker.SocketPath.empty()) ::unlink(worker.SocketPath.c_str());
+    if (!worker.SocketPath.empty()) RemoveFileIfThere(worker.SocketPath);
 }
 
 bool TPhpWorkerPool::HasEnded(TWorker& worker, std::string& how, int graceMs) {
-    pid_t pid;
+    int pid;
     {
         std::lock_guard lock(FLock);
         pid = worker.Pid;
     }
-    if (pid <= 0) {
-        how = "not running";
-        return true;
-    }
-    if (graceMs > 0) {
-        // A broken connection comes a moment before its process can be reaped.
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            while (::poll(&p, 1, graceMs) < 0 && errno == EINTR) {
-            }
-            ::close(fd);
-        }
-    }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != pid) return false;
-    {
-        std::lock_guard lock(FLock);
-        worker.Pid = -1;
-    }
-    how = "pid " + std::to_string(pid) + " " + HowEnded(status);
+    if (!WorkerEnded(pid, graceMs, how)) return false;
+    std::lock_guard lock(FLock);
+    worker.Pid = -1;
     return true;
 }
 
 bool TPhpWorkerPool::Replace(TWorker& worker, const std::string& why, std::string& error) {
-    pid_t old;
+    int old;
     {
         std::lock_guard lock(FLock);
         old = worker.Pid;
@@ -210,21 +154,9 @@ bool TPhpWorkerPool::Replace(TWorker& worker, const std::string& why, std::strin
     return true;
 }
 
-std::vector<TPhpWorkerPool::TFileStamp> TPhpWorkerPool::Stamps() const {
+std::vector<TFileStamp> TPhpWorkerPool::Stamps() const {
     std::vector<TFileStamp> stamps;
-    for (const std::string& path : FWatched) {
-        TFileStamp stamp;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            stamp.Found = true;
-            stamp.Device = st.st_dev;
-            stamp.Inode = st.st_ino;
-            stamp.Size = static_cast<uint64_t>(st.st_size);
-            stamp.ModifiedNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-            stamp.ChangedNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-        }
-        stamps.push_back(stamp);
-    }
+    for (const std::string& path : FWatched) stamps.push_back(StampFile(path));
     return stamps;
 }
 
@@ -232,10 +164,7 @@ void TPhpWorkerPool::FindWatchedFiles() {
     // Asked of PHP itself: which php.ini it read depends on PHPRC, the
     // build's folders and PHP_INI_SCAN_DIR, and only PHP knows them all.
     const std::string script = FFolder + "/start-check.php";
-    {
-        std::ofstream file(script, std::ios::binary);
-        file << "<?php echo php_ini_loaded_file(), \"\\n\", php_ini_scanned_files();";
-    }
+    ReplaceFile(script, "<?php echo php_ini_loaded_file(), \"\\n\", php_ini_scanned_files();");
     TFastCGIRequest request;
     request.Environment = {"GATEWAY_INTERFACE=CGI/1.1",
                            "SERVER_PROTOCOL=HTTP/1.1",
@@ -248,7 +177,7 @@ void TPhpWorkerPool::FindWatchedFiles() {
     request.TimeOutMs = limits::PhpWorkerStartCheckMs;
     TWorker& first = *FWorkers.front();
     TFastCGIResult result = SendFastCGIRequest(*first.Connection, request);
-    ::unlink(script.c_str());
+    RemoveFileIfThere(script);
     std::string how;
     if (result.Outcome != TFastCGIOutcome::Finished) {
         if (HasEnded(first, how)) result.Reason += ", worker " + how;
@@ -287,48 +216,27 @@ void TPhpWorkerPool::FindWatchedFiles() {
 }
 
 void TPhpWorkerPool::WatchFolders() {
-    FWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (FWatch < 0) return;
     // Folders rather than files: an editor that saves by renaming a new file
     // over the old one leaves a watch on the file looking at the old one.
     std::vector<std::string> folders;
     for (const std::string& path : FWatched) {
-        struct stat st {};
-        const bool isFolder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         const std::size_t slash = path.rfind('/');
         const std::string folder =
-            isFolder ? path
-                     : (slash == std::string::npos ? "." : path.substr(0, slash + (slash == 0)));
+            DirectoryExists(path)
+                ? path
+                : (slash == std::string::npos ? "." : path.substr(0, slash + (slash == 0)));
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(folder);
     }
-    for (const std::string& folder : folders) {
-        if (::inotify_add_watch(FWatch, folder.c_str(),
-                                IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                    IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
-                                    IN_MOVE_SELF) < 0) {
-            // A folder that cannot be watched (not there yet, say) would miss
-            // changes: every request looks at the files then.
-            EndWatch();
-            return;
-        }
-    }
-}
-
-void TPhpWorkerPool::EndWatch() {
-    if (FWatch >= 0) ::close(FWatch);
-    FWatch = -1;
+    // A folder that cannot be watched (not there yet, say) would miss
+    // changes: every request looks at the files then.
+    FWatch.Watch(folders);
 }
 
 uint64_t TPhpWorkerPool::IniGeneration() {
-    if (FWatch >= 0) {
-        alignas(inotify_event) char events[4096];
-        bool changed = false;
-        while (::read(FWatch, events, sizeof(events)) > 0) changed = true;
-        if (!changed) {
-            std::lock_guard lock(FLock);
-            return FIniGeneration;
-        }
+    if (FWatch.Active() && !FWatch.Changed()) {
+        std::lock_guard lock(FLock);
+        return FIniGeneration;
     }
     // Something in the folders changed (or there is no watch): only a change
     // of the files themselves replaces the workers.
@@ -343,17 +251,10 @@ uint64_t TPhpWorkerPool::IniGeneration() {
 
 void TPhpWorkerPool::Start() {
     Stop();
-    std::string parent = FSettings.SocketParent;
-    if (parent.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        parent = tmp && *tmp ? tmp : "/tmp";
-    }
-    // mkdtemp makes the folder 0700: no other user can reach the sockets.
-    std::string pattern = parent + "/veskara-php-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw EPhpWorkerPoolError("cannot make a socket folder in " + parent + ": " +
-                                  std::strerror(errno));
-    FFolder = pattern;
+    // No other user can reach the sockets in it.
+    std::string error;
+    FFolder = MakePrivateFolder(FSettings.SocketParent, "veskara-php-", error);
+    if (FFolder.empty()) throw EPhpWorkerPoolError("no socket folder: " + error);
     FSpawner = std::make_unique<TWorkerSpawner>();
     {
         std::lock_guard lock(FLock);
@@ -388,8 +289,7 @@ void TPhpWorkerPool::Stop() {
         if (FWorkers.empty() && FFolder.empty()) return;
         FRunning = false;
         // Requests still running see their worker end and answer at once.
-        for (const auto& w : FWorkers)
-            if (w->Pid > 0) ::kill(-w->Pid, SIGKILL);
+        for (const auto& w : FWorkers) KillWorkerGroup(w->Pid);
         FFree.notify_all();
         FFree.wait(lock, [this] { return FBusy == 0; });
     }
@@ -400,8 +300,8 @@ void TPhpWorkerPool::Stop() {
         FWorkers.clear();
     }
     FSpawner.reset();
-    EndWatch();
-    if (!FFolder.empty()) ::rmdir(FFolder.c_str());
+    FWatch.Close();
+    if (!FFolder.empty()) RemoveFolderIfEmpty(FFolder);
     FFolder.clear();
     if (started) Log("PHP worker pool stopped");
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,6 +12,7 @@
 #include "cgi/worker_spawner.h"
 #include "engine/base/exceptions.h"
 #include "engine/limits.h"
+#include "engine/platform/file_watch.h"
 
 // The pool could not start; the message says why.
 VESKARA_EXCEPTION(EPhpWorkerPoolError, Exception)
@@ -61,20 +60,15 @@ class TPhpWorkerPool : public TFastCGIBackend {
 
     TFastCGIResult Run(const TFastCGIRequest& request) override;
     std::string Describe() const override;
+    std::string ErrorSource() const override;
 
-    std::vector<pid_t> WorkerPids() const;
+    std::vector<int> WorkerPids() const;
     std::string SocketFolder() const { return FFolder; }
     // The files whose change replaces the workers, found at start.
     std::vector<std::string> WatchedFiles() const;
 
   private:
     struct TWorker;
-    struct TFileStamp {
-        bool Found = false;
-        uint64_t Device = 0, Inode = 0, Size = 0;
-        int64_t ModifiedNs = 0, ChangedNs = 0;
-        bool operator==(const TFileStamp&) const = default;
-    };
 
     TWorker* Acquire(int waitMs);
     void Release(TWorker& worker);
@@ -90,7 +84,6 @@ class TPhpWorkerPool : public TFastCGIBackend {
     // Watches the folders of the watched files, so that a request learns of a
     // change from one read instead of a look at every file.
     void WatchFolders();
-    void EndWatch();
     // The generation of php.ini that a worker must have been started under.
     uint64_t IniGeneration();
     void Log(const std::string& line) const;
@@ -111,7 +104,6 @@ class TPhpWorkerPool : public TFastCGIBackend {
     std::vector<std::string> FWatched;
     std::vector<TFileStamp> FStamps;
     uint64_t FIniGeneration = 0;
-    // Non-blocking inotify descriptor; -1 where there is none, and then every
-    // request looks at the files themselves.
-    int FWatch = -1;
+    // Without an active watch every request looks at the files themselves.
+    TFolderWatch FWatch;
 };

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
+#include <cstring>
 #include <future>
 
 TWorkerSpawner::TWorkerSpawner() : FThread([this] { Loop(); }) {}
@@ -141,6 +144,48 @@ TWorkerSpawner::TResult ForkAndExec(const std::string& program, std::vector<std:
 }
 
 }  // namespace
+
+void EndWorker(pid_t pid) {
+    if (pid <= 0) return;
+    KillWorkerGroup(pid);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void KillWorkerGroup(pid_t pid) {
+    if (pid <= 0) return;
+    // A script's own children are in the worker's group and end with it.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+bool WorkerEnded(pid_t pid, int graceMs, std::string& how) {
+    if (pid <= 0) {
+        how = "not running";
+        return true;
+    }
+    if (graceMs > 0) {
+        // A broken connection comes a moment before its process can be reaped.
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, graceMs) < 0 && errno == EINTR) {
+            }
+            ::close(fd);
+        }
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    how = "pid " + std::to_string(pid);
+    if (WIFSIGNALED(status))
+        how += " ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    else if (WIFEXITED(status))
+        how += " exited with status " + std::to_string(WEXITSTATUS(status));
+    else
+        how += " ended";
+    return true;
+}
 
 TWorkerSpawner::TResult TWorkerSpawner::Spawn(const std::string& program,
                                               const std::vector<std::string>& arguments,

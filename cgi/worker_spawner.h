@@ -44,3 +44,12 @@ class TWorkerSpawner {
     bool FStopping = false;
     std::thread FThread;
 };
+
+// Ends the worker and everything in its process group, and reaps it.
+void EndWorker(pid_t pid);
+// Sends the whole group SIGKILL without reaping, so that a request still
+// talking to the worker ends at once.
+void KillWorkerGroup(pid_t pid);
+// Whether the worker has ended, given up to graceMs to do so; an ended worker
+// is reaped and how it ended described ("pid 12 ended by signal 9 (Killed)").
+bool WorkerEnded(pid_t pid, int graceMs, std::string& how);

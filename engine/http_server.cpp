@@ -3,12 +3,10 @@
 #include <cerrno>
 
 #include "engine/base/exceptions.h"
-#include "engine/base64.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/socket.h"
 #include "engine/strings.h"
 #include "engine/text_utils.h"
-#include "engine/uri.h"
 
 namespace {
 
@@ -18,23 +16,6 @@ bool IsPeerGone(const EIdSocketError& e) {
 }
 
 }  // namespace
-
-void DecodeParams(const std::string& text, TStringList& params) {
-    params.Clear();
-    if (text.empty()) return;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t amp = text.find('&', start);
-        std::string piece =
-            text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        // Plus signs become blanks before decoding, so an encoded %2B stays a plus sign.
-        for (char& c : piece)
-            if (c == '+') c = ' ';
-        params.Add(PercentDecode(piece));
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-    }
-}
 
 TIdCustomHTTPServer::TIdCustomHTTPServer()
     : FServerMimeTable(std::make_unique<TIdMimeTable>(true)),
@@ -129,109 +110,53 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
 
 bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
     TIdTCPServerConnection& connection = thread.Connection();
-    const std::string raw = connection.ReadLine();
-    std::string line = raw;
-    std::size_t lastSpace = line.rfind(' ');
-    if (lastSpace == std::string::npos) throw EIdHTTPErrorParsingCommand();
-    const std::string version = line.substr(lastSpace + 1);
-    line.erase(lastSpace);
-    std::size_t firstSpace = line.find(' ');
-    const std::string method = UpperCase(line.substr(0, firstSpace));
-    std::string target =
-        firstSpace == std::string::npos ? std::string() : line.substr(firstSpace + 1);
-
-    if ((method != "GET" && method != "POST" && method != "HEAD") || !OnCommandGet) {
-        HandleCommandOther(thread, method, target, version);
+    TIdRequestReader reader(connection.Reader());
+    reader.ParseParams = ParseParams;
+    reader.MakeBodyStream = [&](std::unique_ptr<TStream>& stream) {
+        MakeBodyStream(thread, stream);
+    };
+    const TIdRequestHead head = reader.ReadRequestHead();
+    if ((head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") || !OnCommandGet) {
+        HandleCommandOther(thread, head.Method, head.Target, head.Version);
+        reader.SkipHeader();
         return close;
     }
 
-    auto request = std::make_unique<TIdHTTPRequestInfo>();
-    TIdHTTPRequestInfo& R = *request;
-    R.RequestLine = raw;
-    R.ClientAddress = connection.SocketBinding().RemoteAddress;
-    R.RequestMethod = method;
-    R.HeaderLines.Clear();
-    connection.ReadHeaderLines(R.HeaderLines);
-    R.ParseHeaderLines();
+    TIdHTTPRequestInfo request;
+    request.ClientAddress = connection.SocketBinding().RemoteAddress;
+    reader.ReadRequest(head, request);
+    ParseRequestCookies(request);
+    return Respond(thread, request);
+}
 
-    R.BodyStream.reset();
-    MakeBodyStream(thread, R.BodyStream);
-    const bool ownStream = !R.BodyStream;
-    if (ownStream) R.BodyStream = std::make_unique<TStringStream>();
-    if (R.ContentLength() > 0)
-        connection.ReadIntoStream(*R.BodyStream, R.ContentLength());
-    else if (method == "POST" && !R.ContentLengthPresent)
-        connection.ReadIntoStream(*R.BodyStream, -1);
-    if (auto* text = dynamic_cast<TStringStream*>(R.BodyStream.get())) {
-        R.FormText = text->DataString();
-        R.RawParamText = R.FormText;
-    }
-    if (ownStream) R.BodyStream.reset();
-
-    std::size_t question = target.find('?');
-    R.QueryText = question == std::string::npos ? std::string() : target.substr(question + 1);
-    if (question != std::string::npos) target.erase(question);
-    if (!R.QueryText.empty())
-        R.RawParamText = R.RawParamText.empty() ? R.QueryText : R.RawParamText + "&" + R.QueryText;
-
-    if (ParseParams) {
-        if (LowerCase(R.ContentType) == "application/x-www-form-urlencoded")
-            DecodeParams(R.RawParamText, R.ParamList);
-        else
-            DecodeParams(R.QueryText, R.ParamList);
-    }
-
-    ParseRequestCookies(R);
-    R.ProtocolVersion = version;
-
-    if (target == "*") {
-        R.RequestPath = target;
-    } else {
-        TIdURI uri(target);
-        R.RequestPath =
-            PercentDecode(uri.PathPart) + PercentDecode(uri.DocumentPart) + uri.ParamPart;
-        if (!uri.HostPart.empty() && R.Host.empty()) R.Host = uri.HostPart;
-    }
-
-    std::string authorization = R.HeaderLines.ValueOf("Authorization");
-    R.HasCredentials = !authorization.empty();
-    if (R.HasCredentials) {
-        std::string scheme = TakeToken(authorization, " ");
-        if (!SameText(scheme, "Basic")) throw EIdHTTPUnsupportedAuthorisationScheme();
-        std::string decoded = DecodeBase64(authorization);
-        std::size_t colon = decoded.find(':');
-        R.CredentialUser = decoded.substr(0, colon);
-        R.CredentialPassword =
-            colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
-    }
-
-    auto response = std::make_unique<TIdHTTPResponseInfo>(&connection);
-    TIdHTTPResponseInfo& S = *response;
-    S.SetCloseAfterReply(!(KeepAlive && SameText(R.Connection, "Keep-alive")));
+bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request) {
+    TIdTCPServerConnection& connection = thread.Connection();
+    TIdHTTPResponseInfo response(&connection);
+    response.SetCloseAfterReply(!(KeepAlive && SameText(request.Connection, "Keep-alive")));
     bool continueProcessing = true;
-    FindSessionByCookie(thread, R, S, continueProcessing);
-    if (!Trim(ServerSoftware).empty()) S.Server = ServerSoftware;
+    FindSessionByCookie(thread, request, response, continueProcessing);
+    if (!Trim(ServerSoftware).empty()) response.Server = ServerSoftware;
 
     if (continueProcessing) {
         try {
-            HandleCommandGet(thread, R, S);
+            HandleCommandGet(thread, request, response);
         } catch (const EIdSocketError&) {
             throw;
         } catch (const std::exception& e) {
-            S.SetStatus(500);
-            S.BodyText = e.what();
+            response.SetStatus(500);
+            response.BodyText = e.what();
         } catch (...) {
-            S.SetStatus(500);
-            S.BodyText.clear();
+            response.SetStatus(500);
+            response.BodyText.clear();
         }
     }
-    if (!S.HeaderSent) {
+    if (!response.HeaderSent) {
         // A challenge without a body gets its default page while the header is built.
-        if (!S.BodyText.empty() || S.ReplyStream || !S.ChallengeRealm.empty())
+        if (!response.BodyText.empty() || response.ReplyStream || !response.ChallengeRealm.empty())
             connection.ExpectMore();
-        S.SendHeader();
+        response.SendHeader();
     }
-    if (!S.BodyText.empty() || S.ReplyStream) S.SendBody();
+    if (!response.BodyText.empty() || response.ReplyStream) response.SendBody();
     connection.PushHeldBack();
-    return S.CloseAfterReply();
+    return response.CloseAfterReply();
 }

@@ -9,6 +9,7 @@
 #include "engine/http_response_info.h"
 #include "engine/http_session.h"
 #include "engine/mime_table.h"
+#include "engine/request_reader.h"
 #include "engine/streams.h"
 #include "engine/tcp_server.h"
 
@@ -107,8 +108,12 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     virtual void DeactivateSessions();
 
   private:
-    // One request; false when the connection is to close after it.
+    // One request; true when the connection is to close after it (close is
+    // the value it keeps when the request is not served).
     bool ServeRequest(TIdPeerThread& thread, bool close);
+    // The response record for a request read whole: its session, the
+    // handler, then whatever was not sent yet. True when the connection closes.
+    bool Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request);
 
     bool FSessionState = false;
     std::unique_ptr<TIdMimeTable> FServerMimeTable;
@@ -116,10 +121,6 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     std::unique_ptr<TIdHTTPDefaultSessionList> FSessionRegistry;
     std::unique_ptr<TIdHTTPSessionCleanerThread> FSessionCleaner;
 };
-
-// Cuts text at every "&" into name=value lines, "+" as a blank, then
-// percent-decoded.
-void DecodeParams(const std::string& text, TStringList& params);
 
 // A server whose class overrides any of the virtual operations stops itself
 // in its own destructor, as this one does, so that no connection thread calls

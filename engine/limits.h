@@ -11,8 +11,9 @@ inline constexpr std::size_t MaxLineLength = 16384;  // request and header lines
 inline constexpr std::size_t MaxHeaderBlockSize = 1048576;
 inline constexpr int TerminateWaitTimeMs = 5000;      // stopping waits this long for threads
 inline constexpr std::size_t SendBufferSize = 32768;  // stream and file pieces on the wire
-inline constexpr int CgiTimeOutMs = 5000;             // a CGI child may run this long
+inline constexpr int CgiTimeOutMs = 5000;  // a CGI child may run this long; the runner's default
 inline constexpr std::size_t SessionListInitialRoom = 128;
+// The port the server, its settings and both configuration readers fall back to.
 inline constexpr int DefaultHttpPort = 80;
 // Connection threads kept idle for the next burst; more than these end after
 // the idle time, so a burst's threads and their stacks go back.
@@ -23,6 +24,21 @@ inline constexpr int PoolIdleTimeMs = 15000;
 inline constexpr std::size_t AcceptorsPerBinding = 4;
 // A connection cap that never binds.
 inline constexpr std::size_t NoConnectionCap = static_cast<std::size_t>(-1);
+
+// CGI runs: what one child may cost the server, and how many run at once.
+// Output past this much stays in an unlinked temporary file, not in memory.
+inline constexpr std::size_t CgiOutputMemoryBound = 8u << 20;
+// Standard error kept per run for the log; lines past either bound are counted.
+inline constexpr std::size_t CgiErrorLinesKept = 200;
+inline constexpr std::size_t CgiErrorBytesKept = 65536;
+// Children running at once, per CPU this process may run on; more requests wait.
+inline constexpr int CgiChildrenPerCpu = 4;
+// A request that waited this long for a child answers 503 with Retry-After.
+inline constexpr int CgiQueueWaitMs = 30000;
+inline constexpr int CgiRetryAfterSeconds = 5;
+
+// The command loop's reading of one request.
+inline constexpr std::size_t ReadBufferSize = 32768;  // bytes taken from a socket per read
 
 // PHP over FastCGI: the built-in worker pool and external responders.
 // Standard error kept per FastCGI request; the rest is dropped and said so.

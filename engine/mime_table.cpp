@@ -1,9 +1,9 @@
 #include "engine/mime_table.h"
 
-#include <fstream>
 #include <vector>
 
 #include "engine/base/exceptions.h"
+#include "engine/platform/file_system.h"
 #include "engine/strings.h"
 
 namespace {
@@ -170,16 +170,19 @@ std::vector<std::string> Tokens(const std::string& line) {
 }
 
 void ApplyMimeTypesFile(TStringList& list, const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return;
+    std::string text;
+    if (!TryReadWholeFile(path, text)) return;
     // First line of each extension, found without walking the list for each of
     // the file's two thousand or so extensions.
     std::unordered_map<std::string, std::size_t> firstLine;
     for (std::size_t i = 0; i < list.Count(); ++i) {
         firstLine.emplace(LowerCase(list.Names(i)), i);
     }
-    std::string line;
-    while (std::getline(file, line)) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
         std::vector<std::string> tokens = Tokens(line);
         if (tokens.size() < 2) continue;
         const std::string& type = tokens[0];

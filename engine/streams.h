@@ -51,3 +51,25 @@ class TStringStream : public TMemoryStream {
     explicit TStringStream(std::string text) : TMemoryStream(std::move(text)) {}
     const std::string& DataString() const { return FData; }
 };
+
+// An open file read as a stream from its start; owns the descriptor. The
+// connection sends it with sendfile, so its bytes never pass through memory.
+class TFileStream : public TStream {
+  public:
+    // size: how many bytes of the file the stream holds.
+    TFileStream(int handle, int64_t size) : FHandle(handle), FSize(size) {}
+    ~TFileStream() override;
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    int64_t Size() const override { return FSize; }
+    int64_t Position() const override { return FPosition; }
+    void SetPosition(int64_t position) override;
+
+    int Handle() const { return FHandle; }
+
+  private:
+    int FHandle;
+    int64_t FSize;
+    int64_t FPosition = 0;
+};

@@ -8,12 +8,6 @@
 #include "engine/base/exceptions.h"
 #include "engine/platform/socket.h"
 
-namespace {
-
-constexpr std::size_t kReadBufferSize = 32768;
-
-}  // namespace
-
 TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
     auto item = std::make_unique<TIdSocketHandle>();
     item->IP = std::move(ip);
@@ -25,11 +19,7 @@ TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
 // ---- connection ---------------------------------------------------------
 
 TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
-    : FSocket(fd),
-      FBinding(std::move(binding)),
-      // Left unfilled: only received bytes are ever read from it.
-      FInput(new char[kReadBufferSize]),
-      FInputSize(kReadBufferSize) {}
+    : FSocket(fd), FBinding(std::move(binding)), FReader(*this) {}
 
 TIdTCPServerConnection::~TIdTCPServerConnection() {
     CloseSocket();
@@ -64,72 +54,17 @@ void TIdTCPServerConnection::RaiseReadError(long err) {
     throw EIdSocketError(code);
 }
 
-// Refills the input buffer; false once the peer has closed, which also
-// closes our side so that later sends report the graceful close.
-bool TIdTCPServerConnection::FillBuffer() {
-    if (FPeerClosed) return false;
+std::size_t TIdTCPServerConnection::Receive(char* buffer, std::size_t count) {
+    if (FPeerClosed) return 0;
     if (FSocket < 0) throw EIdClosedSocket();
-    FInputStart = FInputEnd = 0;
-    long n = platform::Receive(FSocket, FInput.get(), FInputSize);
+    const long n = platform::ReceiveWithin(FSocket, buffer, count, WaitLimit());
+    if (n == -ETIMEDOUT) throw EIdReadTimeout();
     if (n < 0) RaiseReadError(n);
     if (n == 0) {
         FPeerClosed = true;
         CloseSocket();
-        return false;
     }
-    FInputEnd = static_cast<std::size_t>(n);
-    return true;
-}
-
-std::string TIdTCPServerConnection::ReadLine() {
-    std::string line;
-    while (true) {
-        if (FInputStart == FInputEnd && !FillBuffer()) throw EIdConnClosedGracefully();
-        const char* begin = FInput.get() + FInputStart;
-        const char* end = FInput.get() + FInputEnd;
-        const char* lf = static_cast<const char*>(
-            std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
-        if (lf) {
-            line.append(begin, lf);
-            FInputStart += static_cast<std::size_t>(lf - begin) + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.size() > MaxLineLength) throw EIdReadLnMaxLineLengthExceeded();
-            return line;
-        }
-        line.append(begin, end);
-        FInputStart = FInputEnd;
-        // One more byte is allowed for a CR that the LF will drop.
-        if (line.size() > MaxLineLength + 1) throw EIdReadLnMaxLineLengthExceeded();
-    }
-}
-
-void TIdTCPServerConnection::ReadHeaderLines(TStringList& list) {
-    std::size_t total = 0;
-    while (true) {
-        std::string line = ReadLine();
-        if (line.empty()) return;
-        total += line.size();
-        if (total > MaxHeaderBlockSize) throw EIdHeaderBlockTooLarge();
-        if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
-        list.Add(std::move(line));
-    }
-}
-
-void TIdTCPServerConnection::ReadIntoStream(TStream& stream, int64_t count) {
-    const bool untilClosed = count < 0;
-    while (untilClosed || count > 0) {
-        if (FInputStart == FInputEnd && !FillBuffer()) {
-            if (untilClosed) return;
-            throw EIdConnClosedGracefully();
-        }
-        std::size_t available = FInputEnd - FInputStart;
-        std::size_t take = untilClosed ? available
-                                       : static_cast<std::size_t>(std::min<int64_t>(
-                                             count, static_cast<int64_t>(available)));
-        stream.Write(FInput.get() + FInputStart, take);
-        FInputStart += take;
-        if (!untilClosed) count -= static_cast<int64_t>(take);
-    }
+    return static_cast<std::size_t>(n);
 }
 
 void TIdTCPServerConnection::CheckWritable() {
@@ -166,6 +101,11 @@ void TIdTCPServerConnection::SendLine(std::string_view text) {
 }
 
 void TIdTCPServerConnection::SendStream(TStream& stream) {
+    // A file goes from the page cache to the socket, never through memory here.
+    if (auto* file = dynamic_cast<TFileStream*>(&stream)) {
+        SendFile(file->Handle(), file->Size());
+        return;
+    }
     stream.SetPosition(0);
     std::vector<char> piece(std::max<std::size_t>(SendBufferSize, 1));
     while (true) {

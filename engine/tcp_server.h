@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/accept_pool.h"
+#include "engine/byte_reader.h"
+#include "engine/byte_source.h"
 #include "engine/limits.h"
 #include "engine/streams.h"
 #include "engine/text_list.h"
@@ -48,28 +50,26 @@ class TIdSocketHandles {
 
 // An accepted connection with blocking reads through its own buffer and
 // sends that can be gathered into one. Used by the thread that serves it;
-// only ShutdownForStop may be called from another thread.
-class TIdTCPServerConnection {
+// only ShutdownForStop may be called from another thread. It is the byte
+// source of its own reads, so the read deadline is set on it.
+class TIdTCPServerConnection : public TIdByteSource {
   public:
     TIdTCPServerConnection(int fd, TIdSocketHandle binding);
-    ~TIdTCPServerConnection();
+    ~TIdTCPServerConnection() override;
     TIdTCPServerConnection(const TIdTCPServerConnection&) = delete;
     TIdTCPServerConnection& operator=(const TIdTCPServerConnection&) = delete;
 
-    // Reads wait without a time limit; stopping the server ends them.
-    int ReadTimeout = 0;
-    std::size_t MaxLineLength = limits::MaxLineLength;
-    // The bytes of all lines of one ReadHeaderLines together, line ends not counted.
-    std::size_t MaxHeaderBlockSize = limits::MaxHeaderBlockSize;
     std::size_t SendBufferSize = limits::SendBufferSize;
 
-    // Bytes up to LF, without it and without a CR just before it.
-    std::string ReadLine();
-    // Lines up to an empty one (not stored); a leading ".." loses one dot.
-    // More than MaxHeaderBlockSize bytes in all: EIdHeaderBlockTooLarge.
-    void ReadHeaderLines(TStringList& list);
-    // Exactly count bytes; a negative count reads until the peer closes.
-    void ReadIntoStream(TStream& stream, int64_t count);
+    // What the command loop reads the connection through.
+    TIdByteReader& Reader() { return FReader; }
+    std::string ReadLine() { return FReader.ReadLine(); }
+    void ReadHeaderLines(TStringList& list) { FReader.ReadHeaderLines(list); }
+    void ReadIntoStream(TStream& stream, int64_t count) { FReader.ReadIntoStream(stream, count); }
+
+    // A read that sees the peer's close also closes this side, so that later
+    // sends report the graceful close.
+    std::size_t Receive(char* buffer, std::size_t count) override;
 
     void SendText(std::string_view text);
     void SendLine(std::string_view text);
@@ -102,7 +102,6 @@ class TIdTCPServerConnection {
   private:
     template <typename Send>
     int64_t SendFileWith(Send send);
-    bool FillBuffer();
     void CheckWritable();
     void RawSend(const char* data, std::size_t count);
     void CloseSocket();
@@ -112,9 +111,7 @@ class TIdTCPServerConnection {
     int FSocket;
     TIdSocketHandle FBinding;
     bool FPeerClosed = false;
-    std::unique_ptr<char[]> FInput;
-    std::size_t FInputSize;
-    std::size_t FInputStart = 0, FInputEnd = 0;
+    TIdByteReader FReader;
     bool FBuffering = false;
     std::string FOutput;
     bool FMoreFollows = false;

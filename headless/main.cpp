@@ -1,5 +1,6 @@
 // veskara-server: the server window's controller without a window. Log lines
-// go to standard output and to logs/server.log below the working folder.
+// go to standard output and to logs/server.log below the working folder (an
+// installed program's state folder, else the folder it was started in).
 
 #include <pthread.h>
 #include <clocale>
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: veskara-server [--config FILE] [--port N] [--root DIR] [--php-workers N]\n"
     "                      [--php-fastcgi ADDRESS]\n"
-    "  --config FILE  settings file (default: server.conf beside the program)\n"
+    "  --config FILE  settings file (default: server.conf, see below)\n"
     "  --port N       port to listen on (0 lets the system pick one)\n"
     "  --root DIR     web root folder, taken as given\n"
     "  --php-workers N  keep N php-cgi processes for PHP requests (0: one per request)\n"
@@ -31,8 +32,9 @@ constexpr const char* kUsage =
     "                 (for load measurements; a missing root then shows only in\n"
     "                 the exit status)\n"
     "  --help         show this text\n"
-    "Logs to standard output and to logs/server.log below the working folder.\n"
-    "SIGINT or SIGTERM stops the server.\n";
+    "Relative paths are taken against the folder the program was started in.\n"
+    "Logs to standard output and to logs/server.log (below).\n"
+    "SIGINT or SIGTERM stops the server.\n\n";
 
 struct TOptions {
     std::string ConfigPath;
@@ -158,15 +160,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veskara-server: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
+    const TProgramFolders folders = LocateProgramFolders();
     if (options.Help) {
         std::fputs(kUsage, stdout);
+        std::fputs(ProgramFoldersHelp(folders).c_str(), stdout);
         return 0;
     }
+    // Taken against the folder the user started the program in, before an
+    // installed program moves to its own working folder.
+    if (!options.ConfigPath.empty()) options.ConfigPath = ExpandFileName(options.ConfigPath);
+    if (options.HasRoot) options.Root = ExpandFileName(options.Root);
     // A settings file named on the command line must be there: falling back to
     // the defaults would hide a typing error.
     if (!options.ConfigPath.empty() && !FileExists(options.ConfigPath)) {
         std::fprintf(stderr, "veskara-server: cannot read the settings file %s: %s\n",
                      ExpandFileName(options.ConfigPath).c_str(), std::strerror(ENOENT));
+        return 1;
+    }
+
+    if (const std::string failure = PrepareProgramFolders(folders); !failure.empty()) {
+        std::fprintf(stderr, "veskara-server: %s\n", failure.c_str());
         return 1;
     }
 
@@ -181,16 +194,18 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     TPrintingSink sink;
-    TServerController controller(ProgramFolder());
+    TServerController controller(folders.DataFolder);
     controller.Log().SetSink(&sink);
     controller.ConfigPath = options.ConfigPath;
+    if (controller.ConfigPath.empty() && folders.Installed)
+        controller.ConfigPath = ServerConfigPath(folders.ConfigFolder);
 
     const TServerShowValues shown = controller.FormShow();
     if (options.HasPHPWorkers) controller.RunSettings().PHPWorkers = options.PHPWorkers;
     if (options.HasPHPFastCGI) controller.RunSettings().PHPFastCGI = options.PHPFastCGI;
     TActivationInput input;
     input.PortText = options.HasPort ? options.PortText : shown.PortText;
-    input.RootText = options.HasRoot ? ExpandFileName(options.Root) : shown.RootText;
+    input.RootText = options.HasRoot ? options.Root : shown.RootText;
     input.RequireAuthentication = shown.RequireAuthentication;
     input.EnableLog = !options.NoLog;
     // On from the start, so that a root that is not there is reported too.

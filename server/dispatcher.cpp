@@ -5,6 +5,7 @@
 #include "engine/mime_table.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
+#include "server/request_route.h"
 #include "server/run_settings.h"
 #include "server/server_log.h"
 #include "server/session_page.h"
@@ -12,10 +13,6 @@
 namespace {
 
 const char* const kRealm = "Orrindale HTTP-SERVER";
-
-bool Contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
-}
 
 }  // namespace
 
@@ -84,63 +81,56 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     }
 
     const std::string& root = FSettings.WebRoot;
-    const std::string document = LowerCase(ARequestInfo.RequestPath);
-    const std::string joined = ExpandFileName(root + ARequestInfo.RequestPath);
-
-    std::string script;
-    if (Contains(document, ".php")) script = FSettings.PHPExePath;
-    if (Contains(document, ".exe")) script = joined;
-    if (!script.empty()) {
-        if (!IsInsideWebRoot(joined, root)) return AccessDenied(AResponseInfo);
-        if (FileExists(script)) {
-            FRunner.RunScript(script, AThread, ARequestInfo, AResponseInfo, root, "");
+    const TRequestRoute route = RouteRequest(root, ARequestInfo.RequestPath, FSettings.PHPExePath);
+    switch (route.Kind) {
+        case TRouteKind::PHP:
+        case TRouteKind::Program: {
+            TCGIScript script;
+            script.Program = route.Kind == TRouteKind::PHP ? FSettings.PHPExePath : route.Path;
+            script.ScriptFile = route.Path;
+            script.ScriptName = route.ScriptName;
+            script.PathInfo = route.PathInfo;
+            FRunner.RunScript(script, AThread, ARequestInfo, AResponseInfo, root);
             return;
         }
-        AResponseInfo.BodyText =
-            "<H1><center>Script not found</center></H1>\rYour server administrator: " +
-            FRunner.ServerAdmin();
-        AResponseInfo.SetStatus(404);
-        return;
-    }
-
-    if (document.rfind("/session", 0) == 0) {
-        ServeSessionPage(AThread, ARequestInfo, AResponseInfo);
-        return;
-    }
-
-    std::string path = joined;
-    // Asked once per candidate: the answer is the same a moment later.
-    bool fileThere = FileExists(path);
-    if (!fileThere && DirectoryExists(path)) {
-        const std::string index = ExpandFileName(path + "/index.html");
-        if (FileExists(index)) {
-            path = index;
-            fileThere = true;
-        }
-    }
-
-    if (fileThere) {
-        if (!IsInsideWebRoot(path, root)) return AccessDenied(AResponseInfo);
-        if (SameText(ARequestInfo.RequestMethod, "HEAD")) {
-            const int64_t size = FileSizeOf(path);
-            AResponseInfo.SetStatus(200);
-            // The settings' table is made before the server starts; the server's own
-            // table gives the same types should a caller have skipped that.
-            TIdMimeTable* table = FSettings.MimeTable();
-            AResponseInfo.ContentType =
-                table ? table->TypeForFile(path) : FServer.ServerMimeTable().TypeForFile(path);
-            AResponseInfo.SetContentLength(size);
+        case TRouteKind::ScriptNotFound:
+            AResponseInfo.BodyText =
+                "<H1><center>Script not found</center></H1>\rYour server administrator: " +
+                FRunner.ServerAdmin();
+            AResponseInfo.SetStatus(404);
             return;
-        }
-        AResponseInfo.ContentType.clear();
-        const int64_t sent = FServer.StreamFile(AThread, AResponseInfo, path);
-        const int64_t size = FileSizeOf(path);
-        FLog.LogMessage("Serving file " + path + " (" + std::to_string(size) + " bytes / " +
-                        std::to_string(sent) + " bytes sent) to " + from);
-        return;
+        case TRouteKind::SessionPage:
+            ServeSessionPage(AThread, ARequestInfo, AResponseInfo);
+            return;
+        case TRouteKind::Denied:
+            return AccessDenied(AResponseInfo);
+        case TRouteKind::File:
+            return ServeFile(AThread, ARequestInfo, AResponseInfo, route.Path, from);
+        case TRouteKind::NotFound:
+            break;
     }
-
     AResponseInfo.SetStatus(404);
     AResponseInfo.BodyText = "<html><head><title>Error</title></head><body><h1>" +
                              AResponseInfo.ReasonText + "</h1></body></html>";
+}
+
+void TRequestDispatcher::ServeFile(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,
+                                   TIdHTTPResponseInfo& AResponseInfo, const std::string& path,
+                                   const std::string& from) {
+    if (SameText(ARequestInfo.RequestMethod, "HEAD")) {
+        const int64_t size = FileSizeOf(path);
+        AResponseInfo.SetStatus(200);
+        // The settings' table is made before the server starts; the server's own
+        // table gives the same types should a caller have skipped that.
+        TIdMimeTable* table = FSettings.MimeTable();
+        AResponseInfo.ContentType =
+            table ? table->TypeForFile(path) : FServer.ServerMimeTable().TypeForFile(path);
+        AResponseInfo.SetContentLength(size);
+        return;
+    }
+    AResponseInfo.ContentType.clear();
+    const int64_t sent = FServer.StreamFile(AThread, AResponseInfo, path);
+    const int64_t size = FileSizeOf(path);
+    FLog.LogMessage("Serving file " + path + " (" + std::to_string(size) + " bytes / " +
+                    std::to_string(sent) + " bytes sent) to " + from);
 }

@@ -24,9 +24,10 @@ bool SameSecret(std::string_view a, std::string_view b);
 bool IsInsideWebRoot(std::string_view expandedPath, std::string_view root);
 
 // Decides what every GET, POST and HEAD request gets: logs it, checks Basic
-// credentials, runs PHP scripts and ".exe" programs through the CGI runner,
-// hands "/session" documents to the session page and serves the rest as files
-// below the web root. Keeps no state of its own; the objects it refers to must
+// credentials, then acts on the request's route (RouteRequest): runs the PHP
+// script or ".exe" program the path names through the CGI runner, hands
+// "/session" documents to the session page and serves the rest as files below
+// the web root. Keeps no state of its own; the objects it refers to must
 // outlive it, and the settings must not change while the server is active.
 class TRequestDispatcher {
   public:
@@ -47,6 +48,9 @@ class TRequestDispatcher {
 
   private:
     void AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const;
+    void ServeFile(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,
+                   TIdHTTPResponseInfo& AResponseInfo, const std::string& path,
+                   const std::string& from);
 
     TIdCustomHTTPServer& FServer;
     TRunSettings& FSettings;

@@ -1,8 +1,5 @@
 #include "server/server_config.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
@@ -57,12 +54,8 @@ void TConfigIni::SetText(std::string_view text) {
 
 void TConfigIni::LoadFromFile(const std::string& path) {
     FEntries.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return;
-    SetText(text.str());
+    std::string text;
+    if (TryReadWholeFile(path, text)) SetText(text);
 }
 
 bool TConfigIni::FindValue(std::string_view section, std::string_view key,
@@ -114,7 +107,7 @@ TServerWindowConfig DefaultServerWindowConfig(const std::string& programFolder) 
     c.PHPIniPath = "";
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "webmaster@localhost";
-    c.Port = 80;
+    c.Port = limits::DefaultHttpPort;
     c.Root = DefaultWebRoot(programFolder);
     c.RequiredUser = "admin";
     c.RequiredPassword = VESKARA_DEFAULT_PASSWORD;
@@ -126,7 +119,7 @@ TDialogConfig DefaultDialogConfig(const std::string& programFolder) {
     TDialogConfig c;
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "admin@localhost";
-    c.Port = 80;
+    c.Port = limits::DefaultHttpPort;
     c.Root = DefaultWebRoot(programFolder);
     c.User = "admin";
     c.Password = VESKARA_DEFAULT_PASSWORD;
@@ -147,8 +140,10 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
     c.PHPExePath = ini.ReadString(kSection, "PHP_EXE", c.PHPExePath);
     c.ServerAdmin = ini.ReadString(kSection, "SERVER_ADMIN", c.ServerAdmin);
     c.Port = ini.ReadInteger(kSection, "PORT", c.Port);
+    // Expanded as --root is: the containment test compares the root as
+    // written, so "/srv/./www" or "/srv//www" would deny every document.
     std::string root = ini.ReadString(kSection, "ROOT", c.Root);
-    if (DirectoryExists(root)) c.Root = root;
+    if (DirectoryExists(root)) c.Root = ExpandFileName(root);
     c.RequiredUser = ini.ReadString(kSection, "AUTH_USER", c.RequiredUser);
     c.RequiredPassword = ini.ReadString(kSection, "AUTH_password", c.RequiredPassword);
     c.RequireAuthentication = ini.ReadBool(kSection, "REQ_AUTH", c.RequireAuthentication);
@@ -158,7 +153,11 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
 }
 
 TDialogConfig ReadDialogConfig(const std::string& programFolder, bool& fileExists) {
-    const std::string path = ServerConfigPath(programFolder);
+    return ReadDialogConfigFile(ServerConfigPath(programFolder), programFolder, fileExists);
+}
+
+TDialogConfig ReadDialogConfigFile(const std::string& path, const std::string& programFolder,
+                                   bool& fileExists) {
     fileExists = FileExists(path);
     TConfigIni ini;
     if (fileExists) ini.LoadFromFile(path);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/limits.h"
+
 // server.conf: one INI-style file in the program's folder, section CONFIG.
 // Every function takes the program's folder as a parameter so that tests and
 // programs can point it anywhere.
@@ -47,10 +49,10 @@ class TConfigIni {
 
 // What the server window takes from the file.
 struct TServerWindowConfig {
-    std::string PHPIniPath;              // PHP_INI, handed to PHP as PHPRC
-    std::string PHPExePath;              // PHP_EXE
-    std::string ServerAdmin;             // SERVER_ADMIN
-    int32_t Port = 80;                   // PORT
+    std::string PHPIniPath;                  // PHP_INI, handed to PHP as PHPRC
+    std::string PHPExePath;                  // PHP_EXE
+    std::string ServerAdmin;                 // SERVER_ADMIN
+    int32_t Port = limits::DefaultHttpPort;  // PORT
     std::string Root;                    // ROOT, or the program's "www" when that folder is missing
     std::string RequiredUser;            // AUTH_USER
     std::string RequiredPassword;        // AUTH_PASSWORD
@@ -67,7 +69,7 @@ struct TServerWindowConfig {
 struct TDialogConfig {
     std::string PHPExePath;
     std::string ServerAdmin;
-    int32_t Port = 80;
+    int32_t Port = limits::DefaultHttpPort;
     std::string Root;  // shown as read, even when the folder does not exist
     std::string User;
     std::string Password;
@@ -113,6 +115,10 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
 // fileExists tells whether server.conf exists; when it does not, the dialog
 // only sets its root box (to DefaultWebRoot) and keeps its other contents.
 TDialogConfig ReadDialogConfig(const std::string& programFolder, bool& fileExists);
+// The same reader for a file given by path; the root's default is still the
+// program's "www".
+TDialogConfig ReadDialogConfigFile(const std::string& path, const std::string& programFolder,
+                                   bool& fileExists);
 
 // The whole file anew, each line ending CR LF.
 std::string ServerConfigText(const TConfigToWrite& config, const std::string& phpIni);

@@ -6,6 +6,7 @@
 
 #include "cgi/fastcgi_remote.h"
 #include "engine/base/exceptions.h"
+#include "engine/limits.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/locale_time.h"
@@ -153,8 +154,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     FLog.ClearSessionLines();
     if (!server.Active()) {
         server.Bindings.Clear();
-        int32_t port = 80;
-        if (!TryDecimal(input.PortText, port)) port = 80;
+        int32_t port = limits::DefaultHttpPort;
+        if (!TryDecimal(input.PortText, port)) port = limits::DefaultHttpPort;
         server.DefaultPort = port;
         server.Bindings.Add("0.0.0.0", port);
     }

@@ -2,13 +2,13 @@
 
 #include "shell/image_list.h"
 
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
 #include <cstdio>
+
+#include "engine/platform/system_info.h"
 
 namespace {
 
@@ -34,26 +34,18 @@ QString OSDescription(const QString& sysname, const QString& release, const QStr
 }
 
 QString SystemOSDescription() {
-    utsname info{};
-    if (uname(&info) != 0) {
+    TSystemVersion info;
+    if (!QuerySystemVersion(info)) {
         return QString();
     }
-    return OSDescription(QString::fromUtf8(info.sysname), QString::fromUtf8(info.release),
-                         QString::fromUtf8(info.version));
+    return OSDescription(QString::fromStdString(info.Name), QString::fromStdString(info.Release),
+                         QString::fromStdString(info.Version));
 }
 
 QString FormatPhysMem(uint64_t kilobytes, const QLocale& locale) {
     QLocale grouped = locale;
     grouped.setNumberOptions(QLocale::DefaultNumberOptions);
     return grouped.toString(static_cast<qulonglong>(kilobytes)) + QStringLiteral(" KB");
-}
-
-uint64_t TotalPhysicalMemoryKB() {
-    struct sysinfo info {};
-    if (sysinfo(&info) != 0) {
-        return 0;
-    }
-    return static_cast<uint64_t>(info.totalram) * info.mem_unit / 1024;
 }
 
 QImage RecolourToSystem(const QImage& image, const QPalette& palette) {

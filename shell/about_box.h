@@ -18,8 +18,6 @@ QString SystemOSDescription();
 
 // Kilobytes with the locale's digit groups, then " KB".
 QString FormatPhysMem(uint64_t kilobytes, const QLocale& locale);
-// Total physical memory in units of 1024 bytes, rounded down; 0 when unknown.
-uint64_t TotalPhysicalMemoryKB();
 
 // Follows the system colours: white becomes the highlight of buttons, silver
 // their face, gray their shadow and black their text.

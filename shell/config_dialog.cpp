@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QShowEvent>
 
+#include "engine/limits.h"
 #include "engine/platform/file_system.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
@@ -66,7 +67,7 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
     addBox(Label2, "Label2", QStringLiteral("Your E-MAIL"), Edit2, "Edit2",
            QStringLiteral("admin@localhost"), nullptr, nullptr);
     addBox(Label3, "Label3", QStringLiteral("Server Port (normal 80)"), Edit3, "Edit3",
-           QStringLiteral("80"), nullptr, nullptr);
+           QString::number(limits::DefaultHttpPort), nullptr, nullptr);
     addBox(Label4, "Label4", QStringLiteral("ROOT Folder "), Edit4, "Edit4", QString(), &Button2,
            "Button2");
     addBox(Label5, "Label5", QStringLiteral("Admin USER"), Edit5, "Edit5", QStringLiteral("admin"),
@@ -118,7 +119,9 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::FormShow() {
     bool fileExists = false;
-    const TDialogConfig config = ReadDialogConfig(FProgramFolder, fileExists);
+    const std::string configFolder = ConfigFolder.empty() ? FProgramFolder : ConfigFolder;
+    const TDialogConfig config =
+        ReadDialogConfigFile(ServerConfigPath(configFolder), FProgramFolder, fileExists);
     if (!fileExists) {
         Edit4->setText(ToQt(DefaultWebRoot(FProgramFolder)));
         return;
@@ -178,7 +181,7 @@ void TForm1::Button3Click() {
         ComboBox1->findText(ComboBox1->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
     config.PHPWorkersText = FromQt(edPHPWorkers->text());
     config.PHPFastCGI = FromQt(edPHPFastCGI->text());
-    WriteServerConfig(FProgramFolder, config);
+    WriteServerConfig(ConfigFolder.empty() ? FProgramFolder : ConfigFolder, config);
     ShowMessage(this, QStringLiteral("Config was save"));
 }
 

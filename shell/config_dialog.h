@@ -24,6 +24,10 @@ class TForm1 : public QDialog {
     std::function<void(QWidget* owner, const QString& text)> ShowMessage;
 
     const std::string& ProgramFolder() const { return FProgramFolder; }
+    // The folder whose server.conf is shown and saved; empty means the
+    // program's folder. An installed program keeps its settings apart from
+    // its web root.
+    std::string ConfigFolder;
     // The folder that holds the PHP interpreter, set by the PHP browse button.
     const std::string& PHPIniFolder() const { return FPHPIniFolder; }
 

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "engine/limits.h"
 #include "shell/veskara_application.h"
 
 int TLogListModel::rowCount(const QModelIndex& parent) const {
@@ -50,7 +51,7 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     auto* top = new QHBoxLayout;
     Label1 = new QLabel(QStringLiteral("Port:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    edPort = new QLineEdit(QStringLiteral("80"), this);
+    edPort = new QLineEdit(QString::number(limits::DefaultHttpPort), this);
     edPort->setObjectName(QStringLiteral("edPort"));
     edPort->setMaximumWidth(60);
     edPort->installEventFilter(this);
@@ -286,7 +287,7 @@ void TfmHTTPServerMain::edPortChange(const QString& text) {
 
 void TfmHTTPServerMain::edPortExit() {
     if (edPort->text().trimmed().isEmpty()) {
-        edPort->setText(QStringLiteral("80"));
+        edPort->setText(QString::number(limits::DefaultHttpPort));
     }
 }
 

@@ -1,9 +1,10 @@
 #include "shell/veskara_application.h"
 
-#include <unistd.h>
 #include <QMessageBox>
 #include <cstdlib>
 #include <exception>
+
+#include "engine/platform/system_info.h"
 
 std::function<void(const QString&)> TVeskaraApplication::ShowWindowError =
     [](const QString& message) {
@@ -25,7 +26,7 @@ bool TVeskaraApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void PrepareBrowserEngineEnvironment() {
-    if (geteuid() == 0) {
+    if (RunsAsRoot()) {
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     }
     // The browser view shares its GL context with the widgets; Qt wants to be

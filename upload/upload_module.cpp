@@ -1,6 +1,7 @@
 #include "upload/upload_module.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,21 +78,30 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-int CreateFile(const std::string& path) {
+// Stores one file part. The bytes go to a new file of a temporary name in the
+// upload folder, which is renamed into place once it is whole: a reader never
+// sees half a file, and a failed upload leaves an earlier file of that name as
+// it was. Raises EFCreateError when the file cannot be made; false when its
+// bytes may not all have reached it (nothing is then left behind).
+bool SaveFile(const std::string& path, std::string_view data) {
     // A name holding a NUL byte would be cut short by the system call and name another file.
     if (path.find('\0') != std::string::npos) throw EFCreateError(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        throw EFCreateError(path);
+    std::string temporary = std::string(kUploadFolder) + ".upload-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) throw EFCreateError(path);
-    return fd;
-}
-
-// Stores one file part; false when its bytes may not all have reached the file.
-bool SaveFile(const std::string& path, std::string_view data) {
-    const int fd = CreateFile(path);
-    const bool written = WriteAll(fd, data);
+    // The mode a newly created file would have had; mkostemp makes it 0600.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool stored = ::fchmod(fd, 0666 & ~mask) == 0;
+    stored = WriteAll(fd, data) && stored;
     // A failing close can mean the data never reached the disk, so it counts as a failed save.
-    const bool closed = ::close(fd) == 0;
-    return written && closed;
+    stored = ::close(fd) == 0 && stored;
+    stored = stored && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!stored) ::unlink(temporary.c_str());
+    return stored;
 }
 
 }  // namespace

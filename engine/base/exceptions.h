@@ -71,6 +71,7 @@ VESKARA_FIXED_EXCEPTION(EIdConnClosedGracefully, EIdException, "Connection Close
 VESKARA_FIXED_EXCEPTION(EIdClosedSocket, EIdException, "Disconnected.")
 VESKARA_FIXED_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException, "Max line length exceeded.")
 VESKARA_FIXED_EXCEPTION(EIdHeaderBlockTooLarge, EIdException, "Header block too large.")
+VESKARA_FIXED_EXCEPTION(EIdReadTimeout, EIdException, "Read timed out.")
 VESKARA_FIXED_EXCEPTION(EIdCouldNotBindSocket, EIdException,
                         "Could not bind socket. Address and port are already in use.")
 VESKARA_FIXED_EXCEPTION(EIdTerminateThreadTimeout, EIdException, "Terminate Thread Timeout")

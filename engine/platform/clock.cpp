@@ -32,3 +32,9 @@ void SetClockForTesting(std::function<TDateTime()> clock) {
     gTestClock = std::move(clock);
     gHasTestClock.store(static_cast<bool>(gTestClock), std::memory_order_release);
 }
+
+int64_t platform::MonotonicMilliseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}

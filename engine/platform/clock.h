@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "engine/base/date_time.h"
@@ -9,3 +10,8 @@ TDateTime Now();
 
 // Replaces the clock until reset with an empty function.
 void SetClockForTesting(std::function<TDateTime()> clock);
+
+namespace platform {
+// Milliseconds of a clock that never jumps, for read deadlines and time-outs.
+int64_t MonotonicMilliseconds();
+}  // namespace platform

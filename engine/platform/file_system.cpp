@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/base/exceptions.h"
@@ -21,6 +22,17 @@ bool StatMode(const std::string& path, mode_t& mode) {
     if (::stat(path.c_str(), &st) != 0) return false;
     mode = st.st_mode;
     return true;
+}
+
+// 0, or the errno of the getcwd that failed; folder is set only on success.
+int CurrentDir(std::string& folder) {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return errno;
+        buffer.resize(buffer.size() * 2);
+    }
+    folder = buffer.data();
+    return 0;
 }
 
 }  // namespace
@@ -60,18 +72,12 @@ bool DirectoryExists(const std::string& path) {
 
 std::string GetCurrentDir() {
     std::string folder;
-    if (!TryGetCurrentDir(folder)) RaiseLastOSError(errno);
+    if (int err = CurrentDir(folder); err != 0) RaiseLastOSError(err);
     return folder;
 }
 
 bool TryGetCurrentDir(std::string& folder) {
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return false;
-        buffer.resize(buffer.size() * 2);
-    }
-    folder = buffer.data();
-    return true;
+    return CurrentDir(folder) == 0;
 }
 
 std::string ExecutableFolder() {
@@ -159,6 +165,61 @@ int WriteWhole(int fd, std::string_view text) {
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+bool TryReadWholeFile(const std::string& path, std::string& text) {
+    if (path.empty() || HasNul(path)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string read;
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        read.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (ok) text = std::move(read);
+    return ok;
+}
+
+int CreateUnlinkedTempFile() {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string folder = dir && *dir ? dir : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = folder + "/veskara-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+int64_t ReadFileAt(int fd, void* buffer, std::size_t count, int64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, count, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+int WriteFileAt(int fd, std::string_view data, int64_t offset) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return 0;
+}
+
+void CloseFile(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
 void ReplaceFile(const std::string& path, std::string_view text) {

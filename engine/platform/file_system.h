@@ -53,6 +53,10 @@ std::string ExecutableFolder();
 std::string ExtractFilePath(std::string_view path);
 std::string ExtractFileName(std::string_view path);
 
+// Reads every byte of the file at path into text; false, text untouched, when
+// it cannot be opened or read (a folder, a missing file, a path with a NUL).
+bool TryReadWholeFile(const std::string& path, std::string& text);
+
 // Opens path for appending (creating it when missing, never its folder), writes
 // text whole and closes it again, so the text is in the file on return. A failure
 // raises EInOutError with the text for its errno ("Invalid filename" for a
@@ -68,6 +72,17 @@ void ReplaceFile(const std::string& path, std::string_view text);
 // Writes all of text to fd, going on after short writes and interruptions;
 // 0, or the errno of the write that failed.
 int WriteWhole(int fd, std::string_view text);
+
+// A new file with no name, readable and writable by this process alone, in
+// $TMPDIR (else /tmp): it goes away with its last descriptor, so nothing is
+// left behind however the process ends. The descriptor, or -1 with errno set.
+int CreateUnlinkedTempFile();
+// Reads up to count bytes at offset without moving the file position; the
+// count read (0 at the end), or -1 with errno set.
+int64_t ReadFileAt(int fd, void* buffer, std::size_t count, int64_t offset);
+// Writes all of data at offset; 0, or the errno of the write that failed.
+int WriteFileAt(int fd, std::string_view data, int64_t offset);
+void CloseFile(int fd);
 
 // What a path names at one moment, for telling whether it still names an open
 // file. Found is false when the path cannot be looked up.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -132,6 +133,22 @@ long Receive(int fd, void* buffer, std::size_t count) {
     }
 }
 
+long ReceiveWithin(int fd, void* buffer, std::size_t count, int timeoutMs) {
+    if (timeoutMs < 0) return Receive(fd, buffer, count);
+    while (true) {
+        // Most reads find bytes waiting; the wait is only paid when there are none.
+        ssize_t n = ::recv(fd, buffer, count, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+        pollfd wait = {fd, POLLIN, 0};
+        int ready = ::poll(&wait, 1, timeoutMs);
+        if (ready == 0) return -ETIMEDOUT;
+        if (ready < 0 && errno != EINTR) return -errno;
+        // Whatever woke the wait (bytes, the close, an error) the next recv reports.
+    }
+}
+
 void SendAll(int fd, const char* data, std::size_t count, bool more) {
     const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     while (count > 0) {
@@ -191,6 +208,10 @@ int64_t SendFileAll(int fd, int file, int64_t size) {
 
 void ShutdownSocket(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void ShutdownSending(int fd) {
+    if (fd >= 0) ::shutdown(fd, SHUT_WR);
 }
 
 void CloseSocket(int fd) {

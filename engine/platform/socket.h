@@ -38,6 +38,9 @@ int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping
 
 // Bytes read (0 when the peer closed), or -errno.
 long Receive(int fd, void* buffer, std::size_t count);
+// The same, giving up with -ETIMEDOUT when nothing arrives within timeoutMs
+// (a negative time-out waits without limit).
+long ReceiveWithin(int fd, void* buffer, std::size_t count, int timeoutMs);
 // Sends every byte; raises EIdSocketError. With more set the kernel may hold
 // the bytes back until the next send without it, so that a header and the
 // body that follows share their packets.
@@ -52,6 +55,9 @@ int64_t SendFileAll(int fd, int file, int64_t size);
 
 // Wakes every blocked read and send on the socket; the descriptor stays valid.
 void ShutdownSocket(int fd);
+// Ends the sending side only: the peer reads what was sent, then the end,
+// while what it still sends can be read.
+void ShutdownSending(int fd);
 void CloseSocket(int fd);
 
 }  // namespace platform

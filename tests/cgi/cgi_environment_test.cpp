@@ -19,10 +19,11 @@ TCGIEnvironmentInput PhpGet() {
     in.ProtocolVersion = "HTTP/1.1";
     in.ClientAddress = "127.0.0.2";
     in.Host = "localhost";
-    in.RawParamText = "a=1";
+    in.QueryString = "a=1";
     in.RemoteHost = "client.example";
     in.ADocumentRoot = "/srv/www";
-    in.TranslatedPathIsFile = true;
+    in.ScriptFile = "/srv/www/info.php";
+    in.ScriptName = "/info.php";
     in.Path = "/usr/bin:/bin";
     return in;
 }
@@ -125,65 +126,54 @@ TEST(CGIEnvironment, MissingSourcesGiveEmptyEntriesAndOnlyConditionalRowsCanBeAb
     EXPECT_EQ(BuildCGIEnvironment(in).front(), "SERVER_SOFTWARE=");
 }
 
-TEST(CGIEnvironment, PostHasNoQueryStringWhileOtherMethodsKeepIt) {
-    struct Case {
-        const char* method;
-        bool present;
-    };
-    const Case kCases[] = {{"POST", false}, {"GET", true}, {"HEAD", true}, {"post", true}};
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.method);
+TEST(CGIEnvironment, EveryMethodGetsTheQueryString) {
+    for (const char* method : {"POST", "GET", "HEAD", "post"}) {
+        SCOPED_TRACE(method);
         TCGIEnvironmentInput in = PhpGet();
-        in.RequestMethod = c.method;
-        in.RawParamText = "x=1&y=2";
-        const auto names = Names(BuildCGIEnvironment(in));
-        EXPECT_EQ(std::count(names.begin(), names.end(), "QUERY_STRING"), c.present ? 1 : 0);
+        in.RequestMethod = method;
+        in.QueryString = "x=1&y=2";
+        const auto env = BuildCGIEnvironment(in);
+        const auto names = Names(env);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "QUERY_STRING"), 1);
+        EXPECT_EQ(ValueIn(env, "QUERY_STRING"), "x=1&y=2");
     }
 }
 
-TEST(CGIEnvironment, ScriptUrlPathInfoAndTranslatedPath) {
+TEST(CGIEnvironment, ScriptFileNameAndPathInfoGoWhereTheGatewayExpectsThem) {
     struct Case {
         const char* name;
-        std::string script, root, path;
-        bool isFile;
-        std::string pathInfo, scriptName, translated;
+        std::string program, file, scriptName, pathInfo;
+        bool phpSupport;
+        std::string scriptFilename;
     };
     const Case kCases[] = {
-        {"php document is the script", "/usr/bin/php-cgi", "/srv/www", "/info.php", true, "",
-         "/info.php", "/srv/www/info.php"},
-        {"php path beyond the script", "/usr/bin/php-cgi", "/srv/www", "/x.php/a/b", false,
-         "/x.php/a/b", "/x.php/a/b", "/srv/www/x.php/a/b"},
-        {"program keeps its path", "/srv/www/bin/Tool.EXE", "/srv/www", "/bin/Tool.EXE", true,
-         "/bin/Tool.EXE", "/bin/Tool.EXE", "/srv/www/bin/Tool.EXE"},
-        {"program with extra path", "/srv/www/bin/Tool.EXE/extra", "/srv/www",
-         "/bin/Tool.EXE/extra", false, "/bin/Tool.EXE/extra", "/bin/Tool.EXE",
-         "/srv/www/bin/Tool.EXE/extra"},
-        {"dots and doubled slashes collapse", "/usr/bin/php-cgi", "/srv//www/", "/./a/../b.php",
-         true, "", "/./a/../b.php", "/srv/www/b.php"},
-        {"dot-dot stops at the root", "/usr/bin/php-cgi", "/srv", "/../../../etc/x.php", false,
-         "/../../../etc/x.php", "/../../../etc/x.php", "/etc/x.php"},
-        {"relative root taken against the working folder", "/usr/bin/php-cgi", "www", "/i.php",
-         true, "", "/i.php", "/work/www/i.php"},
+        {"program with extra path", "/srv/www/bin/Tool.EXE", "/srv/www/bin/Tool.EXE",
+         "/bin/Tool.EXE", "/extra/", true, "/srv/www/bin/Tool.EXE"},
+        {"php script itself", "/usr/bin/php-cgi", "/srv/www/info.php", "/info.php", "", true,
+         "/srv/www/info.php"},
+        // php-cgi walks back from here to the script and keeps the rest.
+        {"php script with path info", "/usr/bin/php-cgi", "/srv/www/info.php", "/info.php", "/a/b",
+         true, "/srv/www/info.php/a/b"},
+        {"php script with path info, no PHP rows", "/usr/bin/php-cgi", "/srv/www/info.php",
+         "/info.php", "/a/b", false, "/srv/www/info.php"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         TCGIEnvironmentInput in = PhpGet();
-        in.AScript = c.script;
-        in.ADocumentRoot = c.root;
-        in.RequestPath = c.path;
-        in.CurrentFolder = "/work";
-        in.TranslatedPathIsFile = c.isFile;
+        in.AScript = c.program;
+        in.PHPSupport = c.phpSupport;
+        in.RequestPath = "/./" + c.scriptName + c.pathInfo;
+        in.ScriptFile = c.file;
+        in.ScriptName = c.scriptName;
+        in.PathInfo = c.pathInfo;
         const auto env = BuildCGIEnvironment(in);
-        EXPECT_EQ(ValueIn(env, "PATH_INFO"), c.pathInfo);
         EXPECT_EQ(ValueIn(env, "SCRIPT_NAME"), c.scriptName);
         EXPECT_EQ(ValueIn(env, "URL"), c.scriptName);
-        EXPECT_EQ(ValueIn(env, "REQUEST_URI"), c.path);
-        EXPECT_EQ(ValueIn(env, "PATH_TRANSLATED"), c.translated);
-        EXPECT_EQ(ValueIn(env, "SCRIPT_FILENAME"), c.translated);
+        EXPECT_EQ(ValueIn(env, "PATH_INFO"), c.pathInfo);
+        EXPECT_EQ(ValueIn(env, "SCRIPT_FILENAME"), c.scriptFilename);
+        EXPECT_EQ(ValueIn(env, "PATH_TRANSLATED"), c.scriptFilename);
+        EXPECT_EQ(ValueIn(env, "REQUEST_URI"), in.RequestPath);
     }
-    TCGIEnvironmentInput in = PhpGet();
-    in.APathInfo = "/given";
-    EXPECT_EQ(ValueIn(BuildCGIEnvironment(in), "PATH_INFO"), "/given");
 }
 
 TEST(CGIEnvironment, HeaderLookupsIgnoreCaseTrimUnfoldAndFallBackToDashes) {

@@ -14,15 +14,17 @@ TEST(CGIOutput, HeaderBlockGivesStatusContentTypeLocationAndCustomLines) {
          "text/html; charset=UTF-8", "", "<p>hi</p>"},
         {"status line", "Status: 404 Not Found\r\nContent-Type: text/plain\r\n\r\nnope", 404,
          "text/plain", "", "nope"},
-        {"status not a number", "Status: abc\r\n\r\n", 200, "", "", ""},
-        {"status too short", "Status: 44\r\n\r\n", 200, "", "", ""},
-        {"status with sign or prefix", "Status: -12\r\nX: 1\r\n\r\n", 200, "", "", ""},
-        {"status below 100", "Status: 042\r\n\r\n", 200, "", "", ""},
-        {"status code only", "Status: 201\r\n\r\n", 201, "", "", ""},
-        {"location beats status", "Status: 200 OK\r\nLocation: /x\r\n\r\n", 302, "", "/x", ""},
-        {"location name ignores case", "location:   /y  \r\n\r\n", 302, "", "/y", ""},
-        {"no blank after colon", "Content-Type:text/html\r\n\r\nbody", 200, "", "", "body"},
-        {"only the first end counts", "A: 1\r\n\r\nB: 2\r\n\r\nrest", 200, "", "",
+        {"status not a number", "Status: abc\r\n\r\n", 200, "text/html", "", ""},
+        {"status too short", "Status: 44\r\n\r\n", 200, "text/html", "", ""},
+        {"status with sign or prefix", "Status: -12\r\nX: 1\r\n\r\n", 200, "text/html", "", ""},
+        {"status below 100", "Status: 042\r\n\r\n", 200, "text/html", "", ""},
+        {"status code only", "Status: 201\r\n\r\n", 201, "text/html", "", ""},
+        {"location beats status", "Status: 200 OK\r\nLocation: /x\r\n\r\n", 302, "text/html", "/x",
+         ""},
+        {"location name ignores case", "location:   /y  \r\n\r\n", 302, "text/html", "/y", ""},
+        {"no blank after colon", "Content-Type:text/plain\r\n\r\nbody", 200, "text/plain", "",
+         "body"},
+        {"only the first end counts", "A: 1\r\n\r\nB: 2\r\n\r\nrest", 200, "text/html", "",
          "B: 2\r\n\r\nrest"},
     };
     for (const auto& c : kCases) {
@@ -39,14 +41,14 @@ TEST(CGIOutput, HeaderBlockGivesStatusContentTypeLocationAndCustomLines) {
     }
 }
 
-TEST(CGIOutput, EveryHeaderLineIsKeptAsWritten) {
+TEST(CGIOutput, OtherHeaderLinesAreKeptAsWrittenWithoutStatusAndContentType) {
     const TCGIOutput out = SplitCGIOutput(
-        "Status: 404 Not Found\r\nContent-Type:text/html\r\nX-Powered-By: P\r\n\r\nbody");
-    EXPECT_EQ(out.CustomHeaders.Text(),
-              "Status: 404 Not Found\r\nContent-Type:text/html\r\nX-Powered-By: P\r\n");
-    EXPECT_EQ(out.CustomHeaders.Lines(),
-              (std::vector<std::string>{"Status: 404 Not Found", "Content-Type:text/html",
-                                        "X-Powered-By: P"}));
+        "Status: 404 Not Found\r\nContent-Type:text/html\r\nX-Powered-By: P\r\n"
+        "content-type: second\r\n\tcontinued\r\nSTATUS: 500\r\nX-B:  2\r\n\r\nbody");
+    EXPECT_EQ(out.StatusCode, 404);
+    EXPECT_EQ(out.ContentType, "text/html");
+    EXPECT_EQ(out.CustomHeaders.Lines(), (std::vector<std::string>{"X-Powered-By: P", "X-B:  2"}));
+    EXPECT_EQ(out.CustomHeaders.Text(), "X-Powered-By: P\r\nX-B:  2\r\n");
 }
 
 TEST(CGIOutput, WithoutCrLfCrLfTheOutputIsNotUsed) {
@@ -84,5 +86,5 @@ TEST(CGIOutput, TakenOverTextGivesItsBufferToALargeBodyAndIsLeftEmpty) {
     EXPECT_EQ(small.Body, "end");
     ASSERT_EQ(small.CustomHeaders.Count(), 1u);
     EXPECT_EQ(small.CustomHeaders[0].size(), (1u << 20) + 24);
-    EXPECT_EQ(small.ContentType, "");
+    EXPECT_EQ(small.ContentType, "text/html");
 }

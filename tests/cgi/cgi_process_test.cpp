@@ -111,7 +111,10 @@ TEST(CGIProcess, LargeInputReachesChildWholeWhileItFloodsOutput) {
     std::string input(20u << 20, '\0');
     for (std::size_t i = 0; i < input.size(); ++i)
         input[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    const auto r = RunCGIProcess(ProbeRun("flood=8", input));
+    auto request = ProbeRun("flood=8", input);
+    // Headerless flood and echo, all kept in memory to be compared here.
+    request.OutputMemoryBound = 64u << 20;
+    const auto r = RunCGIProcess(request);
     ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
     const std::size_t at = r.Output.find("INPUT\n");
     ASSERT_NE(at, std::string::npos);
@@ -133,13 +136,79 @@ TEST(CGIProcess, BinaryOutputArrivesByteForByte) {
         ASSERT_EQ(static_cast<unsigned char>(r.Output[head.size() + i]), i & 0xff) << i;
 }
 
+std::string ReadWhole(TStream& stream) {
+    std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
+    stream.SetPosition(0);
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const std::size_t n = stream.Read(bytes.data() + have, bytes.size() - have);
+        if (n == 0) break;
+        have += n;
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+TEST(CGIProcess, OutputPastTheMemoryBoundKeepsItsHeaderAndGoesOnInAFile) {
+    auto request =
+        ProbeRun("binary=300000&header=Content-Type:%20image/png%0D%0AX-A:%201%0D%0A%0D%0A");
+    request.OutputMemoryBound = 65536;
+    const auto r = RunCGIProcess(request);
+    ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+    const std::string head = "Content-Type: image/png\r\nX-A: 1\r\n\r\n";
+    EXPECT_EQ(r.Output, head);
+    EXPECT_EQ(r.OutputBytes, head.size() + 300000);
+    ASSERT_TRUE(r.OutputFile);
+    const std::string body = ReadWhole(*r.OutputFile);
+    ASSERT_EQ(body.size(), 300000u);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        ASSERT_EQ(static_cast<unsigned char>(body[i]), i & 0xff) << i;
+
+    // A header block that alone outgrows the bound is no header block.
+    request = ProbeRun("flood=1");
+    request.OutputMemoryBound = 65536;
+    const auto flood = RunCGIProcess(request);
+    ASSERT_EQ(flood.Outcome, TCGIProcessOutcome::Finished);
+    EXPECT_EQ(flood.Output, "");
+    EXPECT_FALSE(flood.OutputFile);
+    EXPECT_GT(flood.OutputBytes, 1u << 20);
+    ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, StandardErrorIsKeptUpToItsBoundsAndTheRestCounted) {
+    struct Case {
+        const char* name;
+        std::string text;  // written to standard error, percent-encoded for the query
+        std::size_t maxLines, maxBytes;
+        std::vector<std::string> kept;
+        std::size_t dropped;
+    };
+    const Case kCases[] = {
+        {"within both bounds", "a%0Ab%0D%0Ac", 5, 100, {"a", "b", "c"}, 0},
+        {"past the line bound", "a%0Ab%0Ac%0Ad", 2, 100, {"a", "b"}, 2},
+        {"past the byte bound", "aaaa%0Abbbb%0Acccc", 5, 6, {"aaaa"}, 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto request = ProbeRun("stderr=" + c.text);
+        request.ErrorLinesKept = c.maxLines;
+        request.ErrorBytesKept = c.maxBytes;
+        const auto r = RunCGIProcess(request);
+        ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+        EXPECT_EQ(r.ErrorLines, c.kept);
+        EXPECT_EQ(r.ErrorLinesDropped, c.dropped);
+    }
+}
+
 TEST(CGIProcess, SleepingChildIsTimedOutWithItsWholeGroupAndItsOutputDiscarded) {
+    auto request = ProbeRun("flood=1&grandchild=60000&sleep=60000");
+    request.TimeOutMs = 300;
     const auto start = steady_clock::now();
-    const auto r = RunCGIProcess(ProbeRun("flood=1&grandchild=60000&sleep=60000"));
+    const auto r = RunCGIProcess(request);
     const auto took = steady_clock::now() - start;
     EXPECT_EQ(r.Outcome, TCGIProcessOutcome::TimedOut);
     EXPECT_TRUE(r.Output.empty());
-    EXPECT_GE(took, milliseconds(5000));
+    EXPECT_GE(took, milliseconds(300));
     EXPECT_LT(took, milliseconds(40000));
     EXPECT_TRUE(WIFSIGNALED(r.WaitStatus));
     EXPECT_TRUE(GroupEmptiesWithin(r.ProcessId, milliseconds(10000)));
@@ -164,13 +233,15 @@ TEST(CGIProcess, ChildThatNeitherReadsNorEndsIsTimedOutDuringTheWrite) {
 }
 
 TEST(CGIProcess, GrandchildHoldingTheOutputIsCutOffAfterTheGrace) {
+    auto request = ProbeRun("grandchild=60000");
+    request.OutputGraceMs = 300;
     const auto start = steady_clock::now();
-    const auto r = RunCGIProcess(ProbeRun("grandchild=60000"));
+    const auto r = RunCGIProcess(request);
     const auto took = steady_clock::now() - start;
     ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
     EXPECT_TRUE(r.OutputCut);
     EXPECT_NE(r.Output.find("INPUT-LENGTH 0"), std::string::npos);
-    EXPECT_GE(took, milliseconds(5000));
+    EXPECT_GE(took, milliseconds(300));
     EXPECT_LT(took, milliseconds(40000));
     EXPECT_TRUE(GroupEmptiesWithin(r.ProcessId, milliseconds(10000)));
     ExpectNoChildLeft();

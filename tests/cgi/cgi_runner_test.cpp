@@ -48,6 +48,7 @@ class CGIRunnerTest : public ::testing::Test {
 
     int32_t Run(const std::string& query) {
         FRequest.RawParamText = query;
+        FRequest.QueryText = query;
         return FRunner.RunScript(kProbe, *FThread, FRequest, *FResponse, kTestsDir, "");
     }
     std::string Wire() {
@@ -96,7 +97,11 @@ TEST_F(CGIRunnerTest, ProgramHeadersAreSentAtOnceAndTheBodyIsLeftForTheEngine) {
     EXPECT_EQ(events, (std::vector<std::string>{"before", "after, header sent"}));
     const std::string wire = Wire();
     EXPECT_EQ(wire.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << wire;
+    // The child's Status and Content-Type lines become the status line and the
+    // one Content-Type line; its other lines go out as written.
     EXPECT_NE(wire.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("Content-Type"), wire.rfind("Content-Type")) << wire;
+    EXPECT_EQ(wire.find("Status:"), std::string::npos) << wire;
     EXPECT_NE(wire.find("\r\nX-A: 1\r\n"), std::string::npos) << wire;
     EXPECT_EQ(wire.find("Warning: x"), std::string::npos);
     EXPECT_EQ(wire.substr(wire.size() - 4), "\r\n\r\n");
@@ -108,13 +113,20 @@ TEST_F(CGIRunnerTest, ProgramHeadersAreSentAtOnceAndTheBodyIsLeftForTheEngine) {
     EXPECT_NE(FResponse->BodyText.find("ENV REMOTE_HOST="), std::string::npos);
     EXPECT_NE(FResponse->BodyText.find("ENV HTTP_USER_AGENT=runner-test\n"), std::string::npos);
     EXPECT_EQ(FResponse->BodyText.find("Warning: x"), std::string::npos);
-    EXPECT_EQ(FLog, std::vector<std::string>{"Warning: x"});
+    EXPECT_EQ(FLog, std::vector<std::string>{"probe.exe: Warning: x"});
 }
 
 TEST_F(CGIRunnerTest, LocationGivesFoundWhateverTheStatusSaid) {
     Run("header=Status:%20200%0D%0ALocation:%20/x%0D%0A%0D%0A");
     EXPECT_EQ(FResponse->StatusCode, 302);
     EXPECT_EQ(Wire().rfind("HTTP/1.1 302 ", 0), 0u);
+}
+
+TEST_F(CGIRunnerTest, ChildWithoutContentTypeGetsTheDefaultOnce) {
+    Run("header=X-B:%202%0D%0A%0D%0A");
+    const std::string wire = Wire();
+    EXPECT_NE(wire.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("Content-Type"), wire.rfind("Content-Type")) << wire;
 }
 
 TEST_F(CGIRunnerTest, OutputWithoutHeaderBlockIsDroppedAndNothingIsSent) {
@@ -137,6 +149,8 @@ TEST_F(CGIRunnerTest, TimeOutAndFailedStartAnswer500WithTheTimeOutText) {
     EXPECT_EQ(FResponse->BodyText, "gone\r\n");
     EXPECT_FALSE(FResponse->HeaderSent);
     EXPECT_TRUE(after);
+    EXPECT_EQ(FLog, std::vector<std::string>{"CGI program " + kProbe +
+                                             " was killed after the time-out of 300 ms"});
 
     TIdHTTPResponseInfo second(FConnection);
     EXPECT_EQ(FRunner.RunScript(kTestsDir + "/no-such-program.exe", *FThread, FRequest, second,
@@ -144,6 +158,10 @@ TEST_F(CGIRunnerTest, TimeOutAndFailedStartAnswer500WithTheTimeOutText) {
               6);
     EXPECT_EQ(second.StatusCode, 500);
     EXPECT_EQ(second.BodyText, "gone\r\n");
+    const std::string failure = FLog.back();
+    EXPECT_EQ(failure.rfind("CGI program " + kTestsDir + "/no-such-program.exe ", 0), 0u);
+    const std::string reason = "could not be started: No such file or directory";
+    EXPECT_EQ(failure.substr(failure.size() - reason.size()), reason) << failure;
 }
 
 TEST_F(CGIRunnerTest, ServerReferenceIsClearedWhenTheServerGoesAway) {
@@ -172,25 +190,27 @@ TEST_F(CGIRunnerTest, PhpCgiSeesItsScriptNamesQueryAndForm) {
             << "<?php echo $_SERVER['SCRIPT_NAME'], '|', $_SERVER['PATH_INFO'];";
     }
     struct Case {
-        std::string method, path, params, body;
+        std::string method, script, pathInfo, query, form, body;
     };
     const Case kCases[] = {
-        {"GET", "/info.php", "a=1", "/info.php|/info.php||1|"},
-        {"GET", "/x.php/a/b", "", "/x.php|/a/b"},
-        {"POST", "/info.php", "f=posted", "/info.php|/info.php|||posted"},
+        {"GET", "/info.php", "", "a=1", "", "/info.php|/info.php||1|"},
+        {"GET", "/x.php", "/a/b", "", "", "/x.php|/a/b"},
+        {"POST", "/info.php", "", "a=2", "f=posted", "/info.php|/info.php||2|posted"},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.script + c.pathInfo);
         FRequest.RequestMethod = c.method;
-        FRequest.RequestPath = c.path;
-        FRequest.RawParamText = c.params;
+        FRequest.RequestPath = c.script + c.pathInfo;
+        FRequest.QueryText = c.query;
+        FRequest.RawParamText = c.form.empty() ? c.query : c.form + "&" + c.query;
         FRequest.HeaderLines.Clear();
         if (c.method == "POST") {
             FRequest.HeaderLines.Add("Content-Type: application/x-www-form-urlencoded");
-            FRequest.HeaderLines.Add("Content-Length: " + std::to_string(c.params.size()));
+            FRequest.HeaderLines.Add("Content-Length: " + std::to_string(c.form.size()));
         }
         TIdHTTPResponseInfo response(FConnection);
-        FRunner.RunScript(php, *FThread, FRequest, response, root, "");
+        const TCGIScript script{php, root + c.script, c.script, c.pathInfo};
+        FRunner.RunScript(script, *FThread, FRequest, response, root);
         EXPECT_EQ(response.StatusCode, 200);
         EXPECT_EQ(response.BodyText, c.body);
         for (const auto& line : response.CustomHeaders.Lines())

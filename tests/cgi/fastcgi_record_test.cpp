@@ -214,3 +214,28 @@ TEST(FastCGIResponse, StandardErrorIsCutAtItsBound) {
     EXPECT_EQ(response.ErrorLines,
               (std::vector<std::string>{"12345", "1234", "(standard error cut after 10 bytes)"}));
 }
+
+TEST(FastCGIResponse, OutputPastTheMemoryBoundGoesOnInAFile) {
+    const std::string head = "Content-Type: text/plain\r\n\r\n";
+    std::string body;
+    for (int i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 26);
+    // Split over several records, the bound falling inside the second.
+    const std::string stream = Record(6, 1, head + body.substr(0, 10)) +
+                               Record(6, 1, body.substr(10, 3000)) +
+                               Record(6, 1, body.substr(3010)) + End();
+    TFastCGIResponse response(1, 1000, 1024);
+    ASSERT_EQ(response.Feed(stream.data(), stream.size()), TFastCGIResponse::TState::Ended);
+    EXPECT_EQ(response.Output, head);
+    ASSERT_NE(response.OutputFile, nullptr);
+    ASSERT_EQ(response.OutputFile->Size(), static_cast<int64_t>(body.size()));
+    std::string kept(body.size(), '\0');
+    EXPECT_EQ(response.OutputFile->Read(kept.data(), kept.size()), body.size());
+    EXPECT_EQ(kept, body);
+
+    // A header block that alone outgrows the bound is no header block: nothing is kept.
+    TFastCGIResponse headless(1, 1000, 16);
+    const std::string noHead = Record(6, 1, std::string(100, 'h')) + Record(6, 1, head) + End();
+    ASSERT_EQ(headless.Feed(noHead.data(), noHead.size()), TFastCGIResponse::TState::Ended);
+    EXPECT_EQ(headless.Output, "");
+    EXPECT_EQ(headless.OutputFile, nullptr);
+}

@@ -146,6 +146,37 @@ TEST_F(FileSystemTest, AppendToFileInMissingFolderIsInvalidFilename) {
     EXPECT_FALSE(DirectoryExists(Folder + "/logs"));
 }
 
+TEST_F(FileSystemTest, RemovedWorkingFolderIsReportedNotGuessed) {
+    const std::string before = GetCurrentDir();
+    const std::string gone = Folder + "/gone";
+    ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
+    ASSERT_EQ(::chdir(gone.c_str()), 0);
+    ASSERT_EQ(::rmdir(gone.c_str()), 0);
+    std::string folder = "kept";
+    EXPECT_FALSE(TryGetCurrentDir(folder));
+    EXPECT_EQ(folder, "kept");
+    EXPECT_THROW(GetCurrentDir(), EOSError);
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_TRUE(TryGetCurrentDir(folder));
+    EXPECT_EQ(folder, before);
+}
+
+TEST_F(FileSystemTest, TryReadWholeFileReadsEveryByteOrLeavesTheTextAlone) {
+    const std::string bytes = std::string("a\0b\r\n", 5) + std::string(40000, 'x');
+    std::string text = "untouched";
+    ASSERT_TRUE(TryReadWholeFile(Write("f", bytes), text));
+    EXPECT_EQ(text, bytes);
+    ASSERT_TRUE(TryReadWholeFile(Write("empty", ""), text));
+    EXPECT_EQ(text, "");
+    const std::string notFiles[] = {Folder + "/missing", Folder, "",
+                                    Write("g", "g") + std::string("\0", 1)};
+    for (const std::string& path : notFiles) {
+        text = "untouched";
+        EXPECT_FALSE(TryReadWholeFile(path, text));
+        EXPECT_EQ(text, "untouched");
+    }
+}
+
 TEST_F(FileSystemTest, ReplaceFilePutsTheWholeTextInPlaceOwnerOnly) {
     std::string file = Write("server.conf", "old text");
     ::chmod(file.c_str(), 0644);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include "engine/base/exceptions.h"
 #include "support/raw_client.h"
@@ -198,6 +199,27 @@ TEST_F(HttpServerTest, OtherMethodsGoToOnCommandOtherAndGetNoAnswer) {
     EXPECT_EQ(Exchange(Port(), "PUT /x HTTP/1.0\r\nContent-Length: 2\r\n\r\nab"), "");
     EXPECT_EQ(other.get_future().get(), "PUT|/x|HTTP/1.0");
     EXPECT_EQ(Snapshot().Calls, 0);
+}
+
+TEST_F(HttpServerTest, OtherMethodWithHeaderLinesRaisesTheEventOncePerRequest) {
+    Server.KeepAlive = true;
+    std::mutex lock;
+    std::vector<std::string> others;
+    Server.OnCommandOther = [&](TIdPeerThread&, const std::string& command, const std::string&,
+                                const std::string&) {
+        std::lock_guard<std::mutex> guard(lock);
+        others.push_back(command);
+    };
+    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+        response.BodyText = request.RequestPath;
+    };
+    RawClient client(Port());
+    client.Send(
+        "PUT /x HTTP/1.1\r\nHost: a\r\nX-Long: b c\r\nX-More: d e f\r\n\r\n"
+        "GET /next HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(Body(client.ReadAll()), "/next");
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(others, std::vector<std::string>{"PUT"});
 }
 
 TEST_F(HttpServerTest, HandlerExceptionBecomesA500WithItsMessage) {

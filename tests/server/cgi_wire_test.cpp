@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/strings.h"
 #include "live_server.h"
 #include "raw_client.h"
 
@@ -125,7 +126,7 @@ TEST_F(CGIWire, PhpScriptsAnswerThroughTheServer) {
     Tmp.Write("www/x.php", "<?php echo $_SERVER['SCRIPT_NAME'], '|', $_SERVER['PATH_INFO'];");
     Tmp.Write("www/moved.php", "<?php header('Location: /x');");
     Tmp.Write("www/gone.php", "<?php http_response_code(404); echo 'gone';");
-    Tmp.Write("www/form.php", "<?php echo 'got ', $_POST['f'];");
+    Tmp.Write("www/form.php", "<?php echo 'got ', $_POST['f'], ' for ', $_GET['id'] ?? '-';");
     Server->Start();
     struct Case {
         std::string name, request;
@@ -141,7 +142,11 @@ TEST_F(CGIWire, PhpScriptsAnswerThroughTheServer) {
         {"form",
          "POST /form.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "Content-Length: 8\r\n\r\nf=posted",
-         200, "got posted"},
+         200, "got posted for -"},
+        {"form posted to a query",
+         "POST /form.php?id=7 HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 8\r\n\r\nf=posted",
+         200, "got posted for 7"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +155,71 @@ TEST_F(CGIWire, PhpScriptsAnswerThroughTheServer) {
         EXPECT_EQ(answer.Body, c.body);
     }
     EXPECT_EQ(HeaderValue(Ask("GET /moved.php HTTP/1.0\r\n\r\n"), "Location"), "/x");
+
+    // php-cgi writes its own Status and Content-type lines; the answer carries
+    // one Content-Type and the status line only.
+    const HttpAnswer gone = Ask("GET /gone.php HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(HeaderValue(gone, "Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(LowerCase(gone.Head).find("content-type"), LowerCase(gone.Head).rfind("content-type"))
+        << gone.Head;
+    EXPECT_EQ(LowerCase(gone.Head).find("status:"), std::string::npos) << gone.Head;
+}
+
+// What a person reading the log needs to act on a failed run, and no line a
+// child writes that could pass for one of the server's.
+TEST_F(CGIWire, FailedRunsLogWhyAndChildLinesCarryTheirSource) {
+    const std::string crash = Root + "/crash.exe";
+    const std::string plain = Root + "/plain.exe";
+    const std::string sleeper = Root + "/sleeper.exe";
+    for (const std::string& copy : {crash, plain, sleeper})
+        std::filesystem::copy_file(ProbePath(), copy);
+    ::chmod(plain.c_str(), 0644);
+    Tmp.Write("www/warn.php", "<?php trigger_error($_GET['m'], E_USER_WARNING); echo 'done';");
+    Server->Runner.SetTimeOut(300);
+    Server->Start();
+    const bool php = access(kPhp.c_str(), X_OK) == 0;
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+        std::string logLine;  // a line logged after the request's own
+    };
+    const std::vector<Case> kCases = {
+        {"/crash.exe?segv=partial", 200, "partial",
+         "CGI program " + crash + " was ended by signal 11 (SIGSEGV) after writing 35 bytes"},
+        {"/plain.exe", 500, kTimeOutPage,
+         "CGI program " + plain + " could not be started: Permission denied"},
+        {"/sleeper.exe?sleep=60000", 500, kTimeOutPage,
+         "CGI program " + sleeper + " was killed after the time-out of 300 ms"},
+        {"/crash.exe?stderr=Command%20GET%20/forged%20received%20from%2010.9.9.9:4444", 200, "",
+         "crash.exe: Command GET /forged received from 10.9.9.9:4444"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.target);
+        const std::size_t before = Server->Sink.Lines().size();
+        const HttpAnswer answer = Ask("GET " + c.target + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.Status, c.status) << answer.Head;
+        // A crashed child's partial output goes out as it is.
+        EXPECT_EQ(answer.Body.rfind(c.body, 0), 0u) << answer.Body;
+        const auto lines = Server->Sink.Lines();
+        ASSERT_GT(lines.size(), before);
+        EXPECT_NE(
+            std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(), c.logLine),
+            lines.end())
+            << lines.back();
+    }
+    if (php) {
+        const HttpAnswer answer =
+            Ask("GET /warn.php?m=x%0ACommand%20GET%20/forged%20received%20from%2010.9.9.9:4444 "
+                "HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.Body, "done");
+        bool echoed = false;
+        for (const auto& line : Server->Sink.Lines())
+            echoed = echoed || line.rfind("php-cgi: Command GET /forged", 0) == 0;
+        EXPECT_TRUE(echoed);
+    }
+    for (const auto& line : Server->Sink.Lines())
+        EXPECT_NE(line.rfind("Command GET /forged", 0), 0u) << line;
 }
 
 TEST_F(CGIWire, PhpWarningBecomesALogLineAndNoHeader) {
@@ -205,30 +275,29 @@ TEST_F(CGIWire, ProgramEnvironmentHoldsExactlyTheGatewayVariables) {
                                             "SERVER_ADDR",
                                             "DOCUMENT_ROOT",
                                             "SERVER_ADMIN"};
-    std::vector<std::string> withQuery = before;
-    withQuery.push_back("QUERY_STRING");
-    withQuery.insert(withQuery.end(), after.begin(), after.end());
-    std::vector<std::string> withoutQuery = before;
-    withoutQuery.insert(withoutQuery.end(), after.begin(), after.end());
+    std::vector<std::string> names = before;
+    names.push_back("QUERY_STRING");
+    names.insert(names.end(), after.begin(), after.end());
 
     const std::string nulHeader = std::string("User-Agent: a\0EVIL=1", 20) + "\r\n";
     struct Case {
-        std::string name, request;
-        std::vector<std::string> names;
+        std::string name, request, query;
     };
     const Case kCases[] = {
-        {"GET", "GET /probe.exe?a=1 HTTP/1.0\r\nHost: h\r\n\r\n", withQuery},
+        {"GET", "GET /probe.exe?a=1 HTTP/1.0\r\nHost: h\r\n\r\n", "a=1"},
         {"POST",
-         "POST /probe.exe?a=1 HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\n"
+         "POST /probe.exe?a=%41+1 HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\n"
          "body",
-         withoutQuery},
-        {"NUL in a header value", "GET /probe.exe HTTP/1.0\r\n" + nulHeader + "\r\n", withQuery},
+         "a=%41+1"},
+        {"NUL in a header value", "GET /probe.exe HTTP/1.0\r\n" + nulHeader + "\r\n", ""},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const HttpAnswer answer = Ask(c.request);
         ASSERT_EQ(answer.Status, 200) << answer.Head;
-        EXPECT_EQ(EnvironmentNames(answer.Body), c.names);
+        EXPECT_EQ(EnvironmentNames(answer.Body), names);
+        // Undecoded, and never the body.
+        EXPECT_EQ(Prefixed(answer.Body, "ENV QUERY_STRING="), std::vector<std::string>{c.query});
         EXPECT_EQ(Prefixed(answer.Body, "FD "), (std::vector<std::string>{"0", "1", "2"}));
         EXPECT_EQ(Prefixed(answer.Body, "ARG "), std::vector<std::string>{Probe});
     }
@@ -263,15 +332,80 @@ TEST_F(CGIWire, BinaryOutputArrivesByteForByte) {
 TEST_F(CGIWire, SleepingProgramIsAnsweredWithTheTimeOutPageAndItsGroupEnds) {
     const std::string sleeper = Root + "/sleeper.exe";
     std::filesystem::copy_file(ProbePath(), sleeper);
+    Server->Runner.SetTimeOut(300);
     Server->Start();
     const auto start = std::chrono::steady_clock::now();
     const HttpAnswer answer = Ask("GET /sleeper.exe?grandchild=60000&sleep=60000 HTTP/1.0\r\n\r\n");
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(answer.Status, 500) << answer.Head;
     EXPECT_EQ(answer.Body, kTimeOutPage);
-    EXPECT_GE(elapsed, std::chrono::seconds(5));
-    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
     EXPECT_TRUE(Eventually([&] { return ProcessesRunning(sleeper) == 0; }));
+}
+
+TEST_F(CGIWire, OutputPastItsMemoryBoundIsSentWholeFromItsFile) {
+    Server->Runner.SetOutputMemoryBound(65536);
+    Server->Runner.SetTimeOut(1000);
+    Server->Start();
+    const HttpAnswer answer = Ask("GET /probe.exe?binary=300000 HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(answer.Status, 200) << answer.Head;
+    EXPECT_EQ(HeaderValue(answer, "Content-Type"), "text/plain");
+    EXPECT_EQ(HeaderValue(answer, "Content-Length"), "");
+    std::string expected(300000, '\0');
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i & 0xff);
+    EXPECT_TRUE(answer.Body == expected) << answer.Body.size();
+
+    // An endless writer still ends with the time-out answer.
+    const HttpAnswer endless = Ask("GET /probe.exe?flood=1000000 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(endless.Status, 500) << endless.Head;
+    EXPECT_EQ(endless.Body, kTimeOutPage);
+}
+
+TEST_F(CGIWire, ChildrenPastTheBoundWaitTheirTurnOutsideTheirTimeOut) {
+    const std::string marker = Tmp.Path() + "/running";
+    Server->Runner.SetChildLimit(1);
+    // Each child sleeps 300 ms; the last of eight waits far longer than its
+    // time-out before it starts, and still runs to its end.
+    Server->Runner.SetTimeOut(1500);
+    Server->Start();
+    constexpr int kRequests = 8;
+    std::vector<HttpAnswer> answers(kRequests);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kRequests; ++i)
+        clients.emplace_back([&, i] {
+            answers[static_cast<std::size_t>(i)] =
+                Ask("GET /probe.exe?sleep=300&exclusive=" + marker + " HTTP/1.0\r\n\r\n");
+        });
+    for (auto& client : clients) client.join();
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.Status, 200) << answer.Head;
+        EXPECT_EQ(answer.Body, "EXCLUSIVE ok\n");
+    }
+}
+
+TEST_F(CGIWire, RequestThatWaitedTooLongForAChildIsAnsweredUnavailable) {
+    const std::string marker = Tmp.Path() + "/running";
+    Server->Runner.SetChildLimit(1);
+    Server->Runner.SetQueueWaitMs(100);
+    Server->Start();
+    HttpAnswer first;
+    std::thread holder([&] {
+        first = Ask("GET /probe.exe?sleep=1500&exclusive=" + marker + " HTTP/1.0\r\n\r\n");
+    });
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(marker); }));
+    const HttpAnswer second = Ask("GET /probe.exe HTTP/1.0\r\n\r\n");
+    holder.join();
+    EXPECT_EQ(first.Status, 200) << first.Head;
+    EXPECT_EQ(second.Status, 503) << second.Head;
+    EXPECT_EQ(HeaderValue(second, "Retry-After"), "5");
+    EXPECT_EQ(
+        second.Body,
+        "<html><head><title>Error</title></head><body><h1>Service Unavailable</h1></body></html>");
+    const auto lines = Server->Sink.Lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "CGI program " + Probe + " found no free child slot within 100 ms; answered 503"),
+        lines.end());
 }
 
 TEST_F(CGIWire, FileNameWithShellCharactersRunsAsTheFileItNames) {

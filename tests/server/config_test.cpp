@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "engine/base/exceptions.h"
+#include "engine/platform/file_system.h"
+#include "server/dispatcher.h"
 #include "server/program_folder.h"
 
 namespace {
@@ -210,6 +212,26 @@ TEST_F(ConfigFolder, MissingRootFallsBackOnlyForTheServerWindow) {
     EXPECT_TRUE(exists);
     EXPECT_EQ(d.Root, "/no/such/folder");
     EXPECT_EQ(d.Port, 80);
+}
+
+TEST_F(ConfigFolder, ServerWindowRootIsExpandedBeforeTheContainmentTestSeesIt) {
+    fs::create_directory(Folder + "/site");
+    struct Case {
+        std::string written, read;
+    };
+    const Case kCases[] = {
+        {Folder + "/./site", Folder + "/site"},
+        {Folder + "//site", Folder + "/site"},
+        {Folder + "/site/../site", Folder + "/site"},
+        {Folder + "/site/", Folder + "/site/"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.written);
+        WriteFile("server.conf", "[CONFIG]\r\nROOT=" + c.written + "\r\n");
+        const std::string root = ReadServerWindowConfig(Folder).Root;
+        EXPECT_EQ(root, c.read);
+        EXPECT_TRUE(IsInsideWebRoot(ExpandFileName(root + "/index.html"), root));
+    }
 }
 
 TEST_F(ConfigFolder, SaveWritesTheLinesInOrderAndTheSameBytesTwice) {

@@ -250,12 +250,75 @@ TEST_F(DispatcherWire, SessionDocumentsShowTheSessionPageUnlessTheySelectAScript
     EXPECT_EQ(Ask(*server, "GET /session.php HTTP/1.0\r\n\r\n").Body, kScriptNotFoundPage);
 }
 
-TEST_F(DispatcherWire, ProgramPathGoingOnPastTheProgramIsNotFound) {
+// Every way of naming a script, and the ways of smuggling a file into the
+// interpreter or a program: a request runs only the file its path names once
+// "." and ".." are resolved, and nothing else of the root.
+TEST_F(DispatcherWire, RequestsRunOnlyTheScriptTheirResolvedPathNames) {
+    if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    // Run, these print EXEC-42 and SH-42; served as files, only their source.
+    const std::string exec = "<?php echo \"EXEC-\".(6*7);";
+    const std::string shell = "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nSH-%d' 42\n";
+    Tmp.Write("www/notes.txt", exec);
+    Tmp.Write("www/a.php.txt", exec);
+    Tmp.Write("www/x.php", "<?php echo 'X-RAN';");
+    Tmp.Write("www/info.php",
+              "<?php echo $_SERVER['SCRIPT_NAME'], '|', $_SERVER['PATH_INFO'] ?? '', '|',"
+              " $_SERVER['PHP_SELF'];");
+    Tmp.Write("www/UP.PHP", "<?php echo 'UPPER-RAN';");
+    Tmp.Write("www/tool.sh", shell, true);
+    Tmp.Write("www/dir.php/readme.txt", "readme in a folder named like a script");
+    Tmp.Write("www/docs/session.html", "<p>a file named session</p>");
+    Tmp.Write("outside.php", exec);
+    std::filesystem::create_directories(Root + "/cgi");
+    for (const char* program : {"/x.exe", "/cgi/tool.exe", "/cgi/TOOL2.EXE"})
+        std::filesystem::copy_file(ProbePath(), Root + program);
     auto server = Serve(Root);
     server->Start();
-    const HttpAnswer answer = Ask(*server, "GET /bin/tool.exe/extra HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(answer.Status, 404) << answer.Head;
-    EXPECT_EQ(answer.Body, kScriptNotFoundPage);
+
+    struct Case {
+        const char* target;
+        int status;
+        std::string body;  // a text the answer's body holds
+    };
+    const Case kCases[] = {
+        // A script's name ahead of ".." does not carry over to the file after it.
+        {"/x.php/../notes.txt", 200, exec},
+        {"/x.php/%2e%2e/notes.txt", 200, exec},
+        {"/x.php%2f..%2fnotes.txt", 200, exec},
+        {"/x.exe/../tool.sh", 200, shell},
+        {"/x.exe/%2E%2E/tool.sh", 200, shell},
+        // A file with a script's name after it, or ".php" inside a name.
+        {"/notes.txt/x.php", 404, kScriptNotFoundPage},
+        {"/a.php.txt", 200, exec},
+        // Scripts, with the rest of the path as path info.
+        {"/info.php", 200, "/info.php||/info.php"},
+        {"/info.php/a/b", 200, "/info.php|/a/b|/info.php/a/b"},
+        {"/x.php/../info.php/c", 200, "/info.php|/c|/info.php/c"},
+        {"/UP.PHP", 200, "UPPER-RAN"},
+        {"/INFO.PHP", 404, kScriptNotFoundPage},
+        {"/cgi/tool.exe/extra", 200, "ENV SCRIPT_NAME=/cgi/tool.exe\n"},
+        {"/cgi/tool.exe/extra", 200, "ENV PATH_INFO=/extra\n"},
+        {"/cgi/TOOL2.EXE?q=1", 200, "ENV QUERY_STRING=q=1\n"},
+        {"/cgi/missing.exe", 404, kScriptNotFoundPage},
+        // Folders and files whose names only look like scripts or the session page.
+        {"/dir.php/readme.txt", 200, "readme in a folder named like a script"},
+        {"/docs/session.html", 200, "<p>a file named session</p>"},
+        {"/session", 200, "<title>Virtual folder</title>"},
+        {"/session?action=close", 200, "<h1>Session cleared</h1>"},
+        // A script outside the root is denied whether or not it is there.
+        {"/../outside.php", 403, kAccessDeniedPage},
+        {"/%2e%2e/outside.php", 403, kAccessDeniedPage},
+        {"/../missing.php", 403, kAccessDeniedPage},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.target);
+        const HttpAnswer answer =
+            Ask(*server, std::string("GET ") + c.target + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.Status, c.status) << answer.Head;
+        EXPECT_NE(answer.Body.find(c.body), std::string::npos) << answer.Body;
+        EXPECT_EQ(answer.Body.find("EXEC-42"), std::string::npos);
+        EXPECT_EQ(answer.Body.find("SH-42"), std::string::npos);
+    }
 }
 
 TEST_F(DispatcherWire, MissingInterpreterIsScriptNotFound) {

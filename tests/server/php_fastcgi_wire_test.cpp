@@ -180,6 +180,25 @@ TEST_F(PhpFastCGIWire, PoolServesEditsFreshAndReplacesWorkersThatHangOrAreKilled
     Deactivate();
 }
 
+TEST_F(PhpFastCGIWire, LargeOutputAndBodyPassThePoolWhole) {
+    Tmp.Write("www/big.php",
+              "<?php $n = strlen(file_get_contents('php://input')); "
+              "for ($i = 0; $i < 4000; $i++) echo str_pad($i, 99, '.'), \"\\n\"; echo $n;");
+    ASSERT_TRUE(Activate("PHP_WORKERS=1\r\n"));
+    // Past this the body waits in a temporary file, as a CGI child's does.
+    Controller->CGIRunner().SetOutputMemoryBound(4096);
+    const std::string body(2 * 1024 * 1024, 'p');
+    const HttpAnswer answer =
+        Ask("POST /big.php HTTP/1.0\r\nContent-Type: text/plain\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body.size(), 4000u * 100 + std::to_string(body.size()).size());
+    EXPECT_EQ(answer.Body.substr(0, 100), "0" + std::string(98, '.') + "\n");
+    EXPECT_EQ(answer.Body.substr(answer.Body.size() - 7), std::to_string(body.size()));
+    Deactivate();
+}
+
 TEST_F(PhpFastCGIWire, StopEndsEveryWorkerAndRemovesItsSockets) {
     ASSERT_TRUE(Activate("PHP_WORKERS=3\r\n"));
     const std::vector<pid_t> pids = Controller->PHPWorkerPool()->WorkerPids();

@@ -1,7 +1,11 @@
 #include "upload/upload_module.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -169,13 +173,62 @@ TEST_F(UploadHandler, MissingUploadFolderStopsAtTheFirstFile) {
     EXPECT_TRUE(AllFiles().empty());
 }
 
-TEST_F(UploadHandler, FileThatCannotBeWrittenIsReportedAndLaterPartsGoOn) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    fs::create_symlink("/dev/full", "upload/full.bin");
-    const std::string body = FilePart("full.bin", "data") + FieldPart("after", "2") + Closing();
-    EXPECT_EQ(Post(body), Diagnostic(body.size(), body.size()) +
-                              "<p>Unable to save file <b>upload/full.bin</b>." +
-                              "<p>Field <b>after</b> = 2");
+// Files may grow to a few bytes only while it lives, as on a disk that is
+// full; a write past that fails with EFBIG instead of raising SIGXFSZ.
+class TFileSizeLimit {
+  public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, FOld.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+  private:
+    rlimit FOld{};
+    void (*FOldHandler)(int) = nullptr;
+};
+
+TEST_F(UploadHandler, FailedUploadLeavesTheEarlierFileWholeAndLaterPartsGoOn) {
+    Post(FilePart("a.txt", "earlier") + Closing());
+    const std::string body = FilePart("a.txt", "a later version, longer than the limit") +
+                             FieldPart("after", "2") + Closing();
+    std::string report;
+    {
+        const TFileSizeLimit limit(16);
+        report = Post(body);
+    }
+    EXPECT_EQ(report, Diagnostic(body.size(), body.size()) +
+                          "<p>Unable to save file <b>upload/a.txt</b>." +
+                          "<p>Field <b>after</b> = 2");
+    EXPECT_EQ(ReadFile("upload/a.txt"), "earlier");
+    EXPECT_EQ(AllFiles(), std::vector<std::string>{"upload/a.txt"});
+}
+
+TEST_F(UploadHandler, StoredFileReplacesALinkInsteadOfWritingThroughIt) {
+    const std::string target = FFolder.Path() + "/outside.txt";
+    std::ofstream(target) << "outside";
+    fs::create_symlink(target, "upload/link.txt");
+    const std::string body = FilePart("link.txt", "data") + Closing();
+    EXPECT_EQ(Post(body), Diagnostic(body.size(), body.size()) + "<p>File <b>link.txt</b> saved.");
+    EXPECT_EQ(ReadFile(target), "outside");
+    EXPECT_FALSE(fs::is_symlink("upload/link.txt"));
+    EXPECT_EQ(ReadFile("upload/link.txt"), "data");
+}
+
+TEST_F(UploadHandler, StoredFileGetsTheModeANewFileWouldHave) {
+    const mode_t old = umask(022);
+    Post(FilePart("a.txt", "data") + Closing());
+    umask(old);
+    struct stat info {};
+    ASSERT_EQ(stat("upload/a.txt", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 TEST_F(UploadHandler, BodyWithoutClosingDelimiterGivesOneEmptyField) {

@@ -10,8 +10,13 @@
 //   header=TEXT     writes TEXT (percent-decoded) in place of its header block
 //   binary=N        after the header block writes N bytes cycling through all
 //                   byte values, and nothing else
+//   segv=TEXT       writes its header block and TEXT, then dies of SIGSEGV
+//   exclusive=PATH  holds the file PATH while it runs and prints "EXCLUSIVE ok",
+//                   or "EXCLUSIVE overlap" when another run held it already
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -98,6 +103,12 @@ unsigned long long Fnv1a(const std::string& text) {
 
 int main(int argc, char** argv) {
     auto options = ParseQuery(std::getenv("QUERY_STRING"));
+    std::string exclusive;
+    if (options.count("exclusive")) {
+        const int fd = open(options["exclusive"].c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        exclusive = fd >= 0 ? "ok" : "overlap";
+        if (fd >= 0) close(fd);
+    }
     if (options.count("stderr")) WriteAll(2, options["stderr"] + "\n");
     if (options.count("grandchild")) {
         const long ms = std::atol(options["grandchild"].c_str());
@@ -113,6 +124,12 @@ int main(int argc, char** argv) {
     if (options.count("sleep")) SleepMs(std::atol(options["sleep"].c_str()));
     const std::string header =
         options.count("header") ? options["header"] : "Content-Type: text/plain\r\n\r\n";
+    if (options.count("segv")) {
+        WriteAll(1, header + options["segv"]);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        raise(SIGSEGV);
+    }
     if (options.count("binary")) {
         WriteAll(1, header);
         const long n = std::atol(options["binary"].c_str());
@@ -140,6 +157,8 @@ int main(int argc, char** argv) {
     out += "INPUT-LENGTH " + std::to_string(input.size()) + "\n";
     out += "INPUT-HASH " + std::string(hash) + "\n";
     out += "INPUT\n" + input;
+    if (exclusive == "ok") unlink(options["exclusive"].c_str());
+    if (!exclusive.empty()) out = header + "EXCLUSIVE " + exclusive + "\n";
     WriteAll(1, out);
     return 0;
 }

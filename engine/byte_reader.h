@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/byte_source.h"
+#include "engine/limits.h"
+#include "engine/streams.h"
+#include "engine/text_list.h"
+
+// Line and block reads through a buffer over a byte source: what the command
+// loop reads a request with, whatever the bytes come from.
+class TIdByteReader {
+  public:
+    explicit TIdByteReader(TIdByteSource& source, std::size_t bufferSize = limits::ReadBufferSize);
+    TIdByteReader(const TIdByteReader&) = delete;
+    TIdByteReader& operator=(const TIdByteReader&) = delete;
+
+    std::size_t MaxLineLength = limits::MaxLineLength;
+    // The bytes of all lines of one ReadHeaderLines together, line ends not counted.
+    std::size_t MaxHeaderBlockSize = limits::MaxHeaderBlockSize;
+
+    TIdByteSource& Source() { return FSource; }
+
+    // Bytes up to LF, without it and without a CR just before it. Over
+    // MaxLineLength: EIdReadLnMaxLineLengthExceeded; the source closed first:
+    // EIdConnClosedGracefully.
+    std::string ReadLine();
+    // Lines up to an empty one (not stored); a leading ".." loses one dot.
+    // More than MaxHeaderBlockSize bytes in all: EIdHeaderBlockTooLarge.
+    void ReadHeaderLines(TStringList& list);
+    // Exactly count bytes; a negative count reads until the source closes.
+    void ReadIntoStream(TStream& stream, int64_t count);
+    // Bytes already received and not yet read.
+    std::size_t Buffered() const { return FEnd - FStart; }
+
+  private:
+    // False once the source has closed.
+    bool Fill();
+
+    TIdByteSource& FSource;
+    std::unique_ptr<char[]> FBuffer;
+    std::size_t FSize;
+    std::size_t FStart = 0, FEnd = 0;
+    bool FClosed = false;
+};

@@ -1,0 +1,43 @@
+#include "engine/byte_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/base/exceptions.h"
+#include "engine/platform/clock.h"
+
+int TIdByteSource::WaitLimit() const {
+    int64_t limit = -1;
+    if (FReadDeadline > 0) {
+        limit = FReadDeadline - platform::MonotonicMilliseconds();
+        if (limit <= 0) throw EIdReadTimeout();
+    }
+    if (FIdleTimeOut > 0 && (limit < 0 || FIdleTimeOut < limit)) limit = FIdleTimeOut;
+    return static_cast<int>(std::min<int64_t>(limit, std::numeric_limits<int>::max()));
+}
+
+TIdMemorySource::TIdMemorySource(std::string bytes) {
+    FPieces.push_back(std::move(bytes));
+}
+
+TIdMemorySource::TIdMemorySource(std::vector<std::string> pieces) : FPieces(std::move(pieces)) {}
+
+std::size_t TIdMemorySource::Receive(char* buffer, std::size_t count) {
+    // Nothing here waits, but a deadline already past holds as it does on a socket.
+    WaitLimit();
+    while (FPiece < FPieces.size() && FOffset == FPieces[FPiece].size()) {
+        ++FPiece;
+        FOffset = 0;
+    }
+    if (FPiece == FPieces.size()) {
+        if (StallAtEnd) throw EIdReadTimeout();
+        return 0;
+    }
+    const std::string& piece = FPieces[FPiece];
+    const std::size_t n = std::min(count, piece.size() - FOffset);
+    std::memcpy(buffer, piece.data() + FOffset, n);
+    FOffset += n;
+    ++FReads;
+    return n;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where the command loop's bytes come from: a connection's socket when
+// serving, a buffer in tests and fuzzing, so that both run the same steps.
+//
+// A source carries a read deadline: a fixed point (the end of the header
+// block's time) and an idle time (a body that must keep moving). A read that
+// would wait past either raises EIdReadTimeout.
+class TIdByteSource {
+  public:
+    TIdByteSource() = default;
+    virtual ~TIdByteSource() = default;
+    TIdByteSource(const TIdByteSource&) = delete;
+    TIdByteSource& operator=(const TIdByteSource&) = delete;
+
+    // Up to count bytes into buffer, waiting for at least one; 0 once the
+    // sending side has closed.
+    virtual std::size_t Receive(char* buffer, std::size_t count) = 0;
+
+    // A point of platform::MonotonicMilliseconds; 0 for none.
+    void SetReadDeadline(int64_t deadlineMs) { FReadDeadline = deadlineMs; }
+    int64_t ReadDeadline() const { return FReadDeadline; }
+    // The longest wait for the next bytes, in milliseconds; 0 for none.
+    void SetIdleTimeOut(int idleMs) { FIdleTimeOut = idleMs; }
+    int IdleTimeOut() const { return FIdleTimeOut; }
+    void ClearDeadlines() {
+        FReadDeadline = 0;
+        FIdleTimeOut = 0;
+    }
+
+  protected:
+    // The wait the next read may take, from the deadline and the idle time:
+    // negative for no limit. A deadline already past raises EIdReadTimeout.
+    int WaitLimit() const;
+
+  private:
+    int64_t FReadDeadline = 0;
+    int FIdleTimeOut = 0;
+};
+
+// Bytes held in memory, handed out one piece per read at most, so a test can
+// put a read boundary anywhere. After the last piece the source reports the
+// close, or, when StallAtEnd, raises EIdReadTimeout as a silent peer would.
+class TIdMemorySource : public TIdByteSource {
+  public:
+    explicit TIdMemorySource(std::string bytes);
+    explicit TIdMemorySource(std::vector<std::string> pieces);
+
+    std::size_t Receive(char* buffer, std::size_t count) override;
+
+    bool StallAtEnd = false;
+    // Reads that returned bytes so far.
+    std::size_t Reads() const { return FReads; }
+
+  private:
+    std::vector<std::string> FPieces;
+    std::size_t FPiece = 0;
+    std::size_t FOffset = 0;
+    std::size_t FReads = 0;
+};
