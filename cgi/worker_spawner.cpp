@@ -14,7 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
+#include <memory>
 
 TWorkerSpawner::TWorkerSpawner() : FThread([this] { Loop(); }) {}
 
@@ -115,8 +115,15 @@ TWorkerSpawner::TResult ForkAndExec(const std::string& program, std::vector<std:
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer keeps this thread's state in memory that a child
+    // sharing it would change under it; a copied child leaves it alone.
+    const pid_t pid = ::fork();
+    if (pid == 0) ChildMain(&plan);
+#else
     const pid_t pid =
         ::clone(ChildMain, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+#endif
     const int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(report[1]);
@@ -191,13 +198,26 @@ TWorkerSpawner::TResult TWorkerSpawner::Spawn(const std::string& program,
                                               const std::vector<std::string>& arguments,
                                               const std::vector<std::string>& environment,
                                               int standardInput) {
-    std::packaged_task<TResult()> task(
-        [&] { return ForkAndExec(program, arguments, environment, standardInput); });
-    std::future<TResult> done = task.get_future();
+    // Shared with the job, so that neither side outlives what the other still touches.
+    struct TDone {
+        std::mutex Lock;
+        std::condition_variable Ready;
+        bool Set = false;
+        TResult Result;
+    };
+    auto done = std::make_shared<TDone>();
     {
         std::lock_guard lock(FLock);
-        FJobs.emplace_back([&task] { task(); });
+        FJobs.emplace_back([done, &program, &arguments, &environment, standardInput] {
+            TResult result = ForkAndExec(program, arguments, environment, standardInput);
+            std::lock_guard guard(done->Lock);
+            done->Result = result;
+            done->Set = true;
+            done->Ready.notify_one();
+        });
     }
     FWake.notify_one();
-    return done.get();
+    std::unique_lock lock(done->Lock);
+    done->Ready.wait(lock, [&] { return done->Set; });
+    return done->Result;
 }

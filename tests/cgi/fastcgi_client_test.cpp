@@ -223,15 +223,22 @@ class PhpFpmTest : public ::testing::Test {
 
 TEST_F(PhpFpmTest, LargeBodiesGoThroughOnKeptConnectionsAndAGoneSocketIsNamed) {
     TFastCGIRemote remote(UnixAddress(FDir / "fpm.sock"));
-    const std::string body(3 * 1024 * 1024 + 5, 'b');
+    // Small requests go out whole before php-fpm answers, so their connection
+    // is kept and stays with one php-fpm child. A large body can be answered
+    // before its closing record went out; that connection is closed instead.
+    const std::string small(100, 's');
+    const std::string large(3 * 1024 * 1024 + 5, 'b');
     std::string pid;
-    for (int i = 0; i < 3; ++i) {
-        TFastCGIResult result = remote.Run(Post(body));
+    for (const std::string* body : {&small, &small, &large, &small, &small}) {
+        TFastCGIResult result = remote.Run(Post(*body));
         ASSERT_EQ(result.Outcome, TFastCGIOutcome::Finished) << result.Reason;
         const std::string text = SplitCGIOutput(std::move(result.Output)).Body;
-        EXPECT_EQ(text.rfind(std::to_string(body.size()) + " 7 ", 0), 0u) << text;
-        // The kept connection stays with one php-fpm child.
-        if (i == 0) pid = text.substr(text.rfind(' '));
+        EXPECT_EQ(text.rfind(std::to_string(body->size()) + " 7 ", 0), 0u) << text;
+        if (body == &large) {
+            pid.clear();
+            continue;
+        }
+        if (pid.empty()) pid = text.substr(text.rfind(' '));
         EXPECT_EQ(text.substr(text.rfind(' ')), pid);
     }
 
