@@ -5,10 +5,27 @@
 #
 #   bench/peers.sh                 builds Release into build-bench/ and runs
 #   BUILD_DIR=build bench/peers.sh uses an existing build (build/ by run.sh)
+#   SERVER=path bench/peers.sh     measures that veskara-server binary instead
 #   DURATION=5s bench/peers.sh     longer wrk runs (default 3s each)
+#   ROUNDS=5 bench/peers.sh        more interleaved rounds (default 3)
+#   ONLY="log on" bench/peers.sh   only the rows whose name holds that text
 #
-# The rows marked "log off" run a second veskara-server with --no-log beside
-# the first, so the log's share of a request's cost shows next to the rest.
+# Fair terms: every "close" row sends Connection: close and both servers end
+# each connection after one answer (nginx with keepalive_timeout 0). The log-on
+# rows compare against an nginx with its access log on, the log-off rows
+# (veskara-server --no-log) against one with it off. The rows run in rounds,
+# one row after the other in each round, so a busy moment of the machine hits
+# every row alike; each row prints its median rate and the spread (lowest and
+# highest ratio). Without a cookie every request starts a session: the
+# cookieless row runs its rounds back to back on one server and prints the last
+# round's rate over the first's, which shows whether open sessions cost.
+# The "requests on" rows run a veskara-server with --no-log --requests against
+# the one with --no-log alone ("req. off"): the request record's share of the
+# cost, with the log out of the way so that it does not hide it.
+# The "PHP pool" rows run veskara-server --php-workers N (N = the CPUs, log on,
+# and log off) against lighttpd with mod_fastcgi and N php-cgi ("lighttpd+F")
+# and php -S with PHP_CLI_SERVER_WORKERS=N ("php -S xN"), for a hello page and
+# a page that does some work, at 16 and 64 clients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -29,7 +46,7 @@ trap cleanup EXIT INT TERM
 
 build=${BUILD_DIR:-build-bench}
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
-if [ -z "${BUILD_DIR:-}" ] || [ ! -x "$build/veskara-server" ]; then
+if [ -z "${SERVER:-}" ] && { [ -z "${BUILD_DIR:-}" ] || [ ! -x "$build/veskara-server" ]; }; then
   echo "Building veskara-server (Release) in $build"
   if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESKARA_BUILD_TESTS=OFF \
            -DVESKARA_BUILD_SHELL=OFF &&
@@ -38,8 +55,9 @@ if [ -z "${BUILD_DIR:-}" ] || [ ! -x "$build/veskara-server" ]; then
     exit 1
   fi
 fi
-server="$build/veskara-server"
+server=${SERVER:-$build/veskara-server}
 duration=${DURATION:-3s}
+rounds=${ROUNDS:-3}
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -65,7 +83,7 @@ printf '<?php echo "Hello from PHP";\n' > "$work/www/hello.php"
 chmod -R a+rX "$work/www"
 
 vport=$(free_port); nport=$(free_port); lport=$(free_port); pport=$(free_port)
-qport=$(free_port)
+qport=$(free_port); mport=$(free_port); cport=$(free_port); rport=$(free_port)
 
 printf '[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n' > "$work/server.conf"
 (cd "$work" && exec "$server" --config "$work/server.conf" --port "$vport" --root www \
@@ -76,9 +94,26 @@ pids+=($!)
    > "$work/veskara-quiet.out" 2>&1) &
 pids+=($!)
 
-sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$nport|g" bench/peers_nginx.conf.in > "$work/nginx.conf"
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>"$work/nginx.stderr" &
+(cd "$work" && exec "$server" --config "$work/server.conf" --port "$rport" --root www --no-log \
+   --requests "$work/requests.jsonl" > "$work/veskara-requests.out" 2>&1) &
 pids+=($!)
+
+# Its own server for the cookieless rounds, so the sessions they leave open
+# weigh on no other row.
+mkdir -p "$work/cookieless/logs"
+(cd "$work/cookieless" && exec "$server" --config "$work/server.conf" --port "$cport" \
+   --root "$work/www" > "$work/veskara-cookieless.out" 2>&1) &
+pids+=($!)
+
+nginx_instance() {  # name port access-log
+  mkdir -p "$work/$1"
+  sed -e "s|@WORK@|$work/$1|g" -e "s|@ROOT@|$work/www|g" -e "s|@PORT@|$2|g" \
+    -e "s|@ACCESS_LOG@|$3|g" bench/peers_nginx.conf.in > "$work/$1/nginx.conf"
+  nginx -p "$work/$1" -c "$work/$1/nginx.conf" -g 'daemon off;' 2>"$work/$1/nginx.stderr" &
+  pids+=($!)
+}
+nginx_instance nginx "$nport" "$work/nginx/access.log"
+nginx_instance nginx-quiet "$mport" off
 
 sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$lport|g" bench/peers_lighttpd.conf.in \
   > "$work/lighttpd.conf"
@@ -90,66 +125,20 @@ pids+=($!)
 
 wait_for "http://127.0.0.1:$vport/1k.bin" ""
 wait_for "http://127.0.0.1:$qport/1k.bin" ""
+wait_for "http://127.0.0.1:$rport/1k.bin" ""
 wait_for "http://127.0.0.1:$nport/1k.bin" ""
-for port in "$vport" "$lport" "$pport"; do
+wait_for "http://127.0.0.1:$mport/1k.bin" ""
+wait_for "http://127.0.0.1:$cport/1k.bin" ""
+for port in "$vport" "$qport" "$rport" "$lport" "$pport"; do
   wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
 done
 
-rps() {  # connections url [header]
-  local conns=$1 url=$2
-  shift 2
-  local threads=$((conns < 4 ? conns : 4))
-  # A peer that answers with errors would look fast: its rate is not shown.
-  wrk -t"$threads" -c"$conns" -d"$duration" "$@" "$url" 2>/dev/null |
-    awk '/Non-2xx/ { bad = 1 } /^Requests\/sec:/ { rps = $2 }
-         END { print (bad || rps == "") ? "error" : rps }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
-row() {  # case veskara peer peer-rps
-  printf '%-34s %12s  %-9s %12s  %7s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")"
-}
-
-cookie=$(curl -s -D - -o /dev/null "http://127.0.0.1:$vport/1k.bin" |
-  tr -d '\r' | awk -F'[=;]' '/^Set-Cookie: IDHTTPSESSIONID=/ { print $2; exit }')
-if [ -z "$cookie" ]; then
-  echo "veskara-server sent no session cookie" >&2
-  exit 1
-fi
-
-echo "wrk ${duration} per run; ratio = veskara-server / peer (requests per second)"
-printf '%-34s %12s  %-9s %12s  %7s\n' "case" "veskara" "peer" "peer" "ratio"
-
-close=(-H "Connection: close")
-v=$(rps 16 "http://127.0.0.1:$vport/1k.bin" "${close[@]}")
-n=$(rps 16 "http://127.0.0.1:$nport/1k.bin" "${close[@]}")
-row "1 KiB file, Connection: close" "$v" nginx "$n"
-q=$(rps 16 "http://127.0.0.1:$qport/1k.bin" "${close[@]}")
-row "1 KiB file, close, log off" "$q" nginx "$n"
-
-v=$(rps 8 "http://127.0.0.1:$vport/10m.bin")
-n=$(rps 8 "http://127.0.0.1:$nport/10m.bin")
-row "10 MiB file" "$v" nginx "$n"
-
-v=$(rps 16 "http://127.0.0.1:$vport/hello.php")
-l=$(rps 16 "http://127.0.0.1:$lport/hello.php")
-p=$(rps 16 "http://127.0.0.1:$pport/hello.php")
-row "PHP hello, 16 connections" "$v" lighttpd "$l"
-row "PHP hello, 16 connections" "$v" "php -S" "$p"
-
-session=(-H "Cookie: IDHTTPSESSIONID=$cookie")
-v=$(rps 16 "http://127.0.0.1:$vport/1k.bin" "${close[@]}" "${session[@]}")
-n=$(rps 16 "http://127.0.0.1:$nport/1k.bin" "${close[@]}" "${session[@]}")
-row "1 KiB file, close, session cookie" "$v" nginx "$n"
-
-v=$(rps 8 "http://127.0.0.1:$vport/10m.bin" "${session[@]}")
-n=$(rps 8 "http://127.0.0.1:$nport/10m.bin" "${session[@]}")
-row "10 MiB file, session cookie" "$v" nginx "$n"
-
-# PHP kept running: veskara-server with a pool of php-cgi workers against
-# php -S with as many workers and lighttpd's mod_fastcgi with as many php-cgi,
-# one per CPU each, for a hello page and a page that does some work.
-fastcgi_rows() {
-  local cpus wport qwport sport fport
+# PHP kept running: veskara-server with a pool of php-cgi workers (log on and
+# log off) against php -S with as many workers and lighttpd's mod_fastcgi with
+# as many php-cgi, one per CPU each, for a hello page and a page that does
+# some work (two includes, a 10,000-step loop, a session read).
+fastcgi_peers() {
+  local cpus
   cpus=$(nproc)
   mkdir -p "$work/www/lib" "$work/sessions"
   printf '<?php function lib_a($x) { return $x * 3 + 1; }\n' > "$work/www/lib/a.php"
@@ -181,7 +170,8 @@ PHP
   (cd "$work" && exec "$server" --config "$work/server.conf" --port "$qwport" --root www \
      --php-workers "$cpus" --no-log > "$work/veskara-workers-quiet.out" 2>&1) &
   pids+=($!)
-  PHP_CLI_SERVER_WORKERS=$cpus php -S "127.0.0.1:$sport" -t "$work/www" >"$work/php-s-workers.log" 2>&1 &
+  PHP_CLI_SERVER_WORKERS=$cpus php -S "127.0.0.1:$sport" -t "$work/www" \
+    >"$work/php-s-workers.log" 2>&1 &
   pids+=($!)
   sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$fport|g" -e "s|@PROCS@|$cpus|g" \
     bench/peers_lighttpd_fastcgi.conf.in > "$work/lighttpd-fastcgi.conf"
@@ -191,43 +181,104 @@ PHP
     wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
   done
   curl -sf "http://127.0.0.1:$wport/seed.php" >/dev/null
-  local phpsession=(-H "Cookie: PHPSESSID=veskarabench")
-  for port in "$wport" "$sport" "$fport"; do
+  for port in "$wport" "$qwport" "$sport" "$fport"; do
     wait_for "http://127.0.0.1:$port/work.php" "Work done"
   done
-
-  echo
-  echo "PHP kept running, $cpus workers each (veskara PHP_WORKERS, php -S PHP_CLI_SERVER_WORKERS, lighttpd mod_fastcgi)"
-  printf '%-34s %12s  %-9s %12s  %7s\n' "case" "veskara" "peer" "peer" "ratio"
-  local page conns v f s label f16 s16
-  for page in hello work; do
-    for conns in 16 64; do
-      if [ "$page" = hello ]; then
-        label="PHP hello, pool, $conns conns"
-        v=$(rps "$conns" "http://127.0.0.1:$wport/hello.php")
-        f=$(rps "$conns" "http://127.0.0.1:$fport/hello.php")
-        s=$(rps "$conns" "http://127.0.0.1:$sport/hello.php")
-        if [ "$conns" = 16 ]; then f16=$f; s16=$s; fi
-      else
-        label="PHP work page, pool, $conns conns"
-        v=$(rps "$conns" "http://127.0.0.1:$wport/work.php" "${phpsession[@]}")
-        f=$(rps "$conns" "http://127.0.0.1:$fport/work.php" "${phpsession[@]}")
-        s=$(rps "$conns" "http://127.0.0.1:$sport/work.php" "${phpsession[@]}")
-      fi
-      row "$label" "$v" "lighttpd" "$f"
-      row "$label" "$v" "php -S" "$s"
-    done
-  done
-  # What limits the rows above: every veskara answer closes its connection
-  # and logs its lines, while the peers keep their connections and log
-  # nothing. The same page with the log off, and with every client closing.
-  v=$(rps 16 "http://127.0.0.1:$qwport/hello.php")
-  row "PHP hello, pool, 16, log off" "$v" "lighttpd" "$f16"
-  row "PHP hello, pool, 16, log off" "$v" "php -S" "$s16"
-  v=$(rps 16 "http://127.0.0.1:$qwport/hello.php" "${close[@]}")
-  f=$(rps 16 "http://127.0.0.1:$fport/hello.php" "${close[@]}")
-  s=$(rps 16 "http://127.0.0.1:$sport/hello.php" "${close[@]}")
-  row "PHP hello, 16, log off, close" "$v" "lighttpd" "$f"
-  row "PHP hello, 16, log off, close" "$v" "php -S" "$s"
 }
-fastcgi_rows
+fastcgi_peers
+
+rps() {  # connections url [header]
+  local conns=$1 url=$2
+  shift 2
+  local threads=$((conns < 8 ? conns : 8))
+  # A peer that answers with errors would look fast: its rate is not shown.
+  wrk -t"$threads" -c"$conns" -d"$duration" "$@" "$url" 2>/dev/null |
+    awk '/Non-2xx/ { bad = 1 } /^Requests\/sec:/ { rps = $2 }
+         END { print (bad || rps == "") ? "error" : rps }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+lowest() { tr ' ' '\n' | grep -v '^$' | sort -g | head -1; }
+highest() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
+
+cookie=$(curl -s -D - -o /dev/null "http://127.0.0.1:$vport/1k.bin" |
+  tr -d '\r' | awk -F'[=;]' '/^Set-Cookie: IDHTTPSESSIONID=/ { print $2; exit }')
+if [ -z "$cookie" ]; then
+  echo "veskara-server sent no session cookie" >&2
+  exit 1
+fi
+
+close=(-H "Connection: close")
+session=(-H "Cookie: IDHTTPSESSIONID=$cookie")
+v1k="http://127.0.0.1:$vport/1k.bin"
+# name | peer | veskara: connections url | peer: connections url | wrk headers
+rows=(
+  "1 KiB close, log on|nginx|128 $v1k|128 http://127.0.0.1:$nport/1k.bin|close"
+  "1 KiB close, log off|nginx|128 http://127.0.0.1:$qport/1k.bin|128 http://127.0.0.1:$mport/1k.bin|close"
+  "10 MiB close, log on|nginx|8 http://127.0.0.1:$vport/10m.bin|8 http://127.0.0.1:$nport/10m.bin|close"
+  "PHP hello, 16 clients|lighttpd|16 http://127.0.0.1:$vport/hello.php|16 http://127.0.0.1:$lport/hello.php|close"
+  "PHP hello, 16 clients|php -S|16 http://127.0.0.1:$vport/hello.php|16 http://127.0.0.1:$pport/hello.php|close"
+  "1 KiB close, session cookie|nginx|128 $v1k|128 http://127.0.0.1:$nport/1k.bin|session"
+  "1 KiB close, requests on|req. off|128 http://127.0.0.1:$rport/1k.bin|128 http://127.0.0.1:$qport/1k.bin|close"
+  "PHP hello, requests on|req. off|16 http://127.0.0.1:$rport/hello.php|16 http://127.0.0.1:$qport/hello.php|close"
+)
+# The pool's rows, each side with Connection: close as the rows above.
+w="http://127.0.0.1:$wport" qw="http://127.0.0.1:$qwport"
+fs="http://127.0.0.1:$fport" ss="http://127.0.0.1:$sport"
+for c in 16 64; do
+  rows+=(
+    "PHP pool hello, $c|lighttpd+F|$c $w/hello.php|$c $fs/hello.php|close"
+    "PHP pool hello, $c|php -S xN|$c $w/hello.php|$c $ss/hello.php|close"
+    "PHP pool work page, $c|lighttpd+F|$c $w/work.php|$c $fs/work.php|phpsession"
+    "PHP pool work page, $c|php -S xN|$c $w/work.php|$c $ss/work.php|phpsession"
+  )
+done
+rows+=(
+  "PHP pool hello, 16, log off|lighttpd+F|16 $qw/hello.php|16 $fs/hello.php|close"
+  "PHP pool hello, 16, log off|php -S xN|16 $qw/hello.php|16 $ss/hello.php|close"
+  "PHP pool work, 16, log off|lighttpd+F|16 $qw/work.php|16 $fs/work.php|phpsession"
+)
+if [ -n "${ONLY:-}" ]; then
+  kept=()
+  for r in "${rows[@]}"; do case "${r%%|*}" in *"$ONLY"*) kept+=("$r") ;; esac; done
+  rows=("${kept[@]}")
+fi
+headers() {
+  case "$1" in
+    close) printf '%s\n' "${close[@]}" ;;
+    session) printf '%s\n' "${close[@]}" "${session[@]}" ;;
+    phpsession) printf '%s\n' "${close[@]}" -H "Cookie: PHPSESSID=veskarabench" ;;
+  esac
+}
+
+echo "wrk ${duration} per run, ${rounds} interleaved rounds; ratio = veskara-server / peer"
+echo "(the machine may be shared: read the spread beside each median)"
+declare -A vs ps rs
+for ((round = 1; round <= rounds; round++)); do
+  for i in "${!rows[@]}"; do
+    IFS='|' read -r name peer vside pside kind <<<"${rows[$i]}"
+    mapfile -t hdr < <(headers "$kind")
+    # shellcheck disable=SC2086
+    v=$(rps $vside "${hdr[@]}")
+    # shellcheck disable=SC2086
+    p=$(rps $pside "${hdr[@]}")
+    vs[$i]+=" $v"; ps[$i]+=" $p"; rs[$i]+=" $(ratio "$v" "$p")"
+  done
+done
+
+printf '%-30s %10s  %-9s %10s  %6s  %s\n' "case" "veskara" "peer" "peer" "ratio" "ratio spread"
+for i in "${!rows[@]}"; do
+  IFS='|' read -r name peer _ _ _ <<<"${rows[$i]}"
+  printf '%-30s %10s  %-9s %10s  %6s  %s..%s\n' "$name" "$(median <<<"${vs[$i]}")" "$peer" \
+    "$(median <<<"${ps[$i]}")" "$(median <<<"${rs[$i]}")" "$(lowest <<<"${rs[$i]}")" \
+    "$(highest <<<"${rs[$i]}")"
+done
+
+case "1 KiB close, cookieless x5" in *"${ONLY:-}"*) ;; *) exit 0 ;; esac
+# Every request of these rounds leaves a session open on their own server.
+cookieless=()
+for ((round = 1; round <= 5; round++)); do
+  cookieless+=("$(rps 128 "http://127.0.0.1:$cport/1k.bin" "${close[@]}")")
+done
+printf '%-30s %s; last / first %s\n' "1 KiB close, cookieless x5" "${cookieless[*]}" \
+  "$(ratio "${cookieless[4]}" "${cookieless[0]}")"

@@ -1,5 +1,7 @@
 // Cost of a session cookie lookup and of a session start with few and with
 // many open sessions. Both should stay flat as the list grows.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -45,6 +47,38 @@ Costs Measure(std::size_t open) {
     return {ns(t1 - t0, kLookups), ns(t3 - t2, kStarts)};
 }
 
+// Heap bytes that 100,000 open sessions hold, each with the start time value
+// the server window writes, divided by their number.
+double BytesPerSession() {
+    constexpr std::size_t kOpen = 100000;
+    const std::size_t before = mallinfo2().uordblks;
+    double perSession;
+    {
+        TIdHTTPDefaultSessionList list;
+        list.SessionTimeout = 1200000;
+        list.OnSessionStart = [](TIdHTTPSession& s) {
+            s.SessionValues.SetValue("StartTime", "12/24/26 06:33:30");
+        };
+        for (std::size_t i = 0; i < kOpen; ++i)
+            list.StartUniqueSession("10.0.0." + std::to_string(i % 250));
+        perSession = static_cast<double>(mallinfo2().uordblks - before) / kOpen;
+        list.OnSessionStart = nullptr;
+    }
+    return perSession;
+}
+
+// Sweeps of 100,000 open sessions of which none has expired: their cost
+// should not depend on how many are open.
+double SweepNs(std::size_t open) {
+    TIdHTTPDefaultSessionList list;
+    list.SessionTimeout = 1200000;
+    for (std::size_t i = 0; i < open; ++i) list.StartUniqueSession("10.0.0.1");
+    constexpr int kSweeps = 1000;
+    auto t0 = Clock::now();
+    for (int i = 0; i < kSweeps; ++i) list.SweepSessions(false);
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kSweeps;
+}
+
 }  // namespace
 
 int main() {
@@ -55,5 +89,10 @@ int main() {
                 many.LookupNs / few.LookupNs);
     std::printf("%-26s %11.0f ns %11.0f ns %8.2f\n", "session start", few.StartNs, many.StartNs,
                 many.StartNs / few.StartNs);
+    const double sweepFew = SweepNs(10), sweepMany = SweepNs(100000);
+    std::printf("%-26s %11.0f ns %11.0f ns %8.2f\n", "sweep, none expired", sweepFew, sweepMany,
+                sweepMany / sweepFew);
+    std::printf("heap bytes per open session (with its start time value): %.0f\n",
+                BytesPerSession());
     return 0;
 }

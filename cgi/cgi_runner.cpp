@@ -15,6 +15,8 @@
 #include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/name_lookup.h"
+#include "engine/platform/stopwatch.h"
+#include "engine/request_trace.h"
 #include "engine/tcp_server.h"
 
 TidCGIRunner::TidCGIRunner() : FSlots(limits::CgiChildrenPerCpu * UsableCpuCount()) {}
@@ -142,6 +144,79 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
 }
 
 namespace {
+
+// Tells the request's trace how the child ran, while the request's own parts
+// (environment, input) still exist.
+void TraceRun(TIdRequestTrace& trace, const TCGIProcessRequest& request,
+              const TCGIProcessResult& result) {
+    TIdProgramRun run;
+    run.Program = request.Program;
+    run.Environment = &request.Environment;
+    run.Input = request.Input;
+    run.TimeOutMs = request.TimeOutMs;
+    switch (result.Outcome) {
+        case TCGIProcessOutcome::PipeFailed:
+        case TCGIProcessOutcome::SpawnFailed:
+            run.End = TIdProgramEnd::NotStarted;
+            run.StartError = result.SpawnError;
+            break;
+        case TCGIProcessOutcome::TimedOut:
+            run.End = TIdProgramEnd::TimedOut;
+            break;
+        case TCGIProcessOutcome::SpoolFailed:
+            run.End = TIdProgramEnd::OutputLost;
+            run.StartError = result.SpawnError;
+            break;
+        case TCGIProcessOutcome::Finished:
+            if (WIFSIGNALED(result.WaitStatus)) {
+                run.End = TIdProgramEnd::Signalled;
+                run.Signal = WTERMSIG(result.WaitStatus);
+            } else {
+                run.ExitCode = WIFEXITED(result.WaitStatus) ? WEXITSTATUS(result.WaitStatus) : 0;
+            }
+            break;
+    }
+    run.Output = result.Output;
+    run.OutputBytes = result.OutputBytes;
+    run.ErrorLines = &result.ErrorLines;
+    run.StartUs = result.StartUs;
+    run.FirstByteUs = result.FirstByteUs;
+    run.EndUs = result.EndUs;
+    trace.ProgramRan(run);
+}
+
+// The same for a request that a FastCGI backend ran: the program is named with
+// where it ran, and the answer's end-request status stands for an exit code.
+void TraceFastCGIRun(TIdRequestTrace& trace, const TCGIScript& script, TFastCGIBackend& backend,
+                     const TFastCGIRequest& request, const TFastCGIResult& result,
+                     int64_t startUs) {
+    const std::string where = script.Program + " in " + backend.Describe();
+    TIdProgramRun run;
+    run.Program = where;
+    run.Environment = &request.Environment;
+    run.Input = request.Input;
+    run.TimeOutMs = request.TimeOutMs;
+    switch (result.Outcome) {
+        case TFastCGIOutcome::Finished:
+            run.ExitCode = static_cast<int>(result.End.AppStatus);
+            break;
+        case TFastCGIOutcome::TimedOut:
+            run.End = TIdProgramEnd::TimedOut;
+            break;
+        case TFastCGIOutcome::NotSent:
+        case TFastCGIOutcome::Busy:
+        case TFastCGIOutcome::Failed:
+            run.End = TIdProgramEnd::NotStarted;
+            break;
+    }
+    run.Output = result.Output;
+    run.OutputBytes = result.Output.size() +
+                      (result.OutputFile ? static_cast<uint64_t>(result.OutputFile->Size()) : 0);
+    run.ErrorLines = &result.ErrorLines;
+    run.StartUs = startUs;
+    run.EndUs = SteadyMicroseconds();
+    trace.ProgramRan(run);
+}
 
 int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
     response.BodyText = message;
@@ -282,6 +357,7 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         request.TimeOutMs = timeOut;
         request.OutputMemoryBound = OutputMemoryBound();
         result = RunCGIProcess(request);
+        if (ARequestInfo.Trace) TraceRun(*ARequestInfo.Trace, request, result);
     }
     if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
 
@@ -322,7 +398,10 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
     request.Input = ARequestInfo.RawParamText;
     request.TimeOutMs = TimeOut();
     request.OutputMemoryBound = OutputMemoryBound();
+    const int64_t startUs = ARequestInfo.Trace ? SteadyMicroseconds() : 0;
     TFastCGIResult result = backend.Run(request);
+    if (ARequestInfo.Trace)
+        TraceFastCGIRun(*ARequestInfo.Trace, AScript, backend, request, result, startUs);
     if (OnLog) {
         const std::string source = backend.ErrorSource() + ": ";
         for (const auto& line : result.ErrorLines) OnLog(source + line);

@@ -9,6 +9,7 @@
 #include "engine/text_list.h"
 
 class TIdHTTPSession;
+class TIdRequestTrace;
 
 // One request as the command loop read it; lives for that request only.
 class TIdHTTPRequestInfo : public TIdRequestHeaderInfo {
@@ -33,4 +34,7 @@ class TIdHTTPRequestInfo : public TIdRequestHeaderInfo {
     std::string RawParamText;
     std::string QueryText;
     std::string FormText;
+    // Where the parts that handle this request tell what it went through;
+    // none unless the server records requests. Owned by the command loop.
+    TIdRequestTrace* Trace = nullptr;
 };

@@ -110,6 +110,8 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
 
 bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
     TIdTCPServerConnection& connection = thread.Connection();
+    const std::unique_ptr<TIdRequestTrace> trace =
+        RequestTracer ? RequestTracer->BeginRequest() : nullptr;
     TIdRequestReader reader(connection.Reader());
     reader.ParseParams = ParseParams;
     reader.MakeBodyStream = [&](std::unique_ptr<TStream>& stream) {
@@ -126,12 +128,26 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
     request.ClientAddress = connection.SocketBinding().RemoteAddress;
     reader.ReadRequest(head, request);
     ParseRequestCookies(request);
+    if (trace) {
+        trace->RequestRead(request, head.Target, connection.SocketBinding().RemotePort);
+        request.Trace = trace.get();
+    }
     return Respond(thread, request);
 }
 
 bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request) {
     TIdTCPServerConnection& connection = thread.Connection();
     TIdHTTPResponseInfo response(&connection);
+    // Told on every way out from here, a send that failed midway included.
+    struct TAnswerTrace {
+        TIdRequestTrace* Trace;
+        const TIdHTTPResponseInfo& Response;
+        const TIdTCPServerConnection& Connection;
+        int64_t SentBefore;
+        ~TAnswerTrace() {
+            if (Trace) Trace->Answered(Response, Connection.BytesSent() - SentBefore);
+        }
+    } answerTrace{request.Trace, response, connection, connection.BytesSent()};
     response.SetCloseAfterReply(!(KeepAlive && SameText(request.Connection, "Keep-alive")));
     bool continueProcessing = true;
     FindSessionByCookie(thread, request, response, continueProcessing);
@@ -145,6 +161,7 @@ bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& req
         } catch (const std::exception& e) {
             response.SetStatus(500);
             response.BodyText = e.what();
+            if (request.Trace) request.Trace->HandlerFailed(response.BodyText);
         } catch (...) {
             response.SetStatus(500);
             response.BodyText.clear();

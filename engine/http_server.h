@@ -10,6 +10,7 @@
 #include "engine/http_session.h"
 #include "engine/mime_table.h"
 #include "engine/request_reader.h"
+#include "engine/request_trace.h"
 #include "engine/streams.h"
 #include "engine/tcp_server.h"
 
@@ -57,6 +58,10 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     // Ends the session of that identifier, whatever its address, on the
     // calling thread; false when there is none.
     bool CloseSession(const std::string& identifier);
+
+    // Traces every request when set (while stopped); the server never reads it
+    // under a lock, so it stays as it is while the server runs.
+    std::shared_ptr<TIdRequestTracer> RequestTracer;
 
     TIdHTTPOtherEvent OnCommandOther;
     TOnCreatePostStream OnCreatePostStream;

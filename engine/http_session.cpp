@@ -1,6 +1,9 @@
 #include "engine/http_session.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 
 #include "engine/limits.h"
 #include "engine/platform/clock.h"
@@ -17,14 +20,37 @@ constexpr std::size_t kIdentifierLength = 15;
 // or above it are drawn again, so every character is equally likely.
 constexpr unsigned kAcceptBelow = 256 / kAlphabetSize * kAlphabetSize;
 
+// The strong source read ahead in blocks per thread, so that an identifier
+// costs no system call of its own. Each byte is handed out once and does not
+// stay behind in the block.
+void BufferedRandomBytes(unsigned char* out, std::size_t count) {
+    struct TBlock {
+        unsigned char Bytes[limits::RandomBlockSize];
+        std::size_t Used = limits::RandomBlockSize;
+    };
+    thread_local TBlock block;
+    while (count > 0) {
+        if (block.Used == sizeof block.Bytes) {
+            platform::StrongRandomBytes(block.Bytes, sizeof block.Bytes);
+            block.Used = 0;
+        }
+        const std::size_t take = std::min(count, sizeof block.Bytes - block.Used);
+        std::memcpy(out, block.Bytes + block.Used, take);
+        std::memset(block.Bytes + block.Used, 0, take);
+        block.Used += take;
+        out += take;
+        count -= take;
+    }
+}
+
 }  // namespace
 
 std::string NewSessionIdentifier() {
     std::string id;
     id.reserve(kIdentifierLength);
-    unsigned char bytes[32];
+    unsigned char bytes[kIdentifierLength + 4];
     while (id.size() < kIdentifierLength) {
-        platform::StrongRandomBytes(bytes, sizeof bytes);
+        BufferedRandomBytes(bytes, sizeof bytes);
         for (unsigned char b : bytes) {
             if (b >= kAcceptBelow) continue;
             id += kIdentifierAlphabet[b % kAlphabetSize];
@@ -72,51 +98,86 @@ void TIdHTTPSession::EndAndRelease() {
     OwnerList.store(nullptr);
 }
 
+std::size_t TIdHTTPDefaultSessionList::TKeyHash::operator()(std::string_view key) const {
+    // FNV-1a over the lower-cased bytes: identifiers match without regard to case.
+    std::size_t hash = 14695981039346656037ull;
+    for (char c : key) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        hash ^= (u >= 'A' && u <= 'Z') ? u + 32 : u;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+bool TIdHTTPDefaultSessionList::TKeyEqual::operator()(std::string_view a,
+                                                      std::string_view b) const {
+    return SameText(a, b);
+}
+
 TIdHTTPDefaultSessionList::TIdHTTPDefaultSessionList() {
     FByKey.reserve(limits::SessionListInitialRoom);
-    FPositions.reserve(limits::SessionListInitialRoom);
 }
 
 TIdHTTPDefaultSessionList::~TIdHTTPDefaultSessionList() {
     std::lock_guard<std::recursive_mutex> guard(ListLock());
-    while (!FSessions.empty()) {
-        TIdHTTPSessionPtr session = FSessions.back();
+    while (TIdHTTPSessionPtr session = Newest()) {
         try {
             EndListed(session);
         } catch (...) {
             // The list is going away: a session whose end handler failed
             // leaves it all the same.
             session->OwnerList.store(nullptr);
-            auto found = FPositions.find(session.get());
-            if (found != FPositions.end()) Remove(found->second);
+            if (session->FListedIn == this) Remove(*session);
         }
     }
 }
 
 void TIdHTTPDefaultSessionList::Append(const TIdHTTPSessionPtr& session) {
-    FSessions.push_back(session);
-    TPosition position = std::prev(FSessions.end());
-    FByKey[LowerCase(session->SessionKey)].push_back(position);
-    FPositions.emplace(session.get(), position);
-}
-
-void TIdHTTPDefaultSessionList::Remove(TPosition position) {
-    const TIdHTTPSession* session = position->get();
-    auto bucket = FByKey.find(LowerCase(session->SessionKey));
-    if (bucket != FByKey.end()) {
-        std::vector<TPosition>& entries = bucket->second;
-        for (auto it = entries.begin(); it != entries.end(); ++it) {
-            if (*it == position) {
-                entries.erase(it);
+    TSessions& list = session->FFresh ? FFresh : FUsed;
+    // The index entry first: if it cannot be made, nothing has changed.
+    FByKey.emplace(std::string_view(session->SessionKey), session.get());
+    try {
+        list.push_back(session);
+    } catch (...) {
+        auto range = FByKey.equal_range(session->SessionKey);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == session.get()) {
+                FByKey.erase(it);
                 break;
             }
         }
-        if (entries.empty()) FByKey.erase(bucket);
+        throw;
     }
-    FPositions.erase(session);
-    if (position == FSweepNext)
-        FSweepNext = position == FSessions.begin() ? FSessions.end() : std::prev(position);
-    FSessions.erase(position);
+    session->FPosition = std::prev(list.end());
+    session->FListedIn = this;
+    session->FUseStamp = ++FNextStamp;
+}
+
+void TIdHTTPDefaultSessionList::Remove(TIdHTTPSession& session) {
+    auto range = FByKey.equal_range(session.SessionKey);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == &session) {
+            FByKey.erase(it);
+            break;
+        }
+    }
+    session.FListedIn = nullptr;
+    // The list entry may hold the last reference: nothing of the session is
+    // touched after this.
+    (session.FFresh ? FFresh : FUsed).erase(session.FPosition);
+}
+
+void TIdHTTPDefaultSessionList::Touch(TIdHTTPSession& session) {
+    TSessions& from = session.FFresh ? FFresh : FUsed;
+    FUsed.splice(FUsed.end(), from, session.FPosition);
+    session.FFresh = false;
+    session.FUseStamp = ++FNextStamp;
+}
+
+TIdHTTPSessionPtr TIdHTTPDefaultSessionList::Newest() const {
+    if (FFresh.empty()) return FUsed.empty() ? nullptr : FUsed.back();
+    if (FUsed.empty()) return FFresh.back();
+    return FFresh.back()->FUseStamp > FUsed.back()->FUseStamp ? FFresh.back() : FUsed.back();
 }
 
 void TIdHTTPDefaultSessionList::EndListed(const TIdHTTPSessionPtr& session) {
@@ -127,115 +188,163 @@ void TIdHTTPDefaultSessionList::EndListed(const TIdHTTPSessionPtr& session) {
     }
     // A session whose end began on another thread only leaves the list here;
     // that thread raises its event.
-    auto found = FPositions.find(keep.get());
-    if (found != FPositions.end()) Remove(found->second);
+    if (keep->FListedIn == this) Remove(*keep);
+}
+
+void TIdHTTPDefaultSessionList::MakeRoom() {
+    while (FFresh.size() + FUsed.size() >= std::max<std::size_t>(MaxSessions, 1)) {
+        TIdHTTPSessionPtr victim = FFresh.empty() ? FUsed.front() : FFresh.front();
+        try {
+            EndListed(victim);
+        } catch (...) {
+            // An end handler that fails must not keep the list full, nor fail
+            // the request that needs the room.
+            victim->OwnerList.store(nullptr);
+            if (victim->FListedIn == this) Remove(*victim);
+        }
+    }
 }
 
 void TIdHTTPDefaultSessionList::DetachSession(TIdHTTPSession& session) {
     std::lock_guard<std::recursive_mutex> guard(ListLock());
-    auto found = FPositions.find(&session);
-    if (found != FPositions.end()) Remove(found->second);
+    if (session.FListedIn == this) Remove(session);
 }
 
 void TIdHTTPDefaultSessionList::EndAllSessions() {
     std::lock_guard<std::recursive_mutex> guard(ListLock());
     // Until empty, so sessions that end handlers start are ended as well.
-    while (!FSessions.empty()) EndListed(FSessions.back());
+    while (TIdHTTPSessionPtr session = Newest()) EndListed(session);
 }
 
 void TIdHTTPDefaultSessionList::SweepSessions(bool endAll) {
     std::unique_lock<std::recursive_mutex> guard(ListLock());
-    if (endAll || FSweeping) {
-        // A snapshot, since end handlers may change the list while it is walked.
-        std::vector<TIdHTTPSessionPtr> newestFirst(FSessions.rbegin(), FSessions.rend());
-        for (const TIdHTTPSessionPtr& session : newestFirst) {
-            if (FPositions.find(session.get()) == FPositions.end()) continue;
-            if (endAll || session->IsExpired()) EndListed(session);
-        }
+    if (endAll) {
+        while (TIdHTTPSessionPtr session = Newest()) EndListed(session);
         return;
     }
-    constexpr int kSessionsPerStep = 256;
-    FSweeping = true;
-    struct TEndSweep {
-        TIdHTTPDefaultSessionList& List;
-        ~TEndSweep() {
-            List.FSweeping = false;
-            List.FSweepNext = List.FSessions.end();
+    // Each list is in order of last use, so its expired sessions are the ones
+    // before its first unexpired one. A clock set back makes none expired.
+    std::vector<TIdHTTPSessionPtr> expired;
+    for (TSessions* list : {&FFresh, &FUsed}) {
+        for (const TIdHTTPSessionPtr& session : *list) {
+            if (!session->IsExpired()) break;
+            expired.push_back(session);
         }
-    } endSweep{*this};
-    FSweepNext = FSessions.empty() ? FSessions.end() : std::prev(FSessions.end());
-    while (FSweepNext != FSessions.end()) {
-        for (int n = 0; n < kSessionsPerStep && FSweepNext != FSessions.end(); ++n) {
-            TIdHTTPSessionPtr session = *FSweepNext;
-            FSweepNext = FSweepNext == FSessions.begin() ? FSessions.end() : std::prev(FSweepNext);
-            if (session->IsExpired()) EndListed(session);
+    }
+    std::sort(expired.begin(), expired.end(),
+              [](const TIdHTTPSessionPtr& a, const TIdHTTPSessionPtr& b) {
+                  return a->FUseStamp > b->FUseStamp;
+              });
+    std::size_t step = 0;
+    for (const TIdHTTPSessionPtr& session : expired) {
+        // Ended, found again or removed while the lock was let go.
+        if (session->FListedIn == this && session->IsExpired()) EndListed(session);
+        if (++step % limits::SweepSessionsPerStep == 0) {
+            guard.unlock();
+            std::this_thread::yield();
+            guard.lock();
         }
-        guard.unlock();
-        std::this_thread::yield();
-        guard.lock();
     }
 }
 
-TIdHTTPSessionPtr TIdHTTPDefaultSessionList::StartUniqueSession(const std::string& remoteAddress) {
-    std::string id = NewSessionIdentifier();
-    while (FindSession(id, remoteAddress)) id = NewSessionIdentifier();
-    return StartSession(remoteAddress, id);
-}
-
-TIdHTTPSessionPtr TIdHTTPDefaultSessionList::StartSession(const std::string& remoteAddress,
-                                                          const std::string& identifier) {
-    auto session = std::make_shared<TIdHTTPSession>(this, remoteAddress, identifier);
-    if (OnSessionStart) {
-        try {
-            OnSessionStart(*session);
-        } catch (...) {
-            if (session->ClaimEnd()) {
-                try {
-                    session->NotifyEnd();
-                } catch (...) {
-                    // The start handler's failure is the one that counts.
-                }
-            }
-            session->OwnerList.store(nullptr);
-            throw;
-        }
+TIdHTTPSession* TIdHTTPDefaultSessionList::Lookup(const std::string& identifier,
+                                                  const std::string& remoteAddress) {
+    // Several sessions may share an identifier (of other addresses); the
+    // first in list order wins.
+    TIdHTTPSession* best = nullptr;
+    auto range = FByKey.equal_range(identifier);
+    for (auto it = range.first; it != range.second; ++it) {
+        TIdHTTPSession* session = it->second;
+        if (session->Ended()) continue;
+        if (!remoteAddress.empty() && !SameText(session->OwnerAddress, remoteAddress)) continue;
+        if (best == nullptr || session->FUseStamp < best->FUseStamp) best = session;
     }
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
-    Append(session);
-    return session;
+    return best;
 }
 
 TIdHTTPSessionPtr TIdHTTPDefaultSessionList::FindSession(const std::string& identifier,
                                                          const std::string& remoteAddress) {
     std::lock_guard<std::recursive_mutex> guard(ListLock());
-    auto bucket = FByKey.find(LowerCase(identifier));
-    if (bucket == FByKey.end()) return nullptr;
-    for (TPosition position : bucket->second) {
-        const TIdHTTPSessionPtr& session = *position;
-        if (session->Ended()) continue;
-        if (!remoteAddress.empty() && !SameText(session->OwnerAddress, remoteAddress)) continue;
-        session->LastUsed.store(Now());
-        return session;
+    TIdHTTPSession* session = Lookup(identifier, remoteAddress);
+    if (session == nullptr) return nullptr;
+    session->LastUsed.store(Now());
+    TIdHTTPSessionPtr result = *session->FPosition;
+    Touch(*session);
+    return result;
+}
+
+TIdHTTPSessionPtr TIdHTTPDefaultSessionList::StartUniqueSession(const std::string& remoteAddress) {
+    while (true) {
+        TIdHTTPSessionPtr session = Start(remoteAddress, NewSessionIdentifier(), true);
+        if (session) return session;
     }
+}
+
+TIdHTTPSessionPtr TIdHTTPDefaultSessionList::StartSession(const std::string& remoteAddress,
+                                                          const std::string& identifier) {
+    return Start(remoteAddress, identifier, false);
+}
+
+TIdHTTPSessionPtr TIdHTTPDefaultSessionList::Start(const std::string& remoteAddress,
+                                                   const std::string& identifier, bool checkClash) {
+    auto session = std::make_shared<TIdHTTPSession>(this, remoteAddress, identifier);
+    auto abandon = [&] {
+        if (session->ClaimEnd()) session->NotifyEnd();
+        session->OwnerList.store(nullptr);
+    };
+    if (OnSessionStart) {
+        try {
+            OnSessionStart(*session);
+        } catch (...) {
+            try {
+                abandon();
+            } catch (...) {
+                // The start handler's failure is the one that counts.
+            }
+            throw;
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(ListLock());
+        // The clash test comes after the start event so that a start takes the
+        // lock once; a clash (one in 61^15 per open session of the address)
+        // refreshes that session, as a look-up does, and ends this one.
+        TIdHTTPSession* clash = checkClash ? Lookup(identifier, remoteAddress) : nullptr;
+        if (clash == nullptr) {
+            MakeRoom();
+            Append(session);
+            return session;
+        }
+        clash->LastUsed.store(Now());
+        Touch(*clash);
+    }
+    abandon();
     return nullptr;
 }
 
 void TIdHTTPDefaultSessionList::AddSession(const TIdHTTPSessionPtr& session) {
     if (!session) return;
     std::lock_guard<std::recursive_mutex> guard(ListLock());
-    if (FPositions.count(session.get())) return;
+    if (session->FListedIn == this) return;
     session->OwnerList.store(this);
+    MakeRoom();
     Append(session);
 }
 
 std::size_t TIdHTTPDefaultSessionList::Count() {
     std::lock_guard<std::recursive_mutex> guard(ListLock());
-    return FSessions.size();
+    return FFresh.size() + FUsed.size();
 }
 
 std::vector<TIdHTTPSessionPtr> TIdHTTPDefaultSessionList::Sessions() {
     std::lock_guard<std::recursive_mutex> guard(ListLock());
-    return {FSessions.begin(), FSessions.end()};
+    std::vector<TIdHTTPSessionPtr> all;
+    all.reserve(FFresh.size() + FUsed.size());
+    std::merge(FFresh.begin(), FFresh.end(), FUsed.begin(), FUsed.end(), std::back_inserter(all),
+               [](const TIdHTTPSessionPtr& a, const TIdHTTPSessionPtr& b) {
+                   return a->FUseStamp < b->FUseStamp;
+               });
+    return all;
 }
 
 TIdHTTPSessionCleanerThread::TIdHTTPSessionCleanerThread(TIdHTTPCustomSessionList& list)
@@ -260,7 +369,7 @@ void TIdHTTPSessionCleanerThread::Run() {
         while (!stop) {
             {
                 std::unique_lock<std::mutex> lock(FLock);
-                stop = FWake.wait_for(lock, std::chrono::milliseconds(1000),
+                stop = FWake.wait_for(lock, std::chrono::milliseconds(limits::SweepIntervalMs),
                                       [this] { return FStopRequested; });
             }
             FList.SweepSessions(stop);

@@ -9,15 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/base/date_time.h"
+#include "engine/limits.h"
 #include "engine/text_list.h"
 
 class TIdHTTPSession;
 class TIdHTTPCustomSessionList;
+class TIdHTTPDefaultSessionList;
 class TIdPeerThread;
 class TIdHTTPRequestInfo;
 class TIdHTTPResponseInfo;
@@ -82,6 +85,15 @@ class TIdHTTPSession {
     bool ClaimEnd() { return !FEnded.exchange(true); }
 
     std::atomic<bool> FEnded{false};
+
+    // Kept by the list that holds the session, under that list's lock.
+    // Never found since it started: such sessions are the first to make room.
+    bool FFresh = true;
+    // Where the list holds it; FListedIn is none while no list does.
+    std::list<std::shared_ptr<TIdHTTPSession>>::iterator FPosition;
+    TIdHTTPDefaultSessionList* FListedIn = nullptr;
+    // Grows with each start and each find: the list's order.
+    uint64_t FUseStamp = 0;
 };
 
 using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
@@ -122,33 +134,43 @@ class TIdHTTPCustomSessionList {
     std::recursive_mutex FListLock;
 };
 
-// The list the server uses: one ordered list of sessions under one lock.
-// Lookups go through an index by lower-cased identifier, so their cost does
-// not grow with the number of open sessions; sweeps walk the whole list.
+// The list the server uses: the sessions in order of last use under one
+// lock, so that finding a session moves it to the end and the expired ones
+// are always at the front, and an index by identifier (without regard to
+// case), so no operation's cost grows with the number of open sessions apart
+// from the sessions it ends. Sessions never found since their start are kept
+// apart (in start order), so that when the list is full one of them makes
+// room before a session somebody uses.
 class TIdHTTPDefaultSessionList : public TIdHTTPCustomSessionList {
   public:
     TIdHTTPDefaultSessionList();
     // Ends every remaining session; an end handler's failure is dropped here.
     ~TIdHTTPDefaultSessionList() override;
 
+    // At most this many sessions are open. A new one beyond it first ends a
+    // never-used session (the oldest), else the least recently used one, each
+    // with its end event. Set while no requests run.
+    std::size_t MaxSessions = limits::MaxSessions;
+
     void DetachSession(TIdHTTPSession& session) override;
     // Ends every session, newest first, with the list's lock held.
     void EndAllSessions() override;
-    // Ends the expired sessions (or all), newest first. Ending all holds the
-    // lock throughout; the expiry sweep lets go of it after every few hundred
-    // sessions, so that with many sessions open requests do not wait for the
-    // whole walk. Sessions started during the walk are not looked at.
+    // Ends the expired sessions (or all), newest first. Only the expired ones
+    // at the front are looked at, so a sweep costs what it ends. Ending all
+    // holds the lock throughout; the expiry sweep lets go of it after every
+    // few hundred sessions, so that requests do not wait for a long sweep.
     void SweepSessions(bool endAll) override;
-    // A new session whose identifier no session of that address holds.
+    // A new session whose identifier no session of that address holds; the
+    // list's lock is taken once.
     TIdHTTPSessionPtr StartUniqueSession(const std::string& remoteAddress) override;
     // Makes the session and raises OnSessionStart outside the lock, then
     // appends it. A start handler that raises abandons the session: its end
     // event fires and it never enters the list.
     TIdHTTPSessionPtr StartSession(const std::string& remoteAddress,
                                    const std::string& identifier) override;
-    // The first listed session with that identifier (without regard to case)
-    // and, when the address is not empty, that owner address; refreshes its
-    // LastUsed.
+    // The first session in list order with that identifier (without regard to
+    // case) and, when the address is not empty, that owner address; refreshes
+    // its LastUsed and moves it to the end.
     TIdHTTPSessionPtr FindSession(const std::string& identifier,
                                   const std::string& remoteAddress) override;
     // Appends a session made elsewhere; the list becomes its owner. A session
@@ -156,25 +178,39 @@ class TIdHTTPDefaultSessionList : public TIdHTTPCustomSessionList {
     void AddSession(const TIdHTTPSessionPtr& session) override;
 
     std::size_t Count();
-    // The listed sessions in list order.
+    // The listed sessions in list order (least recently used first).
     std::vector<TIdHTTPSessionPtr> Sessions();
 
   private:
-    using TPosition = std::list<TIdHTTPSessionPtr>::iterator;
+    using TSessions = std::list<TIdHTTPSessionPtr>;
+    struct TKeyHash {
+        std::size_t operator()(std::string_view key) const;
+    };
+    struct TKeyEqual {
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
 
+    // Starts a session; with checkClash, none when its identifier turned out
+    // to be held by a session of that address (which the look-up refreshed).
+    TIdHTTPSessionPtr Start(const std::string& remoteAddress, const std::string& identifier,
+                            bool checkClash);
+    // The following run with the list's lock held.
+    TIdHTTPSession* Lookup(const std::string& identifier, const std::string& remoteAddress);
+    void Touch(TIdHTTPSession& session);
     void Append(const TIdHTTPSessionPtr& session);
-    void Remove(TPosition position);
+    void Remove(TIdHTTPSession& session);
+    void MakeRoom();
+    // The last session in list order, or none.
+    TIdHTTPSessionPtr Newest() const;
     // Ends a listed session: its end event unless its end already began
-    // elsewhere, then it leaves the list. The lock is held.
+    // elsewhere, then it leaves the list.
     void EndListed(const TIdHTTPSessionPtr& session);
 
-    std::list<TIdHTTPSessionPtr> FSessions;
-    // The next session the expiry sweep looks at (end() when none); moved on
-    // by Remove when that session leaves the list between two steps.
-    TPosition FSweepNext = FSessions.end();
-    bool FSweeping = false;
-    std::unordered_map<std::string, std::vector<TPosition>> FByKey;
-    std::unordered_map<const TIdHTTPSession*, TPosition> FPositions;
+    // Both in order of last use, under the list's lock.
+    TSessions FFresh;
+    TSessions FUsed;
+    uint64_t FNextStamp = 0;
+    std::unordered_multimap<std::string_view, TIdHTTPSession*, TKeyHash, TKeyEqual> FByKey;
 };
 
 // Sweeps the list once a second while the server runs. Stopping ends the wait

@@ -40,6 +40,54 @@ inline constexpr int CgiRetryAfterSeconds = 5;
 // The command loop's reading of one request.
 inline constexpr std::size_t ReadBufferSize = 32768;  // bytes taken from a socket per read
 
+// ---- per-request cost and bounded resources --------------------------------
+// Accepting threads per listener and idle threads kept, per processor this
+// process may run on, never fewer than the fixed numbers above: a connection
+// should find a thread waiting on any processor that is free.
+inline constexpr std::size_t AcceptorsPerCpu = 1;
+inline constexpr std::size_t PoolReservePerCpu = 2;
+// Descriptors one open connection may hold at once: its socket and, while a
+// CGI child runs, that child's three pipes.
+inline constexpr std::size_t DescriptorsPerConnection = 4;
+// Descriptors kept back from the connections: listeners, the log file, served
+// files, spooled bodies, the standard ones and the GUI's own.
+inline constexpr std::size_t DescriptorReserve = 128;
+
+inline constexpr std::size_t AcceptorsPerBindingFor(std::size_t cpus) {
+    return cpus * AcceptorsPerCpu > AcceptorsPerBinding ? cpus * AcceptorsPerCpu
+                                                        : AcceptorsPerBinding;
+}
+inline constexpr std::size_t PoolReserveFor(std::size_t cpus) {
+    return cpus * PoolReservePerCpu > PoolReserve ? cpus * PoolReservePerCpu : PoolReserve;
+}
+// Open connections at most under an open-file limit (each costs one thread).
+inline constexpr std::size_t ConnectionCapFor(std::size_t openFileLimit) {
+    return openFileLimit > DescriptorReserve + DescriptorsPerConnection
+               ? (openFileLimit - DescriptorReserve) / DescriptorsPerConnection
+               : 1;
+}
+// Pause rounds a log caller spins for its line's write before it sleeps.
+inline constexpr int LogSpinRounds = 2000;
+// Groups of log lines one caller writes before it hands the writing on.
+inline constexpr int LogWriterRounds = 8;
+// Open sessions at most; beyond, a never-used or the least recently used one ends.
+inline constexpr std::size_t MaxSessions = 100000;
+// Sessions the expiry sweep ends before it lets go of the list's lock once.
+inline constexpr std::size_t SweepSessionsPerStep = 256;
+// Bytes of the strong random source read ahead per thread for identifiers.
+inline constexpr std::size_t RandomBlockSize = 512;
+// The session cleaner wakes this often.
+inline constexpr int SweepIntervalMs = 1000;
+
+// The request record behind the server window's Requests view and --requests.
+inline constexpr std::size_t RequestRecordCount = 1000;  // requests kept, the oldest dropped first
+inline constexpr std::size_t RequestRecordBytes = 64 * 1024 * 1024;  // the kept records together
+// Each body, output, header list, environment and standard error kept per
+// request; what goes beyond is counted, not kept.
+inline constexpr std::size_t RequestRecordFieldBytes = 64 * 1024;
+// Records waiting for the --requests file; beyond it requests wait for the writer.
+inline constexpr std::size_t RequestFileQueue = 4096;
+
 // PHP over FastCGI: the built-in worker pool and external responders.
 // Standard error kept per FastCGI request; the rest is dropped and said so.
 inline constexpr std::size_t FastCgiMaxErrorBytes = 65536;

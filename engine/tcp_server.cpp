@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/base/exceptions.h"
+#include "engine/platform/process_limits.h"
 #include "engine/platform/socket.h"
 
 TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
@@ -78,6 +79,7 @@ void TIdTCPServerConnection::RawSend(const char* data, std::size_t count) {
     FMoreFollows = false;
     FPendingPush = more;
     platform::SendAll(FSocket, data, count, more);
+    FBytesSent += static_cast<int64_t>(count);
 }
 
 void TIdTCPServerConnection::SendText(std::string_view text) {
@@ -115,10 +117,6 @@ void TIdTCPServerConnection::SendStream(TStream& stream) {
     }
 }
 
-int64_t TIdTCPServerConnection::SendFile(const std::string& path) {
-    return SendFileWith([&] { return platform::SendFileAll(FSocket, path); });
-}
-
 int64_t TIdTCPServerConnection::SendFile(int file, int64_t size) {
     return SendFileWith([&] { return platform::SendFileAll(FSocket, file, size); });
 }
@@ -140,6 +138,7 @@ int64_t TIdTCPServerConnection::SendFileWith(Send send) {
         PushHeldBack();
         throw;
     }
+    FBytesSent += sent;
     // The file's last piece has pushed the header out with it, unless the file was empty.
     if (sent > 0) FPendingPush = false;
     PushHeldBack();
@@ -185,7 +184,9 @@ class TIdTCPServer::TPeerJob final : public TIdPoolJob {
 };
 
 TIdTCPServer::TIdTCPServer()
-    : FPool([this](std::size_t binding, std::unique_ptr<TIdPoolJob>& job) {
+    : PoolReserve(limits::PoolReserveFor(platform::UsableCpuCount())),
+      AcceptorsPerBinding(limits::AcceptorsPerBindingFor(platform::UsableCpuCount())),
+      FPool([this](std::size_t binding, std::unique_ptr<TIdPoolJob>& job) {
           return Accept(binding, job);
       }) {}
 
@@ -248,6 +249,9 @@ void TIdTCPServer::StartListening() {
     FListeners = std::move(listeners);
     FPool.Reserve = PoolReserve;
     FPool.IdleTime = PoolIdleTime;
+    FPool.AcceptorsPerSource = std::max<std::size_t>(AcceptorsPerBinding, 1);
+    FPool.MaxServing =
+        MaxConnections != 0 ? MaxConnections : limits::ConnectionCapFor(platform::OpenFileLimit());
     try {
         FPool.Start(FListeners.size());
     } catch (...) {

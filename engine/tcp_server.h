@@ -75,9 +75,8 @@ class TIdTCPServerConnection : public TIdByteSource {
     void SendLine(std::string_view text);
     // The whole stream from position 0.
     void SendStream(TStream& stream);
-    // The whole file with sendfile(2); returns the bytes sent.
-    int64_t SendFile(const std::string& path);
-    // size bytes of a file already open for reading (file is its handle).
+    // size bytes of a file already open for reading (file is its handle), with
+    // sendfile(2); returns the bytes sent.
     int64_t SendFile(int file, int64_t size);
     void BeginBufferedSend();
     // Sends what was gathered since BeginBufferedSend, in one piece.
@@ -95,6 +94,8 @@ class TIdTCPServerConnection : public TIdByteSource {
     bool IsConnected() const;
     void DropConnection();
     const TIdSocketHandle& SocketBinding() const { return FBinding; }
+    // Every byte handed to the socket since the connection began.
+    int64_t BytesSent() const { return FBytesSent; }
 
     // Wakes every blocked read and send of the serving thread.
     void ShutdownForStop();
@@ -117,6 +118,7 @@ class TIdTCPServerConnection : public TIdByteSource {
     bool FMoreFollows = false;
     // The last send was held back for more.
     bool FPendingPush = false;
+    int64_t FBytesSent = 0;
 };
 
 class TIdTCPServer;
@@ -149,9 +151,15 @@ class TIdTCPServer {
     int DefaultPort = limits::DefaultHttpPort;
     TIdSocketHandles Bindings{DefaultPort};
     int TerminateWaitTime = limits::TerminateWaitTimeMs;
-    // Set both before Active.
-    std::size_t PoolReserve = limits::PoolReserve;
+    // Set these before Active. The pool's numbers grow with the processors
+    // this process may run on (see limits.h).
+    std::size_t PoolReserve;
     int PoolIdleTime = limits::PoolIdleTimeMs;
+    std::size_t AcceptorsPerBinding;
+    // Open connections at most; past it no connection is accepted until one
+    // closes, and the open ones keep being served. 0: derived from the
+    // open-file limit at each activation.
+    std::size_t MaxConnections = 0;
 
     std::function<void(TIdPeerThread&)> OnConnect;
     std::function<void(TIdPeerThread&)> OnDisconnect;
@@ -161,6 +169,8 @@ class TIdTCPServer {
 
     // Threads of the pool alive now: serving, accepting or idle.
     std::size_t PoolThreadCount() const { return FPool.ThreadCount(); }
+    // The connection cap of the running (or last) activation.
+    std::size_t ConnectionCap() const { return FPool.MaxServing; }
 
   protected:
     // Serves one connection from its first byte to its end; runs on the

@@ -4,7 +4,9 @@
 #include "engine/http_server.h"
 #include "engine/mime_table.h"
 #include "engine/platform/file_system.h"
+#include "engine/request_trace.h"
 #include "engine/strings.h"
+#include "server/request_record.h"
 #include "server/request_route.h"
 #include "server/run_settings.h"
 #include "server/server_log.h"
@@ -71,6 +73,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         const bool passwordOk =
             SameSecret(ARequestInfo.CredentialPassword, FSettings.RequiredPassword);
         if (!(userOk & passwordOk)) {
+            if (ARequestInfo.Trace) TraceAuthenticationFailed(*ARequestInfo.Trace, ARequestInfo);
             AResponseInfo.BodyText =
                 "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
                 "<br><ul><li>Your Serveradministrator!</ul>" +
@@ -82,6 +85,9 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
 
     const std::string& root = FSettings.WebRoot;
     const TRequestRoute route = RouteRequest(root, ARequestInfo.RequestPath, FSettings.PHPExePath);
+    if (ARequestInfo.Trace)
+        TraceRoute(*ARequestInfo.Trace, route, root, ARequestInfo.RequestPath,
+                   FSettings.PHPExePath);
     switch (route.Kind) {
         case TRouteKind::PHP:
         case TRouteKind::Program: {

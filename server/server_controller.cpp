@@ -9,8 +9,8 @@
 #include "engine/limits.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
-#include "engine/platform/locale_time.h"
 #include "engine/strings.h"
+#include "server/locale_date_time.h"
 #include "server/server_config.h"
 
 namespace {
@@ -30,22 +30,6 @@ bool TryDecimal(const std::string& text, int32_t& value) {
 }
 
 }  // namespace
-
-std::string LocaleDateTimeText(TDateTime value) {
-    return FormatLocaleDateTime("%x %X", value);
-}
-
-std::string LocaleTimeText(TDateTime value) {
-    return FormatLocaleDateTime("%X", value);
-}
-
-bool TryLocaleTextToDateTime(const std::string& text, TDateTime& value) {
-    return ParseLocaleDateTime(text, "%x %X", value);
-}
-
-int64_t WholeSecondsBetween(TDateTime end, TDateTime start) {
-    return MilliSecondsBetween(end, start) / 1000;
-}
 
 TServerController::TServerController(std::string programFolder)
     : FProgramFolder(std::move(programFolder)), FHTTPServer(std::make_shared<TIdHTTPServer>()) {
@@ -70,6 +54,11 @@ TServerController::TServerController(std::string programFolder)
 
     FDispatcher = std::make_unique<TRequestDispatcher>(server, FRunSettings, FLog, FCGIRunner);
     FDispatcher->Connect();
+    SetRecordingRequests(true);
+}
+
+void TServerController::SetRecordingRequests(bool on) {
+    FHTTPServer->RequestTracer = on ? FRecorder : nullptr;
 }
 
 TServerController::~TServerController() {
@@ -209,17 +198,28 @@ void TServerController::CloseSession(const std::string& sessionKey) {
     FHTTPServer->CloseSession(sessionKey);
 }
 
+// For the lines logged outside the dispatcher: a log file that cannot be
+// written (a full disk, a missing folder) must not cost the request its
+// answer, and the line has reached the window's list already. The dispatcher's
+// own lines still fail their request with a 500 that names the error.
+void TServerController::LogBesideAnswer(const std::string& line) {
+    try {
+        FLog.LogMessage(line);
+    } catch (const EInOutError&) {
+    }
+}
+
 void TServerController::HTTPServerConnect(TIdPeerThread&) {
-    FLog.LogMessage("User logged in");
+    LogBesideAnswer("User logged in");
 }
 
 void TServerController::HTTPServerDisconnect(TIdPeerThread&) {
-    FLog.LogMessage("User logged out");
+    LogBesideAnswer("User logged out");
 }
 
 void TServerController::HTTPServerCommandOther(TIdPeerThread&, const std::string& asCommand,
                                                const std::string&, const std::string&) {
-    FLog.LogMessage("Command other: " + asCommand);
+    LogBesideAnswer("Command other: " + asCommand);
 }
 
 void TServerController::HTTPServerSessionStart(TIdHTTPSession& Sender) {
@@ -228,7 +228,9 @@ void TServerController::HTTPServerSessionStart(TIdHTTPSession& Sender) {
         std::lock_guard<std::recursive_mutex> guard(Sender.ValuesLock);
         Sender.SessionValues.SetValue(kStartTimeName, LocaleDateTimeText(now));
     }
-    FLog.LogMessage(Format("Starting session %s at %s", Sender.SessionKey.c_str(),
+    // A start that failed here would abandon the session and close the
+    // connection without an answer.
+    LogBesideAnswer(Format("Starting session %s at %s", Sender.SessionKey.c_str(),
                            LocaleTimeText(now).c_str()));
     FLog.AddSessionLine(Sender.SessionKey);
 }

@@ -7,11 +7,11 @@
 #include "cgi/cgi_runner.h"
 #include "cgi/fastcgi_backend.h"
 #include "cgi/php_worker_pool.h"
-#include "engine/base/date_time.h"
 #include "engine/http_server.h"
 #include "engine/http_session.h"
 #include "server/address_discovery.h"
 #include "server/dispatcher.h"
+#include "server/request_record.h"
 #include "server/run_settings.h"
 #include "server/server_log.h"
 
@@ -51,6 +51,11 @@ class TServerController {
     TidCGIRunner& CGIRunner() { return FCGIRunner; }
     TRunSettings& RunSettings() { return FRunSettings; }
     TServerLog& Log() { return FLog; }
+    // The last requests the server answered, for the Requests view and --requests.
+    TRequestRecordRing& Requests() { return FRequests; }
+    // Recording is on from the start; switch it only while the server is stopped.
+    void SetRecordingRequests(bool on);
+    bool RecordingRequests() const { return FHTTPServer->RequestTracer != nullptr; }
     const std::string& ProgramFolder() const { return FProgramFolder; }
     // The pool of php-cgi workers while the server runs with one; else none.
     TPhpWorkerPool* PHPWorkerPool() const { return FPHPWorkerPool.get(); }
@@ -96,22 +101,17 @@ class TServerController {
     // for; raises when it cannot be had. Ended after the server has stopped.
     void StartPHPBackend();
     void EndPHPBackend() noexcept;
+    // Logs a line whose file failure must not fail the request it belongs to.
+    void LogBesideAnswer(const std::string& line);
 
     std::string FProgramFolder;
     TServerLog FLog;
     TRunSettings FRunSettings;
     TidCGIRunner FCGIRunner;
+    TRequestRecordRing FRequests;
+    std::shared_ptr<TRequestRecorder> FRecorder = std::make_shared<TRequestRecorder>(FRequests);
     std::shared_ptr<TIdHTTPServer> FHTTPServer;
     std::unique_ptr<TRequestDispatcher> FDispatcher;
     std::shared_ptr<TPhpWorkerPool> FPHPWorkerPool;
     std::string FCaption = "inactive";
 };
-
-// A date-time as the locale's short date and long time ("%x %X"), and read
-// back the same way; false when the text is not such a date-time.
-std::string LocaleDateTimeText(TDateTime value);
-bool TryLocaleTextToDateTime(const std::string& text, TDateTime& value);
-// The locale's long time ("%X").
-std::string LocaleTimeText(TDateTime value);
-// Whole seconds from start to end, fractions dropped.
-int64_t WholeSecondsBetween(TDateTime end, TDateTime start);

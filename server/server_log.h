@@ -1,12 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -65,12 +62,17 @@ class TServerLog {
     // lines while its path still names it (see TAppendFile). A file failure
     // raises EInOutError after the sink has the line.
     //
-    // Lines that arrive while another line is being written wait together:
-    // the next caller to write takes them all, in call order, to the sink and
-    // to the file in one write, and each caller returns once its own line is
-    // in the file (or raises the failure of that write). So under load the
-    // lock and the file see one hand-over per group of lines instead of one
-    // per line, with the same order and the same guarantees.
+    // Callers do not queue behind each other for the file: each pushes its
+    // line onto a queue without a lock, and whichever caller finds no write
+    // under way writes every queued line at once, in call order, to the sink
+    // and to the file (one path look-up and one write for the group). It goes
+    // on with the lines queued meanwhile for a few groups, then hands the
+    // writing to the first caller queued since. The callers of a written group
+    // learn of it from each other, two at a time, so no thread wakes a hundred
+    // others in turn. A waiting caller spins briefly before it sleeps, and only
+    // a sleeping one is woken, so under load most callers make no system call
+    // while they wait. A failed (or short) write is the failure of every line
+    // of that group, never continued after another line.
     void LogMessage(std::string_view text);
 
     // The sink hears of real changes only: an id already listed, or one that is
@@ -88,27 +90,27 @@ class TServerLog {
     std::mutex& LogLock() const { return FLogLock; }
 
   private:
-    // Lines queued for the next write, shared by their callers.
-    struct TBatch {
-        std::vector<std::string> Lines;
-        bool Done = false;
-        // Its callers wait here: for the write, or for their turn to write.
-        std::condition_variable Changed;
-        // Each caller raises its own copy of a file failure.
-        std::optional<EInOutError> FileFailure;
-        std::exception_ptr Failure;
-    };
-    void WriteBatch(TBatch& batch);
+    struct TWaiter;
+    struct TGroup;
+    // Writes this caller's group and the ones queued after it, for a few
+    // rounds, then hands the writing on.
+    void WriteQueued(TWaiter& self);
+    void WriteGroup(TGroup& group);
 
+    // Serialises the sink, the file and the session lines.
     mutable std::mutex FLogLock;
-    std::mutex FQueueLock;  // taken alone, never while LogLock is held
-    std::shared_ptr<TBatch> FQueued = std::make_shared<TBatch>();
-    bool FWriting = false;
     TServerLogSink* FSink = nullptr;
-    // Read without LogLock, so that each line looks the path up before it
-    // queues for the lock; replaced whole by SetLogFilePath.
-    std::atomic<std::shared_ptr<const std::string>> FLogFilePath{
-        std::make_shared<const std::string>(kDefaultLogFilePath)};
     TAppendFile FLogFile;
     std::unordered_set<std::string> FSessionLines;
+
+    // Callers waiting for a write, pushed without a lock. The head is Idle()
+    // while no caller writes; otherwise the newest waiting caller, or nullptr
+    // when a writer is at work and nothing waits.
+    static TWaiter* Idle() { return reinterpret_cast<TWaiter*>(alignof(std::max_align_t)); }
+    std::atomic<TWaiter*> FQueue{Idle()};
+
+    // Read without LogLock, so that each group looks the path up before it
+    // takes the lock; replaced whole by SetLogFilePath.
+    std::atomic<std::shared_ptr<const std::string>> FLogFilePath{
+        std::make_shared<const std::string>(kDefaultLogFilePath)};
 };

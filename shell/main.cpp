@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 
+#include "engine/platform/process_limits.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
 #include "shell/config_dialog.h"
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
 
     // A peer that closes early must cost a failed send, not the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // The server's connection cap follows the open-file limit: as high as allowed.
+    platform::RaiseOpenFileLimit();
     PrepareBrowserEngineEnvironment();
     TVeskaraApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veskara"));

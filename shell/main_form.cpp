@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "shell/about_box.h"
+#include "shell/login_dialog.h"
+#include "shell/server_window.h"
 
 namespace {
 
@@ -33,6 +35,8 @@ QStringList ImageFiles(const char* suffix) {
     return files;
 }
 
+const QSize kPictureSize(30, 20);
+
 int IndexOfText(const QStringList& list, const QString& text) {
     for (int i = 0; i < list.size(); ++i) {
         if (list[i].compare(text, Qt::CaseInsensitive) == 0) {
@@ -42,7 +46,26 @@ int IndexOfText(const QStringList& list, const QString& text) {
     return -1;
 }
 
+// A server and its realm: credentials are kept per protection space, as
+// browsers keep them.
+QString ProtectionSpace(const QUrl& url, const QString& realm) {
+    return url.scheme().toLower() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(url.scheme() == "https" ? 443 : 80)) + QLatin1Char('\n') +
+           realm;
+}
+
+QString HostText(const QUrl& url) {
+    return url.port() < 0 ? url.host()
+                          : url.host() + QLatin1Char(':') + QString::number(url.port());
+}
+
 }  // namespace
+
+void TAddressBox::focusOutEvent(QFocusEvent* event) {
+    FLosingFocus = true;
+    QComboBox::focusOutEvent(event);
+    FLosingFocus = false;
+}
 
 bool TWebBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/,
                                               bool isMainFrame) {
@@ -56,12 +79,27 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     InitShellResources();
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Veskara Browser 1.0 - made by the Veskara developers"));
+    CreateActions();
+    CreateToolBar();
+    CreateAddressBox();
+    CreateBrowser();
+    CreateStatusBar();
+    CreateMenus();
+    CreateShortcuts();
 
-    const QSize pictureSize(30, 20);
+    resize(590, 493);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    FormCreate();
+}
+
+// The actions and their pictures, shared by the tool bar and the menus.
+void TMainForm::CreateActions() {
     NavigatorImages =
-        new TImageList(QStringLiteral("NavigatorImages"), ImageFiles(""), pictureSize, this);
-    NavigatorHotImages =
-        new TImageList(QStringLiteral("NavigatorHotImages"), ImageFiles("_hot"), pictureSize, this);
+        new TImageList(QStringLiteral("NavigatorImages"), ImageFiles(""), kPictureSize, this);
+    NavigatorHotImages = new TImageList(QStringLiteral("NavigatorHotImages"), ImageFiles("_hot"),
+                                        kPictureSize, this);
 
     ActionList1 = new QObject(this);
     ActionList1->setObjectName(QStringLiteral("ActionList1"));
@@ -81,7 +119,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     connect(ForwardAction, &QAction::triggered, this, &TMainForm::ForwardClick);
     connect(StopAction, &QAction::triggered, this, &TMainForm::StopClick);
     connect(RefreshAction, &QAction::triggered, this, &TMainForm::RefreshClick);
+}
 
+void TMainForm::CreateToolBar() {
     // The band container: the tool bar in the first band, the address box in the second.
     CoolBar1 = new QWidget(this);
     CoolBar1->setObjectName(QStringLiteral("CoolBar1"));
@@ -93,7 +133,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setMovable(false);
     ToolBar1->setFloatable(false);
-    ToolBar1->setIconSize(pictureSize);
+    ToolBar1->setIconSize(kPictureSize);
     ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     BackBtn = AddToolButton("BackBtn");
     BackBtn->setDefaultAction(BackAction);
@@ -116,11 +156,13 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     ToolButton3->setProperty("ImageIndex", kConfigImage);
     connect(ToolButton3, &QToolButton::clicked, this, &TMainForm::ToolButton3Click);
     bands->addWidget(ToolBar1);
+}
 
+void TMainForm::CreateAddressBox() {
     auto* addressRow = new QHBoxLayout;
     AddressBand = new QLabel(QStringLiteral("Address"), CoolBar1);
     AddressBand->setObjectName(QStringLiteral("AddressBand"));
-    URLs = new QComboBox(CoolBar1);
+    URLs = new TAddressBox(CoolBar1);
     URLs->setObjectName(QStringLiteral("URLs"));
     URLs->setEditable(true);
     URLs->setToolTip(QStringLiteral("URL"));
@@ -129,13 +171,19 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     URLs->setCompleter(nullptr);
     URLs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     URLs->installEventFilter(this);
-    connect(URLs, &QComboBox::activated, this, [this](int) { URLsClick(); });
+    connect(URLs, &QComboBox::activated, this, [this](int) {
+        if (!URLs->LosingFocus()) {
+            URLsClick();
+        }
+    });
     AddressBand->setBuddy(URLs);
     addressRow->addWidget(AddressBand);
     addressRow->addWidget(URLs, 1);
-    bands->addLayout(addressRow);
+    static_cast<QVBoxLayout*>(CoolBar1->layout())->addLayout(addressRow);
     CoolBar1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
 
+void TMainForm::CreateBrowser() {
     WebBrowser1 = new QWebEngineView(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1Page = new TWebBrowserPage(WebBrowser1);
@@ -145,10 +193,23 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
         WebBrowser1BeforeNavigate2(url);
     };
     connect(WebBrowser1, &QWebEngineView::loadStarted, this, &TMainForm::WebBrowser1DownloadBegin);
-    connect(WebBrowser1, &QWebEngineView::loadFinished, this,
-            [this](bool) { WebBrowser1DownloadComplete(); });
+    connect(WebBrowser1, &QWebEngineView::loadFinished, this, [this](bool) {
+        WebBrowser1DownloadComplete();
+        lbWhy->LoadFinished(WebBrowser1->url());
+    });
     BrowserNavigate = [this](const QString& url) { WebBrowser1->load(QUrl::fromUserInput(url)); };
     BrowserStop = [this] { WebBrowser1->stop(); };
+    connect(WebBrowser1Page, &QWebEnginePage::authenticationRequired, this,
+            &TMainForm::WebBrowser1AuthenticationRequired);
+    AskLogin = [this](const QString& host, const QString& realm, QString& user, QString& password) {
+        TLoginDialog dialog(host, realm, user, this);
+        if (dialog.exec() != QDialog::Accepted) {
+            return false;
+        }
+        user = dialog.User();
+        password = dialog.Password();
+        return true;
+    };
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("MainFormClient"));
@@ -158,14 +219,27 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     column->addWidget(CoolBar1);
     column->addWidget(WebBrowser1, 1);
     setCentralWidget(central);
+}
 
+void TMainForm::CreateStatusBar() {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1Panel = new QLabel(StatusBar1);
     StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
     StatusBar1->addWidget(StatusBar1Panel, 1);
+    lbWhy = new TWhyLink(StatusBar1);
+    lbWhy->Requests = [this]() -> const TRequestRecordRing* {
+        auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow);
+        return server ? &server->Controller().Requests() : nullptr;
+    };
+    lbWhy->OpenRequest = [this](uint64_t id) {
+        if (auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow)) server->ShowRequest(id);
+    };
+    StatusBar1->addWidget(lbWhy);
     setStatusBar(StatusBar1);
+}
 
+void TMainForm::CreateMenus() {
     MainMenu1 = new QMenuBar(this);
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     QMenu* file = MainMenu1->addMenu(QStringLiteral("&File"));
@@ -203,7 +277,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     About1 = help->addAction(QStringLiteral("&About..."), this, &TMainForm::About1Click);
     About1->setObjectName(QStringLiteral("About1"));
     setMenuBar(MainMenu1);
+}
 
+void TMainForm::CreateShortcuts() {
     // Alt+Left and Alt+Right reach the window wherever the focus is, the
     // browser view included.
     auto* altLeft = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
@@ -212,12 +288,6 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     auto* altRight = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
     connect(altRight, &QShortcut::activated, this,
             [this] { FormKeyDown(Qt::Key_Right, Qt::AltModifier); });
-
-    resize(590, 493);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-    FormCreate();
 }
 
 TMainForm::~TMainForm() {
@@ -333,6 +403,11 @@ void TMainForm::ForwardActionUpdate() {
 }
 
 void TMainForm::WebBrowser1BeforeNavigate2(const QString& url) {
+    lbWhy->NavigationStarted();
+    FNavigationUrl = QUrl(url);
+    for (TCredentials& credentials : FCredentials) {
+        credentials.OfferedFor.clear();
+    }
     const int i = IndexOfText(FHistory, url);
     if (i < 0) {
         if (FHistoryIndex >= 0 && FHistoryIndex < FHistory.size() - 1) {
@@ -358,6 +433,45 @@ void TMainForm::WebBrowser1BeforeNavigate2(const QString& url) {
     StatusBar1Panel->setText(url);
     BackActionUpdate();
     ForwardActionUpdate();
+}
+
+void TMainForm::WebBrowser1AuthenticationRequired(const QUrl& url, QAuthenticator* authenticator) {
+    QString user;
+    QString password;
+    if (!CredentialsFor(url, authenticator->realm(), user, password)) {
+        // A null authenticator cancels: the engine shows the server's own
+        // answer instead of trying again.
+        *authenticator = QAuthenticator();
+        return;
+    }
+    authenticator->setUser(user);
+    authenticator->setPassword(password);
+}
+
+bool TMainForm::CredentialsFor(const QUrl& url, const QString& realm, QString& user,
+                               QString& password) {
+    const QString space = ProtectionSpace(url, realm);
+    user.clear();
+    password.clear();
+    if (auto kept = FCredentials.find(space); kept != FCredentials.end()) {
+        if (kept->OfferedFor != url) {
+            kept->OfferedFor = url;
+            user = kept->User;
+            password = kept->Password;
+            return true;
+        }
+        user = kept->User;
+        FCredentials.erase(kept);
+    }
+    // A part of the page (the icon the engine asks for after every load, an
+    // image) never asks on its own.
+    const bool page =
+        url.adjusted(QUrl::RemoveFragment) == FNavigationUrl.adjusted(QUrl::RemoveFragment);
+    if (!page || !AskLogin(HostText(url), realm, user, password)) {
+        return false;
+    }
+    FCredentials.insert(space, TCredentials{user, password, url});
+    return true;
 }
 
 void TMainForm::SetStopPicture(int index) {

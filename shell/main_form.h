@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAction>
+#include <QAuthenticator>
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -17,6 +19,7 @@
 #include <functional>
 
 #include "shell/image_list.h"
+#include "shell/why_link.h"
 
 // The page of the browser view: every main-frame navigation, whatever started
 // it (typed address, link, form, reload), is announced before it is loaded.
@@ -28,6 +31,23 @@ class TWebBrowserPage : public QWebEnginePage {
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+};
+
+// The address box. Qt's editable combo box reports a focus change as the
+// choice of a list entry when the typed text matches one; the box tells its
+// window when an activation comes from such a focus change, so that only the
+// user's own choices navigate.
+class TAddressBox : public QComboBox {
+    Q_OBJECT
+  public:
+    using QComboBox::QComboBox;
+    bool LosingFocus() const { return FLosingFocus; }
+
+  protected:
+    void focusOutEvent(QFocusEvent* event) override;
+
+  private:
+    bool FLosingFocus = false;
 };
 
 // Asks the main window to load its first page once the event loop runs.
@@ -51,6 +71,11 @@ class TMainForm : public QMainWindow {
     // history without loading pages.
     std::function<void(const QString& url)> BrowserNavigate;
     std::function<void()> BrowserStop;
+    // Asks for a user name and password for a server's realm, modally; user
+    // comes in with a name to offer. False when the user cancels. Replaceable
+    // in tests like the other dialogs.
+    std::function<bool(const QString& host, const QString& realm, QString& user, QString& password)>
+        AskLogin;
 
     const QStringList& History() const { return FHistory; }
     int HistoryIndex() const { return FHistoryIndex; }
@@ -60,7 +85,7 @@ class TMainForm : public QMainWindow {
     QWidget* CoolBar1 = nullptr;
     QToolBar* ToolBar1 = nullptr;
     QLabel* AddressBand = nullptr;
-    QComboBox* URLs = nullptr;
+    TAddressBox* URLs = nullptr;
     QToolButton* BackBtn = nullptr;
     QToolButton* ForwardBtn = nullptr;
     QToolButton* StopBtn = nullptr;
@@ -71,6 +96,8 @@ class TMainForm : public QMainWindow {
     TWebBrowserPage* WebBrowser1Page = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusBar1Panel = nullptr;
+    // Beside the address panel after a page whose request failed.
+    TWhyLink* lbWhy = nullptr;
     QObject* ActionList1 = nullptr;
     QAction* BackAction = nullptr;
     QAction* ForwardAction = nullptr;
@@ -99,6 +126,13 @@ class TMainForm : public QMainWindow {
     void BackActionUpdate();
     void ForwardActionUpdate();
     void WebBrowser1BeforeNavigate2(const QString& url);
+    // The server asks for Basic credentials for url (the page or one of its
+    // parts). Kept credentials are offered once per navigation; only the page
+    // itself may bring up the login dialog.
+    void WebBrowser1AuthenticationRequired(const QUrl& url, QAuthenticator* authenticator);
+    // The same decision on plain values: true with the user and password to
+    // send, false to cancel the request.
+    bool CredentialsFor(const QUrl& url, const QString& realm, QString& user, QString& password);
     void WebBrowser1DownloadBegin();
     void WebBrowser1DownloadComplete();
     void FormKeyDown(int key, Qt::KeyboardModifiers shift);
@@ -116,10 +150,30 @@ class TMainForm : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void CreateActions();
+    void CreateToolBar();
+    void CreateAddressBox();
+    void CreateBrowser();
+    void CreateStatusBar();
+    void CreateMenus();
+    void CreateShortcuts();
     void FormCreate();
     void FormDestroy();
     void SetStopPicture(int index);
     QToolButton* AddToolButton(const char* name);
+
+    // Credentials the user gave, per server and realm, for the program's run.
+    struct TCredentials {
+        QString User;
+        QString Password;
+        // The request they were last sent for since the current main-frame
+        // navigation began: a second challenge for it means the server turned
+        // them down.
+        QUrl OfferedFor;
+    };
+    QHash<QString, TCredentials> FCredentials;
+    // The page being loaded, as the last before-navigate announced it.
+    QUrl FNavigationUrl;
 
     QStringList FHistory;
     int FHistoryIndex = -1;

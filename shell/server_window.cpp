@@ -5,34 +5,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QVBoxLayout>
 #include <exception>
 
 #include "engine/limits.h"
 #include "shell/veskara_application.h"
-
-int TLogListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(FLines.size());
-}
-
-QVariant TLogListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount() ||
-        role != Qt::DisplayRole) {
-        return QVariant();
-    }
-    return FLines[static_cast<std::size_t>(index.row())];
-}
-
-void TLogListModel::AppendLines(const QStringList& lines) {
-    if (lines.isEmpty()) {
-        return;
-    }
-    const int first = rowCount();
-    beginInsertRows(QModelIndex(), first, first + static_cast<int>(lines.size()) - 1);
-    FLines.insert(FLines.end(), lines.begin(), lines.end());
-    endInsertRows();
-}
 
 TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     : QWidget(parent), FController(std::make_unique<TServerController>(std::move(programFolder))) {
@@ -146,16 +123,33 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     column->setContentsMargins(4, 4, 4, 0);
     column->addLayout(top);
     column->addLayout(rootRow);
-    column->addWidget(Panel1, 1);
+    // The lists keep their panel; the Requests view is a page beside it.
+    pcViews = new QTabWidget(this);
+    pcViews->setObjectName(QStringLiteral("pcViews"));
+    pcViews->setDocumentMode(true);
+    RequestsView = new TRequestsView(FController->Requests(), pcViews);
+    RequestsView->BaseUrl = [this] {
+        const TIdHTTPServer& server = FController->HTTPServer();
+        const int port = server.Active() && server.Bindings.Count() > 0 ? server.Bindings[0].Port
+                                                                        : edPort->text().toInt();
+        return port == 80 || port == 0 ? QStringLiteral("http://localhost")
+                                       : QStringLiteral("http://localhost:%1").arg(port);
+    };
+    pcViews->addTab(Panel1, QStringLiteral("Log"));
+    pcViews->addTab(RequestsView, QStringLiteral("Requests"));
+    column->addWidget(pcViews, 1);
     column->addWidget(StatusBar1);
 
     const int width = 620;
     resize(width, 420);
     Splitter1->setSizes({width - 190, 190});
 
-    FFlushTimer = new QTimer(this);
-    FFlushTimer->setSingleShot(true);
-    connect(FFlushTimer, &QTimer::timeout, this, &TfmHTTPServerMain::FlushPending);
+    FQueue = new TLogListQueue(LogLines, SessionLines, this);
+    connect(FQueue, &TLogListQueue::LogLinesAppended, this, [this] {
+        const QModelIndex newest = LogLines->index(LogLines->rowCount() - 1);
+        lbLog->setCurrentIndex(newest);
+        lbLog->scrollTo(newest);
+    });
 
     FController->Log().SetSink(this);
 }
@@ -164,6 +158,14 @@ TfmHTTPServerMain::~TfmHTTPServerMain() {
     // Once detached no thread reaches the lists; the controller's stop that
     // follows still writes its lines to the log file.
     FController->Log().SetSink(nullptr);
+}
+
+bool TfmHTTPServerMain::ShowRequest(uint64_t id) {
+    show();
+    raise();
+    activateWindow();
+    pcViews->setCurrentWidget(RequestsView);
+    return RequestsView->SelectRequest(id);
 }
 
 void TfmHTTPServerMain::SetSwitch(bool on) {
@@ -322,116 +324,18 @@ void TfmHTTPServerMain::SetStatusText(const QString& text) {
     StatusBar1Panel->setText(text);
 }
 
-void TfmHTTPServerMain::Queue(TPendingKind kind, const std::string& text) {
-    // Converted before the lock, so writers hold it only for the push.
-    QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    bool post = false;
-    {
-        std::lock_guard<std::mutex> guard(FPendingLock);
-        FPending.push_back({kind, std::move(line)});
-        if (!FFlushPosted) {
-            FFlushPosted = true;
-            post = true;
-        }
-    }
-    if (post) {
-        QMetaObject::invokeMethod(this, &TfmHTTPServerMain::FlushSoon, Qt::QueuedConnection);
-    }
-}
-
-void TfmHTTPServerMain::LogLinesAdded(const std::vector<std::string>& lines) {
-    std::vector<TPending> items;
-    items.reserve(lines.size());
-    for (const std::string& line : lines) {
-        items.push_back({TPendingKind::LogLine,
-                         QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))});
-    }
-    bool post = false;
-    {
-        std::lock_guard<std::mutex> guard(FPendingLock);
-        FPending.insert(FPending.end(), std::make_move_iterator(items.begin()),
-                        std::make_move_iterator(items.end()));
-        post = !FFlushPosted && !FPending.empty();
-        FFlushPosted = FFlushPosted || post;
-    }
-    if (post) {
-        QMetaObject::invokeMethod(this, &TfmHTTPServerMain::FlushSoon, Qt::QueuedConnection);
-    }
-}
-
 void TfmHTTPServerMain::AppendLogLine(const std::string& text) {
-    Queue(TPendingKind::LogLine, text);
+    FQueue->AppendLogLine(text);
 }
 void TfmHTTPServerMain::AddSessionLine(const std::string& id) {
-    Queue(TPendingKind::AddSession, id);
+    FQueue->AddSessionLine(id);
 }
 void TfmHTTPServerMain::RemoveSessionLine(const std::string& id) {
-    Queue(TPendingKind::RemoveSession, id);
+    FQueue->RemoveSessionLine(id);
 }
 void TfmHTTPServerMain::ClearSessionList() {
-    Queue(TPendingKind::ClearSessions, std::string());
+    FQueue->ClearSessionList();
 }
-
-namespace {
-// A busy log is shown at most this often: each list change costs the view a
-// pass over its rows, so fewer, larger batches keep the window responsive.
-constexpr int kBatchIntervalMs = 25;
-}  // namespace
-
-void TfmHTTPServerMain::FlushSoon() {
-    if (FFlushTimer->isActive()) {
-        return;
-    }
-    const qint64 since = FSinceFlush.isValid() ? FSinceFlush.elapsed() : kBatchIntervalMs;
-    if (since >= kBatchIntervalMs) {
-        FlushPending();
-    } else {
-        FFlushTimer->start(static_cast<int>(kBatchIntervalMs - since));
-    }
-}
-
 void TfmHTTPServerMain::FlushPending() {
-    FFlushTimer->stop();
-    FSinceFlush.start();
-    std::vector<TPending> batch;
-    {
-        std::lock_guard<std::mutex> guard(FPendingLock);
-        batch.swap(FPending);
-        FFlushPosted = false;
-    }
-    if (batch.empty()) {
-        return;
-    }
-    QStringList logBatch;
-    QStringList sessions = SessionLines->stringList();
-    bool sessionsChanged = false;
-    for (TPending& item : batch) {
-        switch (item.Kind) {
-            case TPendingKind::LogLine:
-                logBatch.append(std::move(item.Text));
-                break;
-            case TPendingKind::AddSession:
-                if (!sessions.contains(item.Text)) {
-                    sessions.append(item.Text);
-                    sessionsChanged = true;
-                }
-                break;
-            case TPendingKind::RemoveSession:
-                sessionsChanged = sessions.removeOne(item.Text) || sessionsChanged;
-                break;
-            case TPendingKind::ClearSessions:
-                sessionsChanged = sessionsChanged || !sessions.isEmpty();
-                sessions.clear();
-                break;
-        }
-    }
-    if (!logBatch.isEmpty()) {
-        LogLines->AppendLines(logBatch);
-        const QModelIndex newest = LogLines->index(LogLines->rowCount() - 1);
-        lbLog->setCurrentIndex(newest);
-        lbLog->scrollTo(newest);
-    }
-    if (sessionsChanged) {
-        SessionLines->setStringList(sessions);
-    }
+    FQueue->FlushPending();
 }

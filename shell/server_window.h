@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include <QAction>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,31 +11,17 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QStringListModel>
+#include <QTabWidget>
 #include <QTableView>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "server/server_controller.h"
 #include "server/server_log.h"
-
-// The lines of the log list. Lines arrive in batches, so that thousands of
-// lines a second cost one model change per batch, not one per line.
-class TLogListModel : public QAbstractListModel {
-    Q_OBJECT
-  public:
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    void AppendLines(const QStringList& lines);
-
-  private:
-    std::vector<QString> FLines;
-};
+#include "shell/log_list_model.h"
+#include "shell/requests_view.h"
 
 // The server window: the widgets over one server controller, which holds the
 // server, its settings and its log. The window is the log's sink.
@@ -90,6 +74,13 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QLabel* StatusBar1Panel = nullptr;
     QObject* alGeneral = nullptr;
     QAction* acActivate = nullptr;
+    // Panel1 with the two lists, and the Requests view, as two pages.
+    QTabWidget* pcViews = nullptr;
+    TRequestsView* RequestsView = nullptr;
+
+    // Shows the window with the Requests view on that request; false when
+    // the record is gone.
+    bool ShowRequest(uint64_t id);
 
   public slots:
     void FormShow();
@@ -112,30 +103,18 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
 
   private:
     void LogLineAdded(const std::string& line) override { AppendLogLine(line); }
-    // A group of lines takes the queue's lock once.
-    void LogLinesAdded(const std::vector<std::string>& lines) override;
+    void LogLinesAdded(const std::vector<std::string>& lines) override {
+        FQueue->AppendLogLines(lines);
+    }
     void SessionLineAdded(const std::string& id) override { AddSessionLine(id); }
     void SessionLineRemoved(const std::string& id) override { RemoveSessionLine(id); }
     void SessionLinesCleared() override { ClearSessionList(); }
 
-    enum class TPendingKind { LogLine, AddSession, RemoveSession, ClearSessions };
-    struct TPending {
-        TPendingKind Kind;
-        QString Text;
-    };
-    void Queue(TPendingKind kind, const std::string& text);
-    // Runs on the GUI thread for each wake-up: flushes now, or at the end of
-    // the current batch interval when the last flush was very recent.
-    void FlushSoon();
     void SyncActiveBox();
     void SetSwitch(bool on);
     TActivationInput ActivationInput() const;
 
-    std::mutex FPendingLock;
-    std::vector<TPending> FPending;
-    bool FFlushPosted = false;
-    QTimer* FFlushTimer = nullptr;
-    QElapsedTimer FSinceFlush;
+    TLogListQueue* FQueue = nullptr;
     // Declared last so that it goes first, while the queue it feeds exists.
     std::unique_ptr<TServerController> FController;
 };

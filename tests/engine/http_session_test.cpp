@@ -248,3 +248,65 @@ TEST(SessionServer, SessionStateCanChangeOnlyWhileStopped) {
     server.SetSessionState(true);
     EXPECT_TRUE(server.SessionState());
 }
+
+// Beyond the bound a new session first ends the oldest session nobody has
+// used since its start, and only when there is none the least recently used
+// one, each with its end event before the new one enters the list.
+TEST_F(SessionListTest, AFullListEndsANeverUsedSessionFirstThenTheLeastRecentlyUsed) {
+    List.MaxSessions = 3;
+    for (const char* key : {"aaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbb", "ccccccccccccccc"})
+        List.StartSession("h", key);
+    for (const char* key : {"aaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbb", "ccccccccccccccc"})
+        ASSERT_NE(List.FindSession(key, "h"), nullptr);
+    struct Step {
+        const char* start;
+        const char* ended;
+    };
+    const Step kSteps[] = {
+        {"ddddddddddddddd", "aaaaaaaaaaaaaaa"},  // all used: the least recently used
+        {"eeeeeeeeeeeeeee", "ddddddddddddddd"},  // a never-used one, though it is newer
+        {"fffffffffffffff", "eeeeeeeeeeeeeee"},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.start);
+        Ended.clear();
+        List.StartSession("h", step.start);
+        EXPECT_EQ(Ended, std::vector<std::string>{step.ended});
+        EXPECT_EQ(List.Count(), 3u);
+    }
+    EXPECT_EQ(List.FindSession("aaaaaaaaaaaaaaa", ""), nullptr);
+    EXPECT_NE(List.FindSession("bbbbbbbbbbbbbbb", "h"), nullptr);
+    EXPECT_NE(List.FindSession("ccccccccccccccc", "h"), nullptr);
+}
+
+// Sessions are kept in order of last use, so a sweep looks at the expired
+// ones and at one more per list, however many sessions are open.
+TEST_F(SessionListTest, SweepLooksOnlyAtTheExpiredSessionsAtTheFront) {
+    class CountingSession : public TIdHTTPSession {
+      public:
+        CountingSession(std::string key, int& looks)
+            : TIdHTTPSession(nullptr, "h", std::move(key)), FLooks(looks) {}
+        bool IsExpired() override {
+            ++FLooks;
+            return TIdHTTPSession::IsExpired();
+        }
+
+      private:
+        int& FLooks;
+    };
+    int looks = 0;
+    auto add = [&](int i) {
+        List.AddSession(std::make_shared<CountingSession>(Format("k%014d", i), looks));
+    };
+    for (int i = 0; i < 10; ++i) add(i);
+    Advance(50000);
+    for (int i = 10; i < 3000; ++i) add(i);
+    // A session found again moves behind the fresh ones' expiry.
+    ASSERT_NE(List.FindSession(Format("k%014d", 3), ""), nullptr);
+    Advance(20000);
+    List.SweepSessions(false);
+    EXPECT_EQ(Ended.size(), 9u);
+    EXPECT_EQ(Ended.front(), Format("k%014d", 9));
+    EXPECT_LE(looks, 2 * 9 + 2);
+    EXPECT_EQ(List.Count(), 2991u);
+}

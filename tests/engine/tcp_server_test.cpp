@@ -13,6 +13,7 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/http_server.h"
+#include "engine/platform/file_system.h"
 #include "support/raw_client.h"
 
 namespace {
@@ -255,7 +256,7 @@ TEST(TcpConnection, BufferedSendsGoOutTogetherAndDroppedConnectionsRefuseSends) 
     EXPECT_THROW(pair.Connection->SendText("x"), EIdClosedSocket);
 }
 
-TEST(TcpConnection, SendFileSendsTheWholeFileAndReportsAMissingOne) {
+TEST(TcpConnection, SendFileSendsTheWholeFileAfterWhatWasGathered) {
     TempDir dir;
     const std::string path = dir.File("data.bin");
     std::string content;
@@ -265,8 +266,8 @@ TEST(TcpConnection, SendFileSendsTheWholeFileAndReportsAMissingOne) {
     auto received = std::async(std::launch::async, [&] { return pair.Peer->ReadAll(); });
     pair.Connection->BeginBufferedSend();
     pair.Connection->SendLine("head");
-    EXPECT_EQ(pair.Connection->SendFile(path), 100000);
-    EXPECT_THROW(pair.Connection->SendFile(dir.File("missing")), EIdFileNotFound);
+    const TReadFile file(path);
+    EXPECT_EQ(pair.Connection->SendFile(file.Handle(), file.Size()), 100000);
     pair.Connection->DropConnection();
     EXPECT_EQ(received.get(), "head\r\n" + content);
 }
@@ -310,4 +311,43 @@ TEST(TcpServer, ClientResettingDuringALargeFileLeavesTheServerRunning) {
     std::string text = Exchange(BoundPort(server), "GET /small HTTP/1.0\r\n\r\n");
     EXPECT_EQ(text.substr(text.size() - 5), "alive");
     EXPECT_NO_THROW(server.SetActive(false));
+}
+
+// At the cap no further connection is taken: it waits in the listener's
+// queue while the open ones are served, and is taken once one of them ends.
+TEST(TcpServer, PastTheConnectionCapTheNextClientWaitsUntilOneCloses) {
+    constexpr int kCap = 3;
+    std::mutex lock;
+    std::condition_variable changed;
+    int connected = 0;
+    int released = 0;
+    TIdTCPServer server;
+    server.Bindings.Add("127.0.0.1", 0);
+    server.MaxConnections = kCap;
+    server.OnConnect = [&](TIdPeerThread&) {
+        std::unique_lock<std::mutex> guard(lock);
+        const int mine = ++connected;
+        changed.notify_all();
+        changed.wait_for(guard, kWait, [&] { return released >= mine; });
+    };
+    server.SetActive(true);
+    EXPECT_EQ(server.ConnectionCap(), static_cast<std::size_t>(kCap));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kCap + 2; ++i)
+        clients.push_back(std::make_unique<RawClient>(server.Bindings[0].Port, "127.0.0.1"));
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, kWait, [&] { return connected == kCap; }));
+    // Bounded look for a fourth connection that must not come.
+    EXPECT_FALSE(
+        changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return connected > kCap; }));
+    for (int closed = 1; closed <= 2; ++closed) {
+        released = closed;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(guard, kWait, [&] { return connected == kCap + closed; }));
+    }
+    released = kCap + 2;
+    changed.notify_all();
+    guard.unlock();
+    for (auto& client : clients) EXPECT_TRUE(client->WaitClosed());
+    server.SetActive(false);
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,4 +330,42 @@ TEST_F(HeadlessTest, HelpPrintsUsageAndBadArgumentsAreRefused) {
                                            Folder.Path() +
                                            "/absent.conf: No such file or directory\n");
     EXPECT_EQ(missing.Wait(), 1);
+}
+
+TEST_F(HeadlessTest, RequestsOptionAppendsOneJsonLinePerRequestToAPrivateFile) {
+    Folder.Write("www/bad.php", "<?php\necho 'a'\necho 'b';\n");
+    Process server(Args({"--port", "0", "--root", "www", "--requests", "requests.jsonl"}),
+                   Folder.Path());
+    const int port = ListeningPort(server);
+    ASSERT_GT(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(Curl(base + "/hello.txt"), "hello from a file");
+    EXPECT_EQ(Curl(base + "/bad.php", {"-o", "/dev/null", "-w", "%{http_code}"}), "500");
+    server.Signal(SIGTERM);
+    server.RemainingLines();
+    EXPECT_EQ(server.Wait(), 0);
+
+    struct stat info {};
+    ASSERT_EQ(::stat((Folder.Path() + "/requests.jsonl").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::istringstream lines(Folder.Read("requests.jsonl"));
+    std::vector<std::string> found;
+    for (std::string line; std::getline(lines, line);) found.push_back(line);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_THAT(found[0], HasSubstr("\"target\":\"/hello.txt\""));
+    EXPECT_THAT(found[0], HasSubstr("\"cause\":\"none\""));
+    EXPECT_THAT(found[1], HasSubstr("\"cause\":\"php-error\""));
+    EXPECT_THAT(found[1], HasSubstr("\"line\":\"3\""));
+}
+
+TEST_F(HeadlessTest, WithoutTheRequestsOptionNothingIsRecorded) {
+    Process server(Args({"--port", "0", "--root", "www"}), Folder.Path());
+    ASSERT_GT(ListeningPort(server), 0);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path() + "/requests.jsonl"));
+    Process refused(Args({"--port", "0", "--root", "www", "--requests", "/nonexistent/r.jsonl"}),
+                    Folder.Path());
+    EXPECT_THAT(refused.ReadAllErrors(), HasSubstr("Cannot create file /nonexistent/r.jsonl"));
+    EXPECT_EQ(refused.Wait(), 1);
 }

@@ -39,11 +39,12 @@ class PhpFastCGIWire : public ::testing::Test {
         Controller.reset();
     }
     // Reads a server.conf with these extra lines, then switches the server on.
-    bool Activate(const std::string& lines) {
+    // The time-out is short only where a test waits for it.
+    bool Activate(const std::string& lines, int timeOutMs = 20000) {
         Controller->ConfigPath =
             Tmp.Write("server.conf", "[CONFIG]\r\nPHP_EXE=" + kPhp + "\r\n" + lines);
         Controller->FormShow();
-        Controller->CGIRunner().SetTimeOut(1500);
+        Controller->CGIRunner().SetTimeOut(timeOutMs);
         TActivationInput input;
         input.PortText = "0";
         input.RootText = Root;
@@ -151,7 +152,7 @@ TEST_F(PhpFastCGIWire, PagesAnswerAlikeWithAChildPerRequestAndWithThePool) {
 TEST_F(PhpFastCGIWire, PoolServesEditsFreshAndReplacesWorkersThatHangOrAreKilled) {
     Tmp.Write("www/page.php", "<?php echo 'one';");
     Tmp.Write("www/sleep.php", "<?php sleep(60); echo 'woke';");
-    ASSERT_TRUE(Activate("PHP_WORKERS=1\r\n"));
+    ASSERT_TRUE(Activate("PHP_WORKERS=1\r\n", 1500));
     TPhpWorkerPool& pool = *Controller->PHPWorkerPool();
     EXPECT_EQ(Ask("GET /page.php HTTP/1.0\r\n\r\n").Body, "one");
     Tmp.Write("www/page.php", "<?php echo 'two';");

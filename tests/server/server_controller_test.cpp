@@ -25,6 +25,7 @@
 #include "engine/strings.h"
 #include "live_server.h"
 #include "raw_client.h"
+#include "server/locale_date_time.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -453,4 +454,65 @@ TEST_F(ControllerTest, SwitchingOffAfterRootWasRemovedStillStops) {
     EXPECT_FALSE(Controller.acActivateExecute(false, input));
     EXPECT_FALSE(Controller.Active());
     EXPECT_EQ(Sink.LogLines().back(), "Stop listening.");
+}
+
+// The log file turns into a folder while the server runs: every request is
+// still answered (the dispatcher's own line fails it with the error text, the
+// connect, session and disconnect lines fail silently), and once the log can
+// be written again the answers are whole again.
+TEST_F(ControllerTest, RequestsAreAnsweredWhileTheLogFileCannotBeWrittenAndAfter) {
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    const int port = BoundPort();
+    const std::string logFile = Folder.Path() + "/logs/server.log";
+    std::filesystem::remove(logFile);
+    std::filesystem::create_directory(logFile);
+    for (int i = 0; i < 3; ++i) {
+        const HttpAnswer answer = ParseAnswer(Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(answer.Status, 500);
+        EXPECT_EQ(answer.Body, "I/O error 21");
+    }
+    std::filesystem::remove(logFile);
+    const HttpAnswer answer = ParseAnswer(Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, "hello");
+    Controller.HTTPServer().SetActive(false);  // waits for the connection threads
+    EXPECT_THAT(LogFileText(), HasSubstr("User logged out\r\n"));
+}
+
+// A cookieless flood cannot push out a session somebody uses: with the list
+// full, the new session ends a never-used one, whose end lines are logged.
+TEST_F(ControllerTest, AFullSessionListEndsANeverUsedSessionWithItsEndLines) {
+    Controller.HTTPServer().SessionRegistry().MaxSessions = 2;
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    const int port = BoundPort();
+    auto get = [&](const std::string& cookie) {
+        const std::string header =
+            cookie.empty() ? "" : "Cookie: IDHTTPSESSIONID=" + cookie + "\r\n";
+        return ParseAnswer(Exchange(port, "GET /hello.txt HTTP/1.0\r\n" + header + "\r\n"));
+    };
+    auto key = [](const HttpAnswer& answer) {
+        const std::string value = HeaderValue(answer, "Set-Cookie");
+        return value.substr(value.find('=') + 1, 15);
+    };
+    const std::string used = key(get(""));
+    EXPECT_EQ(HeaderValue(get(used), "Set-Cookie"), "");
+    const std::string unused = key(get(""));
+    const std::string third = key(get(""));
+    EXPECT_NE(third, unused);
+    EXPECT_EQ(HeaderValue(get(used), "Set-Cookie"), "") << "the used session was ended";
+    EXPECT_NE(HeaderValue(get(unused), "Set-Cookie"), "") << "the never-used one is still open";
+
+    Controller.HTTPServer().SetActive(false);
+    const std::vector<std::string> lines = Sink.LogLines();
+    const auto ending = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("Ending session " + unused + " at ", 0) == 0;
+    });
+    ASSERT_NE(ending, lines.end());
+    ASSERT_NE(ending + 1, lines.end());
+    EXPECT_EQ(*(ending + 1), "Session duration was: 0 seconds");
+    // The third session's start line comes first: room is made as it enters the list.
+    const auto thirdStart = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("Starting session " + third, 0) == 0;
+    });
+    EXPECT_LT(thirdStart, ending);
 }

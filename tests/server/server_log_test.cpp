@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/exceptions.h"
@@ -126,6 +128,65 @@ TEST_F(ServerLogTest, CallersLoggingAtOnceReturnWithTheirLineWrittenOrTheirOwnFa
         EXPECT_EQ(failures.load(), folderThere ? 0 : kThreads * kLines);
         EXPECT_EQ(Sink.Events.size(), static_cast<std::size_t>(kThreads * kLines));
     }
+}
+
+// Sixteen callers at once, each line checked on return: it is in the file
+// already (the file reaches at least the end of that line in the sink's
+// order), and at the end every line is in the file once, whole, in the
+// sink's order.
+TEST_F(ServerLogTest, SixteenCallersAtOnceKeepEveryPromiseOfTheLog) {
+    constexpr int kThreads = 16;
+    constexpr int kLines = 10000;
+    // Where each line ends in the file, in the sink's order; kept under LogLock.
+    class OffsetSink : public TServerLogSink {
+      public:
+        void LogLineAdded(const std::string& line) override {
+            Bytes += line.size() + 2;
+            Ends.emplace(line, Bytes);
+            Order.push_back(line);
+        }
+        void SessionLineAdded(const std::string&) override {}
+        void SessionLineRemoved(const std::string&) override {}
+        void SessionLinesCleared() override {}
+        std::size_t Bytes = 0;
+        std::unordered_map<std::string, std::size_t> Ends;
+        std::vector<std::string> Order;
+    } sink;
+    Log.SetSink(&sink);
+    std::atomic<int> late{0};
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kLines; ++i) {
+                const std::string line = "t" + std::to_string(t) + " n" + std::to_string(i);
+                Log.LogMessage(line);
+                std::size_t end;
+                {
+                    std::lock_guard<std::mutex> guard(Log.LogLock());
+                    end = sink.Ends.at(line);
+                }
+                if (std::filesystem::file_size(LogPath) < end) ++late;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    Log.SetSink(nullptr);
+
+    EXPECT_EQ(late.load(), 0);
+    ASSERT_EQ(sink.Order.size(), static_cast<std::size_t>(kThreads * kLines));
+    EXPECT_EQ(sink.Ends.size(), sink.Order.size()) << "a line reached the sink twice";
+    std::string expected;
+    expected.reserve(sink.Bytes);
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& line : sink.Order) {
+        const int t = std::stoi(line.substr(1));
+        // Each caller's lines keep its own order.
+        ASSERT_EQ(line, "t" + std::to_string(t) + " n" + std::to_string(next[t]++));
+        expected += line + "\r\n";
+    }
+    EXPECT_TRUE(FileText() == expected) << "the file differs from the sink's order";
 }
 
 TEST_F(ServerLogTest, MissingLogsFolderIsInvalidFilenameAfterTheSinkHasTheLine) {

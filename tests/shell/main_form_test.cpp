@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <memory>
+#include <vector>
 
 #include "tests/shell/support/qt_application.h"
 
@@ -243,6 +245,113 @@ TEST_F(MainFormTest, ClosingTheWindowAnnouncesTheEndOfTheProgram) {
     Form->show();
     Form->Exit1->trigger();
     EXPECT_EQ(closed, 1);
+}
+
+TEST_F(MainFormTest, FocusLeavingTheAddressBoxNeverNavigates) {
+    Enter("http://a/");
+    Enter("http://b/");
+    const int requests = Requested.size();
+    // The typed text names an entry of the list other than the current one:
+    // the combo box itself would take that as a choice.
+    const QString other = Form->URLs->itemText(Form->URLs->currentIndex() == 0 ? 1 : 0);
+    Form->URLs->lineEdit()->selectAll();
+    QTest::keyClicks(Form->URLs, other);
+    ASSERT_EQ(Form->URLs->currentText(), other);
+    for (Qt::FocusReason reason :
+         {Qt::MouseFocusReason, Qt::TabFocusReason, Qt::ActiveWindowFocusReason}) {
+        QFocusEvent leaving(QEvent::FocusOut, reason);
+        QApplication::sendEvent(Form->URLs, &leaving);
+    }
+    EXPECT_EQ(Requested.size(), requests);
+    EXPECT_EQ(Form->HistoryIndex(), 1);
+
+    // Enter still navigates, and so does a choice from the list.
+    QTest::keyClick(Form->URLs, Qt::Key_Return);
+    EXPECT_EQ(Requested.last(), other);
+    emit Form->URLs->activated(1);
+    EXPECT_EQ(Requested.size(), requests + 2);
+}
+
+// The login question replaced by one that counts and answers from a list.
+struct LoginAnswer {
+    bool ok;
+    QString user;
+    QString password;
+};
+
+class MainFormLoginTest : public MainFormTest {
+  protected:
+    void SetUp() override {
+        MainFormTest::SetUp();
+        Form->AskLogin = [this](const QString& host, const QString& realm, QString& user,
+                                QString& password) {
+            Asked << host + " " + realm + " " + user;
+            if (Answers.empty()) {
+                return false;
+            }
+            const LoginAnswer answer = Answers.front();
+            Answers.erase(Answers.begin());
+            user = answer.user;
+            password = answer.password;
+            return answer.ok;
+        };
+    }
+    // What the window answers to a challenge: "user:password" or "cancel".
+    QString Challenge(const QString& url, const QString& realm = "Zelmar") {
+        QString user;
+        QString password;
+        return Form->CredentialsFor(QUrl(url), realm, user, password) ? user + ":" + password
+                                                                      : QString("cancel");
+    }
+
+    std::vector<LoginAnswer> Answers;
+    QStringList Asked;
+};
+
+TEST_F(MainFormLoginTest, RightCredentialsAreAskedOnceAndKeptForThatServerAndRealm) {
+    Answers = {{true, "admin", "secret"}};
+    Enter("http://localhost:8080/info.php");
+    EXPECT_EQ(Challenge("http://localhost:8080/info.php"), "admin:secret");
+    EXPECT_EQ(Asked, QStringList{"localhost:8080 Zelmar "});
+
+    // The engine's icon request after the load, and the next page, use them.
+    EXPECT_EQ(Challenge("http://localhost:8080/favicon.ico"), "admin:secret");
+    Enter("http://LOCALHOST:8080/other.php");
+    EXPECT_EQ(Challenge("http://LOCALHOST:8080/other.php"), "admin:secret");
+    EXPECT_EQ(Asked.size(), 1);
+
+    // Another realm or another server is asked for on its own.
+    EXPECT_EQ(Challenge("http://LOCALHOST:8080/other.php", "Other"), "cancel");
+    Enter("http://localhost:8081/info.php");
+    EXPECT_EQ(Challenge("http://localhost:8081/info.php"), "cancel");
+    EXPECT_EQ(Asked.size(), 3);
+}
+
+TEST_F(MainFormLoginTest, TurnedDownCredentialsBringTheDialogBackWithTheName) {
+    Answers = {{true, "admin", "wrong"}, {true, "admin", "right"}};
+    Enter("http://localhost/info.php");
+    EXPECT_EQ(Challenge("http://localhost/info.php"), "admin:wrong");
+    EXPECT_EQ(Challenge("http://localhost/info.php"), "admin:right");
+    EXPECT_EQ(Asked, (QStringList{"localhost Zelmar ", "localhost Zelmar admin"}));
+
+    // Kept ones that the server turns down later are asked for again, once.
+    Enter("http://localhost/next.php");
+    EXPECT_EQ(Challenge("http://localhost/next.php"), "admin:right");
+    EXPECT_EQ(Challenge("http://localhost/next.php"), "cancel");
+    EXPECT_EQ(Asked.size(), 3);
+    EXPECT_EQ(Challenge("http://localhost/next.php"), "cancel") << "nothing kept after a cancel";
+    EXPECT_EQ(Asked.size(), 4);
+}
+
+TEST_F(MainFormLoginTest, PartsOfAPageNeverAskOnTheirOwn) {
+    Enter("http://localhost/page.html");
+    EXPECT_EQ(Challenge("http://localhost/favicon.ico"), "cancel");
+    EXPECT_EQ(Challenge("http://localhost/picture.png"), "cancel");
+    EXPECT_TRUE(Asked.isEmpty());
+
+    Answers = {{false, "", ""}};
+    EXPECT_EQ(Challenge("http://localhost/page.html"), "cancel");
+    EXPECT_EQ(Asked.size(), 1);
 }
 
 }  // namespace

@@ -335,13 +335,19 @@ TEST_F(ServerWindowTest, DoubleClickOnASessionLineEndsThatSession) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
     ASSERT_TRUE(WaitFor([&] { return Window->SessionLines->rowCount() == 0; }));
-    ASSERT_TRUE(WaitFor([&] { return LastLogLine().startsWith("Session duration was: "); }));
-    bool endLogged = false;
-    for (int i = 0; i < Window->LogLines->rowCount(); ++i) {
-        endLogged = endLogged || Window->LogLines->index(i).data().toString().startsWith(
-                                     "Ending session " + key);
-    }
-    EXPECT_TRUE(endLogged);
+    // The connection's "User logged out" may come after the session's lines,
+    // so the wait is for this session's own end and a duration line after it.
+    ASSERT_TRUE(WaitFor([&] {
+        const QStringList lines = LogLines();
+        bool ended = false;
+        for (const QString& line : lines) {
+            if (ended && line.startsWith("Session duration was: ")) {
+                return true;
+            }
+            ended = ended || line.startsWith("Ending session " + key);
+        }
+        return false;
+    }));
 }
 
 TEST_F(ServerWindowTest, ClosingWithTheServerOnStopsItWithoutAsking) {

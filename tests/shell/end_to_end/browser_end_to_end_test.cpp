@@ -4,9 +4,13 @@
 // the session page's form sent from inside the page.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -184,6 +188,60 @@ TEST_F(BrowserEndToEndTest, PagesLinksAndTheSessionFormThroughTheInternalServer)
     // The server window with the requests' lines and the open session.
     ASSERT_TRUE(WaitFor([&] { return ServerWindow->SessionLines->rowCount() == 1; }));
     EXPECT_TRUE(ServerWindow->grab().save(artifacts + "/server_window_active.png"));
+    EXPECT_TRUE(ErrorBoxes.isEmpty()) << ErrorBoxes.join("; ").toStdString();
+}
+
+TEST_F(BrowserEndToEndTest, PhpPageWithAParseErrorShowsWhyWhichOpensItsRequest) {
+    if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Folder.Write("www/broken.php", "<?php\necho 'a'\necho 'b';\n");
+    QObject::connect(MainForm->WebBrowser1, &QWebEngineView::loadStarted,
+                     [this] { Loading = true; });
+    QObject::connect(MainForm->WebBrowser1, &QWebEngineView::loadFinished,
+                     [this](bool) { Loading = false; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
+    const int port = SwitchServerOn();
+    ASSERT_GT(port, 0);
+    // Hidden, not closed: the server goes on, and the link must show the window again.
+    ServerWindow->hide();
+    ASSERT_TRUE(ServerWindow->Controller().Active());
+    const QString root = QString("http://127.0.0.1:%1/").arg(port);
+
+    EnterAddress(root);
+    ASSERT_TRUE(WaitForTitle("First page"));
+    EXPECT_TRUE(MainForm->lbWhy->isHidden()) << "a page that loaded well has no Why?";
+
+    EnterAddress(root + "broken.php");
+    ASSERT_TRUE(WaitFor([&] { return !MainForm->lbWhy->isHidden(); }, 60000))
+        << PageText().toStdString();
+    const uint64_t id = MainForm->lbWhy->RequestId();
+    const auto record = ServerWindow->Controller().Requests().Find(id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Target, "/broken.php");
+    EXPECT_EQ(record->Status, 500);
+    const QString artifacts = QStringLiteral(VESKARA_BINARY_DIR "/tests/artifacts");
+    QDir().mkpath(artifacts);
+    EXPECT_TRUE(MainForm->grab().save(artifacts + "/main_window_why.png"));
+
+    emit MainForm->lbWhy->linkActivated("why");
+    ASSERT_TRUE(ServerWindow->isVisible());
+    auto* views = ServerWindow->findChild<QTabWidget*>("pcViews");
+    ASSERT_NE(views, nullptr);
+    EXPECT_EQ(views->currentWidget()->objectName(), "RequestsView");
+    auto* table = ServerWindow->findChild<QTableView*>("tvRequests");
+    const QModelIndex current = table->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_EQ(table->model()->index(current.row(), 2).data().toString(), "/broken.php");
+    const QString details =
+        ServerWindow->findChild<QPlainTextEdit*>("teRequestDetails")->toPlainText();
+    EXPECT_TRUE(details.contains("PHP stopped at a parse error in " + Folder.QPath() +
+                                 "/www/broken.php on line 3"))
+        << details.toStdString();
+
+    // The next navigation takes the link away.
+    MainForm->activateWindow();
+    EnterAddress(root);
+    ASSERT_TRUE(WaitForTitle("First page"));
+    EXPECT_TRUE(MainForm->lbWhy->isHidden());
     EXPECT_TRUE(ErrorBoxes.isEmpty()) << ErrorBoxes.join("; ").toStdString();
 }
 
