@@ -22,7 +22,9 @@ struct TPhpWorkerPoolSettings {
     std::string PHPIniPath;  // handed to the workers as PHPRC; empty for PHP's own php.ini
     int Workers = 1;
     int MaxRequests = limits::PhpWorkerMaxRequests;
-    int WaitMs = limits::PhpWorkerWaitMs;
+    // A request waits this long for a free worker, then gets 503: the CGI
+    // runner's wait for a child slot.
+    int WaitMs = limits::CgiQueueWaitMs;
     // Where the private socket folder is made; empty for $TMPDIR or /tmp.
     std::string SocketParent;
 };

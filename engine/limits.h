@@ -94,8 +94,6 @@ inline constexpr std::size_t FastCgiMaxErrorBytes = 65536;
 // A worker is replaced after this many requests, so a leak in PHP or an
 // extension cannot grow without end.
 inline constexpr int PhpWorkerMaxRequests = 500;
-// A request waits this long for a free worker, then gets 503.
-inline constexpr int PhpWorkerWaitMs = 30000;
 // The pool's first request, which finds the php.ini in use, may take this long.
 inline constexpr int PhpWorkerStartCheckMs = 10000;
 // A worker started on a broken php-cgi is given up after this many tries in a row.

@@ -93,6 +93,7 @@ void TServerController::StartPHPBackend() {
     settings.PhpCgiPath = FRunSettings.PHPExePath;
     settings.PHPIniPath = FCGIRunner.PHPIniPath();
     settings.Workers = FRunSettings.PHPWorkers;
+    settings.WaitMs = FCGIRunner.QueueWaitMs();
     TServerLog& log = FLog;
     auto pool = std::make_shared<TPhpWorkerPool>(
         settings, [&log](const std::string& line) { log.LogMessage(line); });
