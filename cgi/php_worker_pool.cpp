@@ -323,12 +323,19 @@ TPhpWorkerPool::TWorker* TPhpWorkerPool::Acquire(int waitMs) {
 }
 
 void TPhpWorkerPool::Release(TWorker& worker) {
+    bool running;
     {
         std::lock_guard lock(FLock);
         worker.Busy = false;
         --FBusy;
+        running = FRunning;
     }
-    FFree.notify_all();
+    // One freed worker serves one waiting request: waking every waiter would
+    // send all but one back to sleep. A stop waits for the last release.
+    if (running)
+        FFree.notify_one();
+    else
+        FFree.notify_all();
 }
 
 TFastCGIResult TPhpWorkerPool::Run(const TFastCGIRequest& request) {
@@ -368,11 +375,12 @@ TFastCGIResult TPhpWorkerPool::Run(const TFastCGIRequest& request) {
         TFastCGIResult result = SendFastCGIRequest(*worker.Connection, request);
         switch (result.Outcome) {
             case TFastCGIOutcome::Finished:
+                // A replacement that fails is logged; this answer stands.
+                if (++worker.Requests >= FSettings.MaxRequests)
+                    Replace(worker, "served " + std::to_string(worker.Requests) + " requests",
+                            error);
+                return result;
             case TFastCGIOutcome::Busy:
-                if (++worker.Requests >= FSettings.MaxRequests &&
-                    !Replace(worker, "served " + std::to_string(worker.Requests) + " requests",
-                             error))
-                    Log(error);
                 return result;
             case TFastCGIOutcome::NotSent:
                 // Never a failed answer for a worker that was already gone: the
