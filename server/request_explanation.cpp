@@ -340,13 +340,15 @@ TRequestExplanation ExplainRequest(const TRequestRecord& r) {
 }
 
 uint64_t FindFailedRequest(const TRequestRecordRing& ring, std::string_view target,
-                           int64_t sinceUnixMs) {
-    // Records stand in the order their requests ended, not began, so every one is looked at.
+                           int64_t sinceUnixMs, std::string_view decodedPath) {
+    // Records stand in the order their requests ended, not began, so an older
+    // one is no sign that the rest are older too.
     const auto records = ring.Records();
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         const TRequestRecord& r = **it;
-        if (r.TimeUnixMs < sinceUnixMs) continue;
-        if (r.Target == target && ExplainRequest(r).Failed()) return r.Id;
+        const bool same = r.Target == target || (!decodedPath.empty() && r.Path == decodedPath);
+        if (r.TimeUnixMs < sinceUnixMs || !same) continue;
+        return ExplainRequest(r).Failed() ? r.Id : 0;
     }
     return 0;
 }

@@ -65,8 +65,12 @@ struct TPhpError {
 };
 TPhpError FindPhpError(const std::vector<std::string>& errorLines);
 
-// The newest failed request for this target (as sent, path and query) that
-// began at sinceUnixMs or later; 0 when there is none. The browser asks it
-// after a page failed to load, to point at what the server saw.
+// The last request for this target (as sent, path and query) that began at
+// sinceUnixMs or later, when it failed; 0 when there is none or it went
+// well. The browser asks it after a page loaded, to point at what the server
+// saw: a page whose first try was refused and whose second, with the
+// credentials asked for, went well, has nothing to explain. A request also
+// matches by its decoded path (decodedPath, when not empty), since the
+// browser and the address may escape other characters of the same target.
 uint64_t FindFailedRequest(const TRequestRecordRing& ring, std::string_view target,
-                           int64_t sinceUnixMs);
+                           int64_t sinceUnixMs, std::string_view decodedPath = {});

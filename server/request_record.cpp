@@ -7,6 +7,7 @@
 #include "engine/http_response_info.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/stopwatch.h"
+#include "engine/streams.h"
 #include "engine/strings.h"
 #include "server/request_route.h"
 
@@ -32,9 +33,12 @@ void TKeptLines::Add(std::string_view line, std::size_t bound) {
 
 namespace {
 
-// What the allocator adds to every block, and the room a std::string holds
-// without a block of its own.
-constexpr std::size_t kBlockOverhead = 16;
+// What the allocator adds to every block (its header and the rounding up to
+// 16 bytes, taken at its most), the ring's own share of each record it holds,
+// and the room a std::string holds without a block of its own. Rounded up, so
+// that the count errs on the high side and the bound holds for the heap too.
+constexpr std::size_t kBlockOverhead = 32;
+constexpr std::size_t kRingEntryOverhead = 256;
 constexpr std::size_t kInlineCapacity = 15;
 
 std::size_t HeapOf(const std::string& text) {
@@ -70,6 +74,24 @@ std::string MaskedCredentials(std::string_view value) {
     return masked;
 }
 
+// The start of a body kept in a stream (a large one spooled to a file), read
+// from its beginning, the stream's position put back as it was.
+void KeepStreamStart(TKeptText& kept, TStream& stream, std::size_t bound) {
+    const int64_t size = stream.Size();
+    if (size <= 0) return;
+    const int64_t position = stream.Position();
+    struct TRestore {
+        TStream& Stream;
+        int64_t Position;
+        ~TRestore() { Stream.SetPosition(Position); }
+    } restore{stream, position};
+    stream.SetPosition(0);
+    std::string start(std::min<std::size_t>(static_cast<std::size_t>(size), bound), '\0');
+    start.resize(stream.Read(start.data(), start.size()));
+    kept.CutBytes = static_cast<uint64_t>(size) - start.size();
+    kept.Text = std::move(start);
+}
+
 int64_t Since(int64_t start, int64_t instant) {
     return instant > start ? instant - start : 0;
 }
@@ -78,7 +100,8 @@ int64_t Since(int64_t start, int64_t instant) {
 
 std::size_t TRequestRecord::MemoryUsage() const {
     // The record lives in a shared block with its control part.
-    std::size_t bytes = sizeof(TRequestRecord) + 2 * sizeof(void*) + kBlockOverhead;
+    std::size_t bytes =
+        sizeof(TRequestRecord) + 2 * sizeof(void*) + kBlockOverhead + kRingEntryOverhead;
     for (const std::string* text :
          {&ClientAddress, &Method, &Target, &Version, &Path, &CredentialUser, &File, &WebRoot,
           &RejectRule, &FailureMessage, &Reason, &Program.Path})
@@ -89,23 +112,51 @@ std::size_t TRequestRecord::MemoryUsage() const {
     return bytes;
 }
 
-std::string MaskedHeaderLine(std::string_view line) {
+namespace {
+
+bool IsCredentialHeader(std::string_view line) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return std::string(line);
+    if (colon == std::string_view::npos) return false;
     std::string_view name = line.substr(0, colon);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (!IsAuthorizationName(name)) return std::string(line);
+    return IsAuthorizationName(name);
+}
+
+bool IsCredentialEntry(std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return name == "PHP_AUTH_PW" || name == "HTTP_AUTHORIZATION" ||
+           name == "HTTP_PROXY_AUTHORIZATION";
+}
+
+// Most lines carry no credentials and are copied once, straight into the record.
+void AddHeaderLine(TKeptLines& lines, std::string_view line, std::size_t bound) {
+    if (IsCredentialHeader(line))
+        lines.Add(MaskedHeaderLine(line), bound);
+    else
+        lines.Add(line, bound);
+}
+
+void AddEnvironmentEntry(TKeptLines& lines, std::string_view entry, std::size_t bound) {
+    if (IsCredentialEntry(entry))
+        lines.Add(MaskedEnvironmentEntry(entry), bound);
+    else
+        lines.Add(entry, bound);
+}
+
+}  // namespace
+
+std::string MaskedHeaderLine(std::string_view line) {
+    if (!IsCredentialHeader(line)) return std::string(line);
+    const std::size_t colon = line.find(':');
     return std::string(line.substr(0, colon)) + ": " + MaskedCredentials(line.substr(colon + 1));
 }
 
 std::string MaskedEnvironmentEntry(std::string_view entry) {
+    if (!IsCredentialEntry(entry)) return std::string(entry);
     const std::size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) return std::string(entry);
     const std::string_view name = entry.substr(0, eq);
     if (name == "PHP_AUTH_PW") return std::string(name) + "=" + std::string(kMaskedSecret);
-    if (name == "HTTP_AUTHORIZATION" || name == "HTTP_PROXY_AUTHORIZATION")
-        return std::string(name) + "=" + MaskedCredentials(entry.substr(eq + 1));
-    return std::string(entry);
+    return std::string(name) + "=" + MaskedCredentials(entry.substr(eq + 1));
 }
 
 TRequestRecordRing::TRequestRecordRing(std::size_t maxCount, std::size_t maxBytes)
@@ -202,9 +253,13 @@ class TRecordingTrace final : public TIdRequestTrace {
             r.Target.assign(target.substr(0, FBound));
             r.Version = request.ProtocolVersion;
             r.Path.assign(request.RequestPath.substr(0, FBound));
+            r.RequestHeaders.Lines.reserve(request.HeaderLines.Count());
             for (const std::string& line : request.HeaderLines.Lines())
-                r.RequestHeaders.Add(MaskedHeaderLine(line), FBound);
-            r.RequestBody.Assign(request.FormText, FBound);
+                AddHeaderLine(r.RequestHeaders, line, FBound);
+            if (!request.FormText.empty() || !request.BodyStream)
+                r.RequestBody.Assign(request.FormText, FBound);
+            else
+                KeepStreamStart(r.RequestBody, *request.BodyStream, FBound);
             r.HasCredentials = request.HasCredentials;
             r.CredentialUser.assign(request.CredentialUser.substr(0, FBound));
         } catch (...) {
@@ -238,9 +293,10 @@ class TRecordingTrace final : public TIdRequestTrace {
             r.HasProgram = true;
             p = TProgramRecord();
             p.Path.assign(run.Program.substr(0, FBound));
+            if (run.Environment) p.Environment.Lines.reserve(run.Environment->size());
             if (run.Environment)
                 for (const std::string& entry : *run.Environment)
-                    p.Environment.Add(MaskedEnvironmentEntry(entry), FBound);
+                    AddEnvironmentEntry(p.Environment, entry, FBound);
             p.Input.Assign(run.Input, FBound);
             p.End = run.End;
             p.ExitCode = run.ExitCode;
@@ -284,8 +340,11 @@ class TRecordingTrace final : public TIdRequestTrace {
             r.Reason = response.ReasonText;
             r.ResponseHeaders = TKeptLines();
             if (response.HeaderSent) {
+                r.ResponseHeaders.Lines.reserve(
+                    response.HeaderLines.Count() +
+                    static_cast<std::size_t>(response.CookieList.Count()));
                 for (const std::string& line : response.HeaderLines.Lines())
-                    r.ResponseHeaders.Add(MaskedHeaderLine(line), FBound);
+                    AddHeaderLine(r.ResponseHeaders, line, FBound);
                 for (int i = 0; i < response.CookieList.Count(); ++i)
                     r.ResponseHeaders.Add(
                         "Set-Cookie: " + response.CookieList.CookieAt(i)->ServerCookieText(),

@@ -6,7 +6,6 @@
 
 #include "cgi/fastcgi_remote.h"
 #include "engine/base/exceptions.h"
-#include "engine/limits.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
@@ -44,6 +43,13 @@ TServerController::TServerController(std::string programFolder)
     server.OnCommandOther = [this](TIdPeerThread& thread, const std::string& command,
                                    const std::string& data, const std::string& version) {
         HTTPServerCommandOther(thread, command, data, version);
+    };
+    server.OnCommandRejected = [this](TIdPeerThread& thread, const std::string& requestLine,
+                                      int32_t status, const std::string& cause) {
+        const TIdSocketHandle& peer = thread.Connection().SocketBinding();
+        FLog.LogMessage("Request \"" + requestLine + "\" from " + peer.RemoteAddress + ":" +
+                        std::to_string(peer.RemotePort) + " answered " + std::to_string(status) +
+                        ": " + cause);
     };
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
@@ -141,11 +147,12 @@ TServerShowValues TServerController::FormShow() {
 
 bool TServerController::acActivateExecute(bool on, const TActivationInput& input) {
     TIdHTTPServer& server = *FHTTPServer;
+    FFailure.clear();
     FLog.ClearSessionLines();
     if (!server.Active()) {
         server.Bindings.Clear();
-        int32_t port = limits::DefaultHttpPort;
-        if (!TryDecimal(input.PortText, port)) port = limits::DefaultHttpPort;
+        int32_t port = 0;
+        if (!TryDecimal(input.PortText, port)) port = DefaultServerPort();
         server.DefaultPort = port;
         server.Bindings.Add("0.0.0.0", port);
     }
@@ -153,7 +160,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     if (on) {
         if (!DirectoryExists(input.RootText)) {
             FCaption = "inactive";
-            FLog.LogMessage(Format("Web root folder (%s) not found.", input.RootText.c_str()));
+            FFailure = Format("Web root folder (%s) not found.", input.RootText.c_str());
+            FLog.LogMessage(FFailure);
             return false;
         }
         try {
@@ -172,9 +180,9 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             StopQuietly();
             FCaption = "inactive";
             const auto* failure = dynamic_cast<const Exception*>(&e);
-            FLog.LogMessage(Format("Exception %s in Activate. Error is:\"%s\".",
-                                   failure != nullptr ? failure->ClassName() : "Exception",
-                                   e.what()));
+            FFailure = Format("Exception %s in Activate. Error is:\"%s\".",
+                              failure != nullptr ? failure->ClassName() : "Exception", e.what());
+            FLog.LogMessage(FFailure);
             return false;
         }
         FCaption = "Active";

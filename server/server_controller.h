@@ -80,6 +80,9 @@ class TServerController {
     bool Active() const { return FHTTPServer->Active(); }
     // "inactive"/"active" after FormShow, "inactive"/"Active" after the switch.
     const std::string& Caption() const { return FCaption; }
+    // Why the last switch towards on failed, as its log line says it (even
+    // with logging off); empty after any other outcome.
+    const std::string& FailureText() const { return FFailure; }
 
     // Ends the session with that identifier, if one is open; its end handler
     // logs and removes its line. For a double click on a session line.
@@ -114,4 +117,5 @@ class TServerController {
     std::unique_ptr<TRequestDispatcher> FDispatcher;
     std::shared_ptr<TPhpWorkerPool> FPHPWorkerPool;
     std::string FCaption = "inactive";
+    std::string FFailure;
 };

@@ -153,6 +153,13 @@ void TRequestsModel::Refresh() {
     endInsertRows();
 }
 
+void TRequestsModel::Clear() {
+    beginResetModel();
+    FRows.clear();
+    FLastId = 0;
+    endResetModel();
+}
+
 TRequestRecordRing::TRecordPtr TRequestsModel::RecordAt(int row) const {
     if (row < 0 || row >= rowCount()) return nullptr;
     return FRows[static_cast<std::size_t>(row)].Record;
@@ -316,6 +323,10 @@ void TRequestsView::showEvent(QShowEvent* event) {
 
 void TRequestsView::hideEvent(QHideEvent* event) {
     FRefreshTimer->stop();
+    // A hidden view holds no records: those the ring drops meanwhile would
+    // otherwise stay alive here, beyond the ring's memory bound.
+    RequestRows->Clear();
+    ShowSelected();
     QWidget::hideEvent(event);
 }
 

@@ -39,6 +39,8 @@ class TRequestsModel : public QAbstractTableModel {
                         int role = Qt::DisplayRole) const override;
 
     void Refresh();
+    // Lets go of every row; the next Refresh takes the whole ring again.
+    void Clear();
     TRequestRecordRing::TRecordPtr RecordAt(int row) const;
     const TRequestExplanation* ExplanationAt(int row) const;
     // The row of the record with that id, -1 when the model does not hold it.

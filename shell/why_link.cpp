@@ -41,6 +41,8 @@ void TWhyLink::LoadFinished(const QUrl& url) {
     FLookAgain->stop();
     FTarget = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (FTarget.isEmpty()) FTarget = "/";
+    FPath = url.path(QUrl::FullyDecoded).toUtf8();
+    if (FPath.isEmpty()) FPath = "/";
     FLooksLeft = kLateLooks;
     Look();
 }
@@ -50,7 +52,8 @@ void TWhyLink::Look() {
     if (!ring) return;
     const uint64_t id = FindFailedRequest(
         *ring, std::string_view(FTarget.constData(), static_cast<std::size_t>(FTarget.size())),
-        FStartedMs - kSlackMs);
+        FStartedMs - kSlackMs,
+        std::string_view(FPath.constData(), static_cast<std::size_t>(FPath.size())));
     if (id != 0) {
         FRequestId = id;
         show();

@@ -40,6 +40,7 @@ class TWhyLink : public QLabel {
     uint64_t FRequestId = 0;
     int64_t FStartedMs = 0;
     QByteArray FTarget;
+    QByteArray FPath;  // decoded
     int FLooksLeft = 0;
     QTimer* FLookAgain = nullptr;
 };

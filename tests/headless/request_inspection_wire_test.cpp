@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -279,4 +281,36 @@ TEST_F(RequestInspectionWire, ARunShowsItsRouteProgramTimingsAndNoCredentials) {
     EXPECT_EQ(all.find("opensesame"), std::string::npos);
     EXPECT_NE(all.find("HTTP_AUTHORIZATION=Basic ********"), std::string::npos);
     EXPECT_NE(all.find("Authorization: Basic ********"), std::string::npos);
+}
+
+// The ring's bound through the wire: thousands of requests, each with a body
+// and a header block of about 1 MiB, from several clients at once.
+TEST_F(RequestInspectionWire, ThousandsOfLargeRequestsKeepTheRecordWithinItsBound) {
+    Tmp.Write("www/index.html", "<html><body>index</body></html>");
+    Ring.OnAdded = nullptr;  // the ring alone: the file is not what is measured here
+    Server->Start();
+    std::string head = "POST /index.html HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                       std::to_string(1 << 20) + "\r\n";
+    // Just under the server's own bound on a header block.
+    for (int i = 0; i < 250; ++i)
+        head += "X-Filler-" + std::to_string(i) + ": " + std::string(4080, 'h') + "\r\n";
+    const std::string request = head + "\r\n" + std::string(1 << 20, 'b');
+    constexpr int kClients = 8;
+    constexpr int kPerClient = 625;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < kPerClient; ++i)
+                if (Exchange(Server->Port(), request).rfind("HTTP/1.1 200", 0) == 0) ++answered;
+        });
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(answered.load(), kClients * kPerClient);
+    const auto records = Ring.Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back()->Id, static_cast<uint64_t>(kClients * kPerClient));
+    EXPECT_LE(Ring.MemoryUsage(), limits::RequestRecordBytes);
+    EXPECT_LT(Ring.Count(), limits::RequestRecordCount);
+    EXPECT_EQ(records.back()->RequestBody.CutBytes, (1u << 20) - limits::RequestRecordFieldBytes);
+    EXPECT_GT(records.back()->RequestHeaders.CutLines, 0u);
 }

@@ -86,7 +86,7 @@ TEST(RequestCurl, MethodsVersionsAndBodiesThatCannotBeGiven) {
     }
 }
 
-TEST(FailedRequestLookup, FindsTheNewestFailureOfThatTargetSinceTheLoadBegan) {
+TEST(FailedRequestLookup, FindsTheLastRequestOfThatTargetSinceTheLoadBeganWhenItFailed) {
     TRequestRecordRing ring;
     const auto add = [&](const char* target, int status, int64_t time) {
         auto r = std::make_shared<TRequestRecord>();
@@ -96,14 +96,15 @@ TEST(FailedRequestLookup, FindsTheNewestFailureOfThatTargetSinceTheLoadBegan) {
         r->Route = TIdRequestRoute::File;
         ring.Add(r);
     };
-    add("/bad.php", 500, 1000);   // id 1, before the load
-    add("/bad.php", 500, 2500);   // id 2, began late, ended first
-    add("/slow.php", 500, 1500);  // id 3, began before it and ended later
-    add("/bad.php", 200, 2600);   // id 4, went well
-    add("/other.php", 404, 2700);
+    add("/bad.php", 500, 1000);    // id 1, before the load
+    add("/bad.php", 500, 2500);    // id 2
+    add("/slow.php", 500, 1500);   // id 3, began before id 2 and ended after it
+    add("/other.php", 404, 2700);  // id 4
     EXPECT_EQ(FindFailedRequest(ring, "/bad.php", 2000), 2u);
-    EXPECT_EQ(FindFailedRequest(ring, "/bad.php", 500), 2u);
     EXPECT_EQ(FindFailedRequest(ring, "/bad.php", 3000), 0u);
     EXPECT_EQ(FindFailedRequest(ring, "/slow.php", 1400), 3u);
     EXPECT_EQ(FindFailedRequest(ring, "/nothing", 0), 0u);
+    // Refused first, then answered once the credentials came: nothing to explain.
+    add("/bad.php", 200, 2600);  // id 5
+    EXPECT_EQ(FindFailedRequest(ring, "/bad.php", 2000), 0u);
 }

@@ -140,6 +140,19 @@ TEST(RequestRecorder, TraceKeepsWhatTheRequestWentThroughWithoutTheSecrets) {
     EXPECT_NE(all.find("PHP_AUTH_PW=********"), std::string::npos);
 }
 
+TEST(RequestRecorder, ABodyKeptInAStreamIsReadFromItsStartAndTheStreamLeftWhereItWas) {
+    TRequestRecordRing ring;
+    TRequestRecorder recorder(ring, 8);
+    TIdHTTPRequestInfo request;
+    request.BodyStream = std::make_unique<TMemoryStream>(std::string("0123456789abc"));
+    request.BodyStream->SetPosition(5);
+    recorder.BeginRequest()->RequestRead(request, "/", 1);
+    ASSERT_EQ(ring.Count(), 1u);
+    EXPECT_EQ(ring.Records()[0]->RequestBody.Text, "01234567");
+    EXPECT_EQ(ring.Records()[0]->RequestBody.CutBytes, 5u);
+    EXPECT_EQ(request.BodyStream->Position(), 5);
+}
+
 TEST(RequestRecorder, ConnectionThatSentNoRequestLeavesNoRecord) {
     TRequestRecordRing ring;
     TRequestRecorder recorder(ring);
@@ -227,7 +240,8 @@ TEST(RequestRecordRing, ThousandsOfLargeRequestsStayWithinTheMemoryBound) {
     EXPECT_LT(ring.Count(), limits::RequestRecordCount);
     EXPECT_LE(ring.MemoryUsage(), limits::RequestRecordBytes);
     // The ring's own count must not hide memory it does not count.
-    EXPECT_LT(heapAfter - heapBefore, limits::RequestRecordBytes);
+    EXPECT_LT(heapAfter - heapBefore, limits::RequestRecordBytes)
+        << ring.MemoryUsage() << " counted, " << ring.Count() << " records";
     const auto newest = ring.Records().back();
     EXPECT_EQ(newest->RequestBody.Text.size(), limits::RequestRecordFieldBytes);
     EXPECT_EQ(newest->RequestBody.CutBytes, MiB - limits::RequestRecordFieldBytes);

@@ -182,3 +182,16 @@ TEST_F(RequestsViewTest, ViewLetsGoOfWhatTheRingDropped) {
     EXPECT_EQ(model.RowOf(5), 2);
     EXPECT_EQ(model.RowOf(4), -1);
 }
+
+TEST_F(RequestsViewTest, AHiddenViewHoldsNoRecordsAndTakesTheRingAgainWhenShown) {
+    Get("/index.html");
+    Get("/missing.html");
+    ASSERT_TRUE(RowsShown(2));
+    auto* views = Window->findChild<QTabWidget*>("pcViews");
+    views->setCurrentIndex(0);
+    EXPECT_EQ(View->RequestRows->rowCount(), 0);
+    Get("/third.html");
+    views->setCurrentWidget(View);
+    EXPECT_EQ(View->RequestRows->rowCount(), 3);
+    EXPECT_EQ(Cell(0, TRequestsModel::ColPath), "/third.html");
+}

@@ -52,6 +52,18 @@ TEST_F(WhyLinkTest, ShowsAfterAFailedLoadOpensItsRequestAndGoesWithTheNextNaviga
     EXPECT_EQ(Link.RequestId(), 0u);
 }
 
+TEST_F(WhyLinkTest, FindsTheRequestWhenTheBrowserEscapedItsTargetOtherwise) {
+    Link.NavigationStarted();
+    auto r = std::make_shared<TRequestRecord>();
+    r->Target = "/it%27s%20here.php";  // as the engine sent it
+    r->Path = "/it's here.php";
+    r->Status = 500;
+    r->TimeUnixMs = Now();
+    Ring.Add(r);
+    Link.LoadFinished(QUrl("http://localhost/it's here.php"));
+    EXPECT_FALSE(Link.isHidden());
+}
+
 TEST_F(WhyLinkTest, StaysHiddenForPagesThatWentWellOrFailedBefore) {
     Add("/old.php", 500, Now() - 60000);  // a failure of an earlier visit
     Link.NavigationStarted();
