@@ -141,7 +141,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
     TIdRequestHead head;
     TIdHTTPRequestInfo request;
     try {
-        head = reader.ReadRequestHead();
+        reader.ReadRequestHead(head);
         if ((head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") ||
             !OnCommandGet) {
             HandleCommandOther(thread, head.Method, head.Target, head.Version);

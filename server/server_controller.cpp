@@ -47,9 +47,22 @@ TServerController::TServerController(std::string programFolder)
     server.OnCommandRejected = [this](TIdPeerThread& thread, const std::string& requestLine,
                                       int32_t status, const std::string& cause) {
         const TIdSocketHandle& peer = thread.Connection().SocketBinding();
-        FLog.LogMessage("Request \"" + requestLine + "\" from " + peer.RemoteAddress + ":" +
-                        std::to_string(peer.RemotePort) + " answered " + std::to_string(status) +
-                        ": " + cause);
+        const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
+        // A request refused while it was read still gets the line every
+        // served request begins with, when its line named one we serve.
+        const std::size_t firstSpace = requestLine.find(' ');
+        const std::size_t lastSpace = requestLine.rfind(' ');
+        const std::string method = UpperCase(requestLine.substr(0, firstSpace));
+        if (firstSpace != std::string::npos && lastSpace > firstSpace + 1 &&
+            (method == "GET" || method == "POST" || method == "HEAD")) {
+            const std::string target =
+                requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+            LogBesideAnswer("Command " + method + " " + DecodedRequestPath(target) +
+                            " received from " + from);
+        }
+        // The answer has gone out already; a log that fails costs nothing more.
+        LogBesideAnswer("Request \"" + requestLine + "\" from " + from + " answered " +
+                        std::to_string(status) + ": " + cause);
     };
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
