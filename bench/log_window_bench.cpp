@@ -1,9 +1,12 @@
 // How the server window keeps up with a busy log: writer threads log through
 // the controller's log at a fixed rate while a short timer on the GUI thread
-// measures the longest pause of the window's event loop.
+// measures the longest pause of the window's event loop. Beside the log, a
+// thread records requests at a fixed rate (a PHP run with its environment and
+// standard error, one in four failed) while the Requests view is the page
+// shown, so its refreshes are measured under the same load.
 //
-// Usage: log_window_bench [lines per second] [seconds] [writer threads]
-//        (defaults 20000 10 4)
+// Usage: log_window_bench [lines per second] [seconds] [writer threads] [requests per second]
+//        (defaults 20000 10 4 1000; 0 requests leaves the log page shown)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/request_record.h"
 #include "shell/server_window.h"
 #include "shell/veskara_application.h"
 
@@ -47,8 +51,39 @@ double ThreadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-int Argument(int argc, char** argv, int index, int fallback) {
-    return argc > index ? std::max(1, std::atoi(argv[index])) : fallback;
+int Argument(int argc, char** argv, int index, int fallback, int least = 1) {
+    return argc > index ? std::max(least, std::atoi(argv[index])) : fallback;
+}
+
+// A request as a PHP page leaves it: header lines, a run with its environment
+// and, for a failed one, PHP's error line.
+std::shared_ptr<TRequestRecord> BenchRecord(long i) {
+    auto r = std::make_shared<TRequestRecord>();
+    const bool failed = i % 4 == 0;
+    r->TimeUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    r->Method = "GET";
+    r->Target = "/bench/page" + std::to_string(i) + ".php?x=1";
+    r->Path = "/bench/page" + std::to_string(i) + ".php";
+    for (const char* line : {"Host: localhost", "User-Agent: bench", "Accept: text/html",
+                             "Accept-Language: en", "Connection: close"})
+        r->RequestHeaders.Add(line, limits::RequestRecordFieldBytes);
+    r->Route = TIdRequestRoute::Php;
+    r->File = "/srv/www" + r->Path;
+    r->Status = failed ? 500 : 200;
+    r->HasProgram = true;
+    r->Program.Path = "/usr/bin/php-cgi";
+    for (int e = 0; e < 30; ++e)
+        r->Program.Environment.Add("VARIABLE_" + std::to_string(e) + "=value of some length",
+                                   limits::RequestRecordFieldBytes);
+    r->Program.HeaderFound = true;
+    r->Program.HeaderBlock.Text = "Content-type: text/html; charset=UTF-8";
+    if (failed)
+        r->Program.ErrorLines.Add("PHP Parse error:  syntax error in " + r->File + " on line 3",
+                                  limits::RequestRecordFieldBytes);
+    r->DurationUs = 12000;
+    return r;
 }
 
 }  // namespace
@@ -57,6 +92,7 @@ int main(int argc, char** argv) {
     const int rate = Argument(argc, argv, 1, 20000);
     const int seconds = Argument(argc, argv, 2, 10);
     const int writers = Argument(argc, argv, 3, 4);
+    const int requestRate = Argument(argc, argv, 4, 1000, 0);
 
     if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -72,6 +108,7 @@ int main(int argc, char** argv) {
         log.SetLogFilePath(folder + "/logs/server.log");
         log.LogEnabled = true;
         window.resize(900, 600);
+        if (requestRate > 0) window.pcViews->setCurrentWidget(window.RequestsView);
         window.show();
         application.processEvents();
 
@@ -119,6 +156,22 @@ int main(int argc, char** argv) {
             });
         }
 
+        std::atomic<long> recorded{0};
+        if (requestRate > 0) {
+            threads.emplace_back([&] {
+                TRequestRecordRing& ring = window.Controller().Requests();
+                const long count = static_cast<long>(requestRate) * seconds;
+                const auto step = std::chrono::nanoseconds(1000000000LL / requestRate);
+                auto due = start;
+                for (long i = 0; i < count; ++i) {
+                    std::this_thread::sleep_until(due);
+                    due += step;
+                    ring.Add(BenchRecord(i));
+                    ++recorded;
+                }
+            });
+        }
+
         // The loop runs while the writers write, and until every line is in
         // the list (or a generous time is up).
         QTimer watch;
@@ -145,6 +198,13 @@ int main(int argc, char** argv) {
                     rate, writers, seconds, elapsed);
         std::printf("  lines delivered  %ld (%ld failed)\n", delivered.load(), failed.load());
         std::printf("  lines shown      %ld\n", shown);
+        if (requestRate > 0) {
+            window.RequestsView->Refresh();
+            std::printf(
+                "  requests         %ld recorded at %d/s, %d rows shown (the ring keeps %zu)\n",
+                recorded.load(), requestRate, window.RequestsView->RequestRows->rowCount(),
+                window.Controller().Requests().Count());
+        }
         std::printf("  newest selected  %s\n",
                     window.lbLog->currentIndex().row() == shown - 1 ? "yes" : "no");
         std::printf("  timer ticks      %ld (1 ms timer)\n", ticks);

@@ -19,6 +19,13 @@
 # highest ratio). Without a cookie every request starts a session: the
 # cookieless row runs its rounds back to back on one server and prints the last
 # round's rate over the first's, which shows whether open sessions cost.
+# The "requests on" rows run a veskara-server with --no-log --requests against
+# the one with --no-log alone ("req. off"): the request record's share of the
+# cost, with the log out of the way so that it does not hide it.
+# The "PHP pool" rows run veskara-server --php-workers N (N = the CPUs, log on,
+# and log off) against lighttpd with mod_fastcgi and N php-cgi ("lighttpd+F")
+# and php -S with PHP_CLI_SERVER_WORKERS=N ("php -S xN"), for a hello page and
+# a page that does some work, at 16 and 64 clients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -76,7 +83,7 @@ printf '<?php echo "Hello from PHP";\n' > "$work/www/hello.php"
 chmod -R a+rX "$work/www"
 
 vport=$(free_port); nport=$(free_port); lport=$(free_port); pport=$(free_port)
-qport=$(free_port); mport=$(free_port); cport=$(free_port)
+qport=$(free_port); mport=$(free_port); cport=$(free_port); rport=$(free_port)
 
 printf '[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n' > "$work/server.conf"
 (cd "$work" && exec "$server" --config "$work/server.conf" --port "$vport" --root www \
@@ -85,6 +92,10 @@ pids+=($!)
 
 (cd "$work" && exec "$server" --config "$work/server.conf" --port "$qport" --root www --no-log \
    > "$work/veskara-quiet.out" 2>&1) &
+pids+=($!)
+
+(cd "$work" && exec "$server" --config "$work/server.conf" --port "$rport" --root www --no-log \
+   --requests "$work/requests.jsonl" > "$work/veskara-requests.out" 2>&1) &
 pids+=($!)
 
 # Its own server for the cookieless rounds, so the sessions they leave open
@@ -116,12 +127,67 @@ pids+=($!)
 
 wait_for "http://127.0.0.1:$vport/1k.bin" ""
 wait_for "http://127.0.0.1:$qport/1k.bin" ""
+wait_for "http://127.0.0.1:$rport/1k.bin" ""
 wait_for "http://127.0.0.1:$nport/1k.bin" ""
 wait_for "http://127.0.0.1:$mport/1k.bin" ""
 wait_for "http://127.0.0.1:$cport/1k.bin" ""
-for port in "$vport" "$lport" "$pport"; do
+for port in "$vport" "$qport" "$rport" "$lport" "$pport"; do
   wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
 done
+
+# PHP kept running: veskara-server with a pool of php-cgi workers (log on and
+# log off) against php -S with as many workers and lighttpd's mod_fastcgi with
+# as many php-cgi, one per CPU each, for a hello page and a page that does
+# some work (two includes, a 10,000-step loop, a session read).
+fastcgi_peers() {
+  local cpus
+  cpus=$(nproc)
+  mkdir -p "$work/www/lib" "$work/sessions"
+  printf '<?php function lib_a($x) { return $x * 3 + 1; }\n' > "$work/www/lib/a.php"
+  printf '<?php function lib_b($x) { return $x %% 7; }\n' > "$work/www/lib/b.php"
+  cat > "$work/www/work.php" <<'PHP'
+<?php
+require __DIR__ . '/lib/a.php';
+require __DIR__ . '/lib/b.php';
+$sum = 0;
+for ($i = 0; $i < 10000; $i++) { $sum += lib_b(lib_a($i)); }
+session_save_path(__DIR__ . '/../sessions');
+session_start(['read_and_close' => true]);
+echo "Work done ", $sum, " ", $_SESSION['visits'] ?? 0;
+PHP
+  cat > "$work/www/seed.php" <<'PHP'
+<?php
+session_save_path(__DIR__ . '/../sessions');
+session_id('veskarabench');
+session_start();
+$_SESSION['visits'] = 42;
+echo "seeded";
+PHP
+  chmod -R a+rwX "$work/www" "$work/sessions"
+
+  wport=$(free_port); qwport=$(free_port); sport=$(free_port); fport=$(free_port)
+  (cd "$work" && exec "$server" --config "$work/server.conf" --port "$wport" --root www \
+     --php-workers "$cpus" > "$work/veskara-workers.out" 2>&1) &
+  pids+=($!)
+  (cd "$work" && exec "$server" --config "$work/server.conf" --port "$qwport" --root www \
+     --php-workers "$cpus" --no-log > "$work/veskara-workers-quiet.out" 2>&1) &
+  pids+=($!)
+  PHP_CLI_SERVER_WORKERS=$cpus php -S "127.0.0.1:$sport" -t "$work/www" \
+    >"$work/php-s-workers.log" 2>&1 &
+  pids+=($!)
+  sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$fport|g" -e "s|@PROCS@|$cpus|g" \
+    bench/peers_lighttpd_fastcgi.conf.in > "$work/lighttpd-fastcgi.conf"
+  lighttpd -D -f "$work/lighttpd-fastcgi.conf" 2>"$work/lighttpd-fastcgi.stderr" &
+  pids+=($!)
+  for port in "$wport" "$qwport" "$sport" "$fport"; do
+    wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
+  done
+  curl -sf "http://127.0.0.1:$wport/seed.php" >/dev/null
+  for port in "$wport" "$qwport" "$sport" "$fport"; do
+    wait_for "http://127.0.0.1:$port/work.php" "Work done"
+  done
+}
+fastcgi_peers
 
 rps() {  # connections url [header]
   local conns=$1 url=$2
@@ -155,6 +221,24 @@ rows=(
   "PHP hello, 16 clients|lighttpd|16 http://127.0.0.1:$vport/hello.php|16 http://127.0.0.1:$lport/hello.php|close"
   "PHP hello, 16 clients|php -S|16 http://127.0.0.1:$vport/hello.php|16 http://127.0.0.1:$pport/hello.php|close"
   "1 KiB close, session cookie|nginx|128 $v1k|128 http://127.0.0.1:$nport/1k.bin|session"
+  "1 KiB close, requests on|req. off|128 http://127.0.0.1:$rport/1k.bin|128 http://127.0.0.1:$qport/1k.bin|close"
+  "PHP hello, requests on|req. off|16 http://127.0.0.1:$rport/hello.php|16 http://127.0.0.1:$qport/hello.php|close"
+)
+# The pool's rows, each side with Connection: close as the rows above.
+w="http://127.0.0.1:$wport" qw="http://127.0.0.1:$qwport"
+fs="http://127.0.0.1:$fport" ss="http://127.0.0.1:$sport"
+for c in 16 64; do
+  rows+=(
+    "PHP pool hello, $c|lighttpd+F|$c $w/hello.php|$c $fs/hello.php|close"
+    "PHP pool hello, $c|php -S xN|$c $w/hello.php|$c $ss/hello.php|close"
+    "PHP pool work page, $c|lighttpd+F|$c $w/work.php|$c $fs/work.php|phpsession"
+    "PHP pool work page, $c|php -S xN|$c $w/work.php|$c $ss/work.php|phpsession"
+  )
+done
+rows+=(
+  "PHP pool hello, 16, log off|lighttpd+F|16 $qw/hello.php|16 $fs/hello.php|close"
+  "PHP pool hello, 16, log off|php -S xN|16 $qw/hello.php|16 $ss/hello.php|close"
+  "PHP pool work, 16, log off|lighttpd+F|16 $qw/work.php|16 $fs/work.php|phpsession"
 )
 if [ -n "${ONLY:-}" ]; then
   kept=()
@@ -165,6 +249,7 @@ headers() {
   case "$1" in
     close) printf '%s\n' "${close[@]}" ;;
     session) printf '%s\n' "${close[@]}" "${session[@]}" ;;
+    phpsession) printf '%s\n' "${close[@]}" -H "Cookie: PHPSESSID=veskarabench" ;;
   esac
 }
 

@@ -110,16 +110,6 @@ std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& in) {
     return env;
 }
 
-std::string CGIEnvironmentBlock(const std::vector<std::string>& entries) {
-    std::string block;
-    for (const auto& entry : entries) {
-        block.append(entry);
-        block.push_back('\0');
-    }
-    block.push_back('\0');
-    return block;
-}
-
 void ReadServerVariables(TCGIEnvironmentInput& input) {
     input.SystemRoot = ServerVariable("SystemRoot");
     input.ComSpec = ServerVariable("COMSPEC");

@@ -53,9 +53,6 @@ struct TCGIEnvironmentInput {
 // NUL byte, so no outside text can end an entry early and smuggle in another.
 std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& input);
 
-// The entries each followed by a NUL byte, then one more NUL.
-std::string CGIEnvironmentBlock(const std::vector<std::string>& entries);
-
 // Fills SystemRoot, ComSpec, WinDir and Path from this process's environment.
 void ReadServerVariables(TCGIEnvironmentInput& input);
 

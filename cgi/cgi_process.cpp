@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "engine/platform/file_system.h"
 
@@ -144,6 +145,34 @@ class TSigPipeBlock {
     sigset_t FOld;
 };
 
+// The one routine that empties a non-blocking pipe end: reads what is there
+// into the room that room() offers ({nullptr, 0} stops early) and hands each
+// count read to took(); false once the writers have all gone.
+template <typename Room, typename Took>
+bool DrainPipe(int fd, Room room, Took took) {
+    for (;;) {
+        const auto [buffer, size] = room();
+        if (size == 0) return true;
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n > 0) {
+            took(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+// The same through a buffer of its own, handing each piece to take.
+template <typename Take>
+bool DrainInto(int fd, Take take) {
+    char buffer[65536];
+    return DrainPipe(
+        fd, [&] { return std::pair<char*, std::size_t>(buffer, sizeof(buffer)); },
+        [&](std::size_t n) { take(std::string_view(buffer, n)); });
+}
+
 // The child's standard output, read straight into blocks that are never
 // moved, and joined once at the end into a string of the exact size. A
 // string grown as it is read would hold the old and the new copy at every
@@ -155,20 +184,19 @@ class TOutputBlocks {
     // Reads what is there without blocking, until the blocks hold limit bytes;
     // false once the writers have all gone.
     bool Drain(int fd, std::size_t limit) {
-        while (FTotal < limit) {
-            if (FBlocks.empty() || FBlocks.back().Used == FBlocks.back().Size) AddBlock();
-            TBlock& block = FBlocks.back();
-            const ssize_t n = ::read(fd, block.Data.get() + block.Used, block.Size - block.Used);
-            if (n > 0) {
-                block.Used += static_cast<std::size_t>(n);
-                FTotal += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n == 0) return false;
-            if (errno == EINTR) continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-        }
-        return true;
+        return DrainPipe(
+            fd,
+            [&] {
+                if (FTotal >= limit) return std::pair<char*, std::size_t>(nullptr, 0);
+                if (FBlocks.empty() || FBlocks.back().Used == FBlocks.back().Size) AddBlock();
+                TBlock& block = FBlocks.back();
+                return std::pair<char*, std::size_t>(block.Data.get() + block.Used,
+                                                     block.Size - block.Used);
+            },
+            [&](std::size_t n) {
+                FBlocks.back().Used += n;
+                FTotal += n;
+            });
     }
 
     std::size_t Total() const { return FTotal; }
@@ -204,23 +232,6 @@ class TOutputBlocks {
     std::size_t FTotal = 0;
 };
 
-// Reads what is there without blocking into buffer, handing each piece to
-// take; false once the writers have all gone.
-template <typename Take>
-bool DrainInto(int fd, Take take) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n > 0) {
-            take(std::string_view(buffer, static_cast<std::size_t>(n)));
-            continue;
-        }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-}
-
 // The child's standard output: in memory up to the bound, then the header
 // block stays in memory and the body goes on into an unlinked temporary file,
 // so that whatever a child writes costs the server at most the bound in memory.
@@ -241,6 +252,8 @@ class TOutput {
 
     // errno of a failed write to the file, 0 while all is well.
     int Error() const { return FError; }
+    // Everything read so far, kept or not.
+    uint64_t Bytes() const { return FBytes + FMemory.Total(); }
 
     void TakeInto(TCGIProcessResult& result) {
         result.OutputBytes = FBytes + FMemory.Total();
@@ -368,10 +381,51 @@ class TErrorLines {
     bool FDroppingLine = false;
 };
 
+// The bytes still to be written to the child: the body stream's, a piece at a
+// time, then the text.
+class TInput {
+  public:
+    TInput(TStream* body, std::string_view text) : FBody(body), FText(text) {
+        if (FBody) FBody->SetPosition(0);
+    }
+    TInput(const TInput&) = delete;
+    TInput& operator=(const TInput&) = delete;
+
+    // The next bytes to write; empty once everything is written.
+    std::string_view Pending() {
+        while (FPiece.empty()) {
+            if (FBody) {
+                const std::size_t n = FBody->Read(FBuffer, sizeof(FBuffer));
+                if (n > 0) {
+                    FPiece = std::string_view(FBuffer, n);
+                    break;
+                }
+                FBody = nullptr;
+            }
+            if (FText.empty()) break;
+            FPiece = FText;
+            FText = {};
+        }
+        return FPiece;
+    }
+    void Written(std::size_t count) { FPiece.remove_prefix(count); }
+
+  private:
+    TStream* FBody;
+    std::string_view FText;
+    std::string_view FPiece;
+    char FBuffer[65536];
+};
+
 int MsUntil(Clock::time_point now, Clock::time_point then) {
     if (then <= now) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
     return static_cast<int>(std::min<long long>(ms, 60000));
+}
+
+int64_t Microseconds(Clock::time_point instant) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(instant.time_since_epoch())
+        .count();
 }
 
 int Spawn(const TCGIProcessRequest& request, int in, int out, int err, pid_t& pid) {
@@ -422,6 +476,8 @@ int Spawn(const TCGIProcessRequest& request, int in, int out, int err, pid_t& pi
 
 TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
     TCGIProcessResult result;
+    result.StartUs = Microseconds(Clock::now());
+    result.EndUs = result.StartUs;
     // A NUL would make the name stop early and start some other file.
     if (request.Program.empty() || request.Program.find('\0') != std::string::npos) {
         result.SpawnError = ENOENT;
@@ -454,8 +510,8 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
     const auto grace = std::chrono::milliseconds(std::max(request.OutputGraceMs, 0));
     TOutput output(request.OutputMemoryBound);
     TErrorLines errors(request.ErrorLinesKept, request.ErrorBytesKept);
-    std::size_t written = 0;
-    bool writing = !request.Input.empty();
+    auto input = std::make_unique<TInput>(request.InputBody, request.Input);
+    bool writing = !input->Pending().empty();
     if (!writing) inWrite.Close();
     Clock::time_point now = Clock::now();
     // While writing, the deadline bounds the write stage; after it, the run.
@@ -486,6 +542,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
         if (!ended && now >= deadline) {
             child.KillGroup();
             result.WaitStatus = child.Reap();
+            result.EndUs = Microseconds(Clock::now());
             result.Outcome = TCGIProcessOutcome::TimedOut;
             errors.TakeInto(result);
             return result;
@@ -512,30 +569,39 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
         if (::poll(fds, count, wait) < 0 && errno != EINTR) break;
 
         if (inSlot >= 0 && fds[inSlot].revents != 0) {
-            while (written < request.Input.size()) {
-                const std::size_t piece =
-                    std::min<std::size_t>(request.Input.size() - written, 65536);
-                const ssize_t n = ::write(inWrite.Get(), request.Input.data() + written, piece);
+            bool done = false;
+            for (;;) {
+                const std::string_view pending = input->Pending();
+                if (pending.empty()) {
+                    done = true;
+                    break;
+                }
+                const ssize_t n = ::write(inWrite.Get(), pending.data(),
+                                          std::min<std::size_t>(pending.size(), 65536));
                 if (n > 0) {
-                    written += static_cast<std::size_t>(n);
+                    input->Written(static_cast<std::size_t>(n));
                 } else if (n < 0 && errno == EINTR) {
                     continue;
                 } else {
+                    // A full pipe waits for the next poll; anything else (EPIPE:
+                    // the child closed its input) ends the write stage.
+                    done = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                     break;
                 }
             }
-            // Done, or the child closed its input (EPIPE): either way the
-            // write stage is over.
-            if (written == request.Input.size() || (errno != EAGAIN && errno != EWOULDBLOCK))
-                stopWriting();
+            if (done) stopWriting();
         }
-        if (outSlot >= 0 && fds[outSlot].revents != 0 && !output.Drain(outRead.Get()))
-            outRead.Close();
+        if (outSlot >= 0 && fds[outSlot].revents != 0) {
+            const bool first = output.Bytes() == 0;
+            if (!output.Drain(outRead.Get())) outRead.Close();
+            if (first && output.Bytes() != 0) result.FirstByteUs = Microseconds(Clock::now());
+        }
         if (errSlot >= 0 && fds[errSlot].revents != 0 && !errors.Drain(errRead.Get()))
             errRead.Close();
         if (output.Error() != 0) {
             child.KillGroup();
             result.WaitStatus = child.Reap();
+            result.EndUs = Microseconds(Clock::now());
             result.Outcome = TCGIProcessOutcome::SpoolFailed;
             result.SpawnError = output.Error();
             errors.TakeInto(result);
@@ -544,6 +610,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
     }
     if (!ended) child.KillGroup();
     result.WaitStatus = child.Reap();
+    result.EndUs = Microseconds(ended ? endedAt : Clock::now());
     result.Outcome = TCGIProcessOutcome::Finished;
     output.TakeInto(result);
     errors.TakeInto(result);

@@ -18,7 +18,11 @@
 struct TCGIProcessRequest {
     std::string Program;
     std::vector<std::string> Environment;  // "NAME=value" entries
-    std::string Input;                     // written to the child's standard input
+    // The child's standard input: InputBody's bytes from its start, when set (a
+    // request body spooled to a file is read from there a piece at a time, never
+    // whole), then Input. The stream is not owned and must outlive the run.
+    TStream* InputBody = nullptr;
+    std::string Input;
     // How long the child may run once its input is written. Writing the input
     // may itself take at most this long: a child that stops reading before it
     // has taken everything is treated as running too long.
@@ -60,6 +64,11 @@ struct TCGIProcessResult {
     std::size_t ErrorLinesDropped = 0;
     // The output was still open when the grace after the child's end ran out.
     bool OutputCut = false;
+    // Steady-clock instants in microseconds (std::chrono::steady_clock): the
+    // start, the first byte on standard output (0 when none came) and the end.
+    int64_t StartUs = 0;
+    int64_t FirstByteUs = 0;
+    int64_t EndUs = 0;
 };
 
 // Runs the child to its end on the calling thread (one poll loop; no helper

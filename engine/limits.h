@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Every fixed number the server runs with, in one place.
 namespace limits {
@@ -15,6 +16,9 @@ inline constexpr int CgiTimeOutMs = 5000;  // a CGI child may run this long; the
 inline constexpr std::size_t SessionListInitialRoom = 128;
 // The port the server, its settings and both configuration readers fall back to.
 inline constexpr int DefaultHttpPort = 80;
+
+// The default port where this process may not bind the one above.
+inline constexpr int UnprivilegedHttpPort = 8080;
 // Connection threads kept idle for the next burst; more than these end after
 // the idle time, so a burst's threads and their stacks go back.
 inline constexpr std::size_t PoolReserve = 16;
@@ -39,6 +43,27 @@ inline constexpr int CgiRetryAfterSeconds = 5;
 
 // The command loop's reading of one request.
 inline constexpr std::size_t ReadBufferSize = 32768;  // bytes taken from a socket per read
+// After an answer sent before the request was read whole, what the client
+// still sends is read and dropped up to these bounds before the close, so it
+// reads the answer instead of a reset.
+inline constexpr std::size_t DrainMaxBytes = 1048576;
+inline constexpr int DrainTimeMs = 2000;
+// Header lines in one block; far more than any client sends.
+inline constexpr std::size_t MaxHeaderLines = 1000;
+// What a stored line costs beyond its bytes (its string and its place in the
+// list), counted against the block's bound so that many tiny lines weigh too.
+inline constexpr std::size_t HeaderLineCost = 64;
+// From the accept (or the end of the previous answer) to the end of the
+// header block; a connection that sends nothing is closed after it too.
+inline constexpr int HeaderTimeOutMs = 30000;
+// The longest pause inside a body.
+inline constexpr int BodyIdleTimeOutMs = 60000;
+// A body up to this size is held in memory; a larger one goes to an unlinked
+// temporary file.
+inline constexpr int64_t BodyMemoryBound = 8 << 20;
+// A body announced or grown past this is refused with 413 (4 GiB: the upload
+// program takes files that large).
+inline constexpr int64_t MaxBodySize = int64_t(4) << 30;
 
 // ---- per-request cost and bounded resources --------------------------------
 // Accepting threads per listener and idle threads kept, per processor this
@@ -82,5 +107,25 @@ inline constexpr std::size_t SweepSessionsPerStep = 256;
 inline constexpr std::size_t RandomBlockSize = 512;
 // The session cleaner wakes this often.
 inline constexpr int SweepIntervalMs = 1000;
+
+// The request record behind the server window's Requests view and --requests.
+inline constexpr std::size_t RequestRecordCount = 1000;  // requests kept, the oldest dropped first
+inline constexpr std::size_t RequestRecordBytes = 64 * 1024 * 1024;  // the kept records together
+// Each body, output, header list, environment and standard error kept per
+// request; what goes beyond is counted, not kept.
+inline constexpr std::size_t RequestRecordFieldBytes = 64 * 1024;
+// Records waiting for the --requests file; beyond it requests wait for the writer.
+inline constexpr std::size_t RequestFileQueue = 4096;
+
+// PHP over FastCGI: the built-in worker pool and external responders.
+// Standard error kept per FastCGI request; the rest is dropped and said so.
+inline constexpr std::size_t FastCgiMaxErrorBytes = 65536;
+// A worker is replaced after this many requests, so a leak in PHP or an
+// extension cannot grow without end.
+inline constexpr int PhpWorkerMaxRequests = 500;
+// The pool's first request, which finds the php.ini in use, may take this long.
+inline constexpr int PhpWorkerStartCheckMs = 10000;
+// A worker started on a broken php-cgi is given up after this many tries in a row.
+inline constexpr int PhpWorkerRetries = 3;
 
 }  // namespace limits

@@ -27,3 +27,9 @@ std::size_t Pos(std::string_view sub, std::string_view text);
 bool TryStrToInt(std::string_view text, int32_t& value);
 int32_t StrToIntDef(std::string_view text, int32_t fallback);
 bool TryStrToInt64(std::string_view text, int64_t& value);
+// Only an optional sign and decimal digits, the whole text, within 64 bits.
+bool TryDecimalToInt64(std::string_view text, int64_t& value);
+
+// &, <, > and the double quote as character references, so that a value from a
+// request or a session shows in a page as text, never as markup.
+std::string HtmlEscape(std::string_view text);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/base/exceptions.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/process_limits.h"
 #include "engine/platform/socket.h"
 
@@ -20,7 +21,10 @@ TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
 // ---- connection ---------------------------------------------------------
 
 TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
-    : FSocket(fd), FBinding(std::move(binding)), FReader(*this) {
+    : FSocket(fd),
+      FBinding(std::move(binding)),
+      FAcceptedAt(platform::MonotonicMilliseconds()),
+      FReader(*this) {
     // A binding that names its local end (a connection made by hand) keeps it.
     FLocalEndKnown = !FBinding.IP.empty();
 }
@@ -59,6 +63,31 @@ void TIdTCPServerConnection::DropConnection() {
     CloseSocket();
 }
 
+void TIdTCPServerConnection::DrainAndClose(std::size_t maxBytes, int maxMs) {
+    PushHeldBack();
+    if (!FPeerClosed) {
+        {
+            std::lock_guard<std::mutex> lock(FSocketLock);
+            platform::ShutdownSending(FSocket);
+        }
+        ClearDeadlines();
+        SetReadDeadline(platform::MonotonicMilliseconds() + std::max(maxMs, 1));
+        std::size_t dropped = FReader.Buffered();
+        char scratch[4096];
+        try {
+            while (dropped < maxBytes) {
+                const std::size_t n =
+                    Receive(scratch, std::min(sizeof(scratch), maxBytes - dropped));
+                if (n == 0) break;
+                dropped += n;
+            }
+        } catch (const EIdException&) {
+            // The time ran out or the peer reset: either way the drain is over.
+        }
+    }
+    DropConnection();
+}
+
 void TIdTCPServerConnection::ShutdownForStop() {
     std::lock_guard<std::mutex> lock(FSocketLock);
     platform::ShutdownSocket(FSocket);
@@ -93,6 +122,7 @@ void TIdTCPServerConnection::RawSend(const char* data, std::size_t count) {
     FMoreFollows = false;
     FPendingPush = more;
     platform::SendAll(FSocket, data, count, more);
+    FBytesSent += static_cast<int64_t>(count);
 }
 
 void TIdTCPServerConnection::SendText(std::string_view text) {
@@ -130,10 +160,6 @@ void TIdTCPServerConnection::SendStream(TStream& stream) {
     }
 }
 
-int64_t TIdTCPServerConnection::SendFile(const std::string& path) {
-    return SendFileWith([&] { return platform::SendFileAll(FSocket, path); });
-}
-
 int64_t TIdTCPServerConnection::SendFile(int file, int64_t size) {
     return SendFileWith([&] { return platform::SendFileAll(FSocket, file, size); });
 }
@@ -155,6 +181,7 @@ int64_t TIdTCPServerConnection::SendFileWith(Send send) {
         PushHeldBack();
         throw;
     }
+    FBytesSent += sent;
     // The file's last piece has pushed the header out with it, unless the file was empty.
     if (sent > 0) FPendingPush = false;
     PushHeldBack();

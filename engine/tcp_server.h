@@ -78,9 +78,8 @@ class TIdTCPServerConnection : public TIdByteSource {
     void SendLine(std::string_view text);
     // The whole stream from position 0.
     void SendStream(TStream& stream);
-    // The whole file with sendfile(2); returns the bytes sent.
-    int64_t SendFile(const std::string& path);
-    // size bytes of a file already open for reading (file is its handle).
+    // size bytes of a file already open for reading (file is its handle), with
+    // sendfile(2); returns the bytes sent.
     int64_t SendFile(int file, int64_t size);
     void BeginBufferedSend();
     // Sends what was gathered since BeginBufferedSend, in one piece.
@@ -97,12 +96,19 @@ class TIdTCPServerConnection : public TIdByteSource {
 
     bool IsConnected() const;
     void DropConnection();
+    // Ends the sending side, reads and drops what the peer still sends (up to
+    // maxBytes, for at most maxMs), then closes.
+    void DrainAndClose(std::size_t maxBytes, int maxMs);
     // The local end is asked of the socket the first time it is needed (a
     // CGI child's SERVER_ADDR and SERVER_PORT): a file request never needs it.
     const TIdSocketHandle& SocketBinding() const;
     // The binding for its peer's fields (RemoteAddress, RemotePort) alone,
     // without asking for the local end.
     const TIdSocketHandle& PeerBinding() const { return FBinding; }
+    // When the connection was accepted (platform::MonotonicMilliseconds).
+    int64_t AcceptedAt() const { return FAcceptedAt; }
+    // Every byte handed to the socket since the connection began.
+    int64_t BytesSent() const { return FBytesSent; }
 
     // Wakes every blocked read and send of the serving thread.
     void ShutdownForStop();
@@ -119,6 +125,7 @@ class TIdTCPServerConnection : public TIdByteSource {
     int FSocket;
     mutable TIdSocketHandle FBinding;
     mutable bool FLocalEndKnown = false;
+    int64_t FAcceptedAt;
     bool FPeerClosed = false;
     TIdByteReader FReader;
     bool FBuffering = false;
@@ -126,6 +133,7 @@ class TIdTCPServerConnection : public TIdByteSource {
     bool FMoreFollows = false;
     // The last send was held back for more.
     bool FPendingPush = false;
+    int64_t FBytesSent = 0;
 };
 
 class TIdTCPServer;

@@ -14,6 +14,7 @@
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/process_limits.h"
+#include "headless/request_log_file.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
 #include "server/server_controller.h"
@@ -21,10 +22,18 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: veskara-server [--config FILE] [--port N] [--root DIR]\n"
+    "Usage: veskara-server [--config FILE] [--port N] [--root DIR] [--requests FILE]\n"
+    "                      [--php-workers N] [--php-fastcgi ADDRESS]\n"
     "  --config FILE  settings file (default: server.conf, see below)\n"
-    "  --port N       port to listen on (0 lets the system pick one)\n"
+    "  --port N       port to listen on (0 lets the system pick one); without it\n"
+    "                 and without PORT in the settings: 80 where this user may\n"
+    "                 bind it, else 8080\n"
     "  --root DIR     web root folder, taken as given\n"
+    "  --requests FILE  append one JSON object per request to FILE (created with\n"
+    "                 mode 0600): what it got, and why it failed when it did\n"
+    "  --php-workers N  keep N php-cgi processes for PHP requests (0: one per request)\n"
+    "  --php-fastcgi ADDRESS  send PHP requests to the FastCGI server at\n"
+    "                 unix:PATH or HOST:PORT (a php-fpm pool, for instance)\n"
     "  --no-log       log nothing, neither to standard output nor to the log file\n"
     "                 (for load measurements; a missing root then shows only in\n"
     "                 the exit status)\n"
@@ -39,8 +48,13 @@ struct TOptions {
     std::string PortText;
     bool HasRoot = false;
     std::string Root;
+    bool HasPHPWorkers = false;
+    int PHPWorkers = 0;
+    bool HasPHPFastCGI = false;
+    std::string PHPFastCGI;
     bool Help = false;
     bool NoLog = false;
+    std::string RequestsPath;
 };
 
 bool IsPortText(const std::string& text) {
@@ -70,7 +84,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
             arg = arg.substr(0, eq);
             hasValue = true;
         }
-        if (arg != "--config" && arg != "--port" && arg != "--root") {
+        if (arg != "--config" && arg != "--port" && arg != "--root" && arg != "--requests" &&
+            arg != "--php-workers" && arg != "--php-fastcgi") {
             error = "unknown option " + std::string(argv[i]);
             return false;
         }
@@ -83,6 +98,12 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
         }
         if (arg == "--config") {
             options.ConfigPath = value;
+        } else if (arg == "--requests") {
+            if (value.empty()) {
+                error = "--requests needs a file";
+                return false;
+            }
+            options.RequestsPath = value;
         } else if (arg == "--port") {
             if (!IsPortText(value)) {
                 error = "--port needs a number from 0 to 65535, not \"" + value + "\"";
@@ -90,6 +111,17 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
             }
             options.HasPort = true;
             options.PortText = value;
+        } else if (arg == "--php-workers") {
+            if (value.empty() || value.size() > 4 ||
+                value.find_first_not_of("0123456789") != std::string::npos) {
+                error = "--php-workers needs a number from 0 to 9999, not \"" + value + "\"";
+                return false;
+            }
+            options.HasPHPWorkers = true;
+            options.PHPWorkers = std::stoi(value);
+        } else if (arg == "--php-fastcgi") {
+            options.HasPHPFastCGI = true;
+            options.PHPFastCGI = value;
         } else {
             if (value.empty()) {
                 error = "--root needs a folder";
@@ -177,13 +209,36 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     TPrintingSink sink;
+    // Made before the controller, so it outlives every request thread that writes to it.
+    std::unique_ptr<TRequestLogFile> requestsFile;
     TServerController controller(folders.DataFolder);
     controller.Log().SetSink(&sink);
     controller.ConfigPath = options.ConfigPath;
     if (controller.ConfigPath.empty() && folders.Installed)
         controller.ConfigPath = ServerConfigPath(folders.ConfigFolder);
 
+    // Requests are recorded here only for the file that asks for them.
+    controller.SetRecordingRequests(!options.RequestsPath.empty());
+    if (!options.RequestsPath.empty()) {
+        try {
+            requestsFile = std::make_unique<TRequestLogFile>(options.RequestsPath);
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "veskara-server: %s\n", e.Message().c_str());
+            return 1;
+        }
+        requestsFile->OnWriteError = [path = options.RequestsPath](int err) {
+            std::fprintf(stderr, "veskara-server: cannot write the requests file %s: %s\n",
+                         ExpandFileName(path).c_str(), std::strerror(err));
+        };
+        TRequestLogFile* file = requestsFile.get();
+        controller.Requests().OnAdded = [file](const TRequestRecordRing::TRecordPtr& record) {
+            file->Add(record);
+        };
+    }
+
     const TServerShowValues shown = controller.FormShow();
+    if (options.HasPHPWorkers) controller.RunSettings().PHPWorkers = options.PHPWorkers;
+    if (options.HasPHPFastCGI) controller.RunSettings().PHPFastCGI = options.PHPFastCGI;
     TActivationInput input;
     input.PortText = options.HasPort ? options.PortText : shown.PortText;
     input.RootText = options.HasRoot ? options.Root : shown.RootText;

@@ -4,7 +4,9 @@
 #include "engine/http_server.h"
 #include "engine/mime_table.h"
 #include "engine/platform/file_system.h"
+#include "engine/request_trace.h"
 #include "engine/strings.h"
+#include "server/request_record.h"
 #include "server/request_route.h"
 #include "server/run_settings.h"
 #include "server/server_log.h"
@@ -44,6 +46,10 @@ void TRequestDispatcher::Connect() {
                                   TIdHTTPResponseInfo& response) {
         HTTPServerCommandGet(thread, request, response);
     };
+    // A request that will get the 401 is not worth its body.
+    FServer.OnBodyWanted = [this](TIdPeerThread&, const TIdHTTPRequestInfo& request) {
+        return !FSettings.RequireAuthentication || CredentialsPass(request);
+    };
     TServerLog& log = FLog;
     FRunner.OnLog = [&log](const std::string& line) { log.LogMessage(line); };
 }
@@ -53,6 +59,13 @@ void TRequestDispatcher::AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const 
         "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
         "You do not have sufficient priviligies to access this document.</body></html>";
     AResponseInfo.SetStatus(403);
+}
+
+bool TRequestDispatcher::CredentialsPass(const TIdHTTPRequestInfo& ARequestInfo) const {
+    // Both comparisons always run, so the time taken does not tell which failed.
+    const bool userOk = SameSecret(ARequestInfo.CredentialUser, FSettings.RequiredUser);
+    const bool passwordOk = SameSecret(ARequestInfo.CredentialPassword, FSettings.RequiredPassword);
+    return userOk & passwordOk;
 }
 
 void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
@@ -66,11 +79,8 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
                     " received from " + from);
 
     if (FSettings.RequireAuthentication) {
-        // Both comparisons always run, so the time taken does not tell which failed.
-        const bool userOk = SameSecret(ARequestInfo.CredentialUser, FSettings.RequiredUser);
-        const bool passwordOk =
-            SameSecret(ARequestInfo.CredentialPassword, FSettings.RequiredPassword);
-        if (!(userOk & passwordOk)) {
+        if (!CredentialsPass(ARequestInfo)) {
+            if (ARequestInfo.Trace) TraceAuthenticationFailed(*ARequestInfo.Trace, ARequestInfo);
             AResponseInfo.BodyText =
                 "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
                 "<br><ul><li>Your Serveradministrator!</ul>" +
@@ -82,6 +92,9 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
 
     const std::string& root = FSettings.WebRoot;
     const TRequestRoute route = RouteRequest(root, ARequestInfo.RequestPath, FSettings.PHPExePath);
+    if (ARequestInfo.Trace)
+        TraceRoute(*ARequestInfo.Trace, route, root, ARequestInfo.RequestPath,
+                   FSettings.PHPExePath);
     switch (route.Kind) {
         case TRouteKind::PHP:
         case TRouteKind::Program: {

@@ -2,6 +2,7 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/port_rights.h"
 #include "engine/strings.h"
 #include "engine/text_list.h"
 
@@ -94,6 +95,14 @@ std::string PathInFolder(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+int32_t DefaultServerPort(bool mayBindHttpPort) {
+    return mayBindHttpPort ? limits::DefaultHttpPort : limits::UnprivilegedHttpPort;
+}
+
+int32_t DefaultServerPort() {
+    return DefaultServerPort(MayBindPort(SystemPortBindRights(), limits::DefaultHttpPort));
+}
+
 std::string ServerConfigPath(const std::string& programFolder) {
     return PathInFolder(programFolder, kServerConfigFileName);
 }
@@ -107,7 +116,7 @@ TServerWindowConfig DefaultServerWindowConfig(const std::string& programFolder) 
     c.PHPIniPath = "";
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "webmaster@localhost";
-    c.Port = limits::DefaultHttpPort;
+    c.Port = DefaultServerPort();
     c.Root = DefaultWebRoot(programFolder);
     c.RequiredUser = "admin";
     c.RequiredPassword = VESKARA_DEFAULT_PASSWORD;
@@ -119,7 +128,7 @@ TDialogConfig DefaultDialogConfig(const std::string& programFolder) {
     TDialogConfig c;
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "admin@localhost";
-    c.Port = limits::DefaultHttpPort;
+    c.Port = DefaultServerPort();
     c.Root = DefaultWebRoot(programFolder);
     c.User = "admin";
     c.Password = VESKARA_DEFAULT_PASSWORD;
@@ -147,6 +156,8 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
     c.RequiredUser = ini.ReadString(kSection, "AUTH_USER", c.RequiredUser);
     c.RequiredPassword = ini.ReadString(kSection, "AUTH_password", c.RequiredPassword);
     c.RequireAuthentication = ini.ReadBool(kSection, "REQ_AUTH", c.RequireAuthentication);
+    c.PHPWorkers = ini.ReadInteger(kSection, "PHP_WORKERS", c.PHPWorkers);
+    c.PHPFastCGI = ini.ReadString(kSection, "PHP_FASTCGI", c.PHPFastCGI);
     return c;
 }
 
@@ -167,6 +178,8 @@ TDialogConfig ReadDialogConfigFile(const std::string& path, const std::string& p
     c.User = ini.ReadString(kSection, "AUTH_USER", c.User);
     c.Password = ini.ReadString(kSection, "AUTH_password", c.Password);
     c.RequireAuthentication = ini.ReadBool(kSection, "REQ_AUTH", c.RequireAuthentication);
+    c.PHPWorkers = ini.ReadInteger(kSection, "PHP_WORKERS", c.PHPWorkers);
+    c.PHPFastCGI = ini.ReadString(kSection, "PHP_FASTCGI", c.PHPFastCGI);
     return c;
 }
 
@@ -186,6 +199,9 @@ std::string ServerConfigText(const TConfigToWrite& config, const std::string& ph
     line("AUTH_PASSWORD=" + config.Password);
     if (config.AuthenticationIndex == 0) line("REQ_AUTH=0");
     if (config.AuthenticationIndex == 1) line("REQ_AUTH=1");
+    if (!config.PHPWorkersText.empty() && config.PHPWorkersText != "0")
+        line("PHP_WORKERS=" + config.PHPWorkersText);
+    if (!config.PHPFastCGI.empty()) line("PHP_FASTCGI=" + config.PHPFastCGI);
     return text;
 }
 

@@ -5,8 +5,8 @@
 #include <exception>
 #include <mutex>
 
+#include "cgi/fastcgi_remote.h"
 #include "engine/base/exceptions.h"
-#include "engine/limits.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
@@ -44,6 +44,26 @@ TServerController::TServerController(std::string programFolder)
                                    const std::string& data, const std::string& version) {
         HTTPServerCommandOther(thread, command, data, version);
     };
+    server.OnCommandRejected = [this](TIdPeerThread& thread, const std::string& requestLine,
+                                      int32_t status, const std::string& cause) {
+        const TIdSocketHandle& peer = thread.Connection().PeerBinding();
+        const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
+        // A request refused while it was read still gets the line every
+        // served request begins with, when its line named one we serve.
+        const std::size_t firstSpace = requestLine.find(' ');
+        const std::size_t lastSpace = requestLine.rfind(' ');
+        const std::string method = UpperCase(requestLine.substr(0, firstSpace));
+        if (firstSpace != std::string::npos && lastSpace > firstSpace + 1 &&
+            (method == "GET" || method == "POST" || method == "HEAD")) {
+            const std::string target =
+                requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+            LogBesideAnswer("Command " + method + " " + DecodedRequestPath(target) +
+                            " received from " + from);
+        }
+        // The answer has gone out already; a log that fails costs nothing more.
+        LogBesideAnswer("Request \"" + requestLine + "\" from " + from + " answered " +
+                        std::to_string(status) + ": " + cause);
+    };
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 
@@ -53,6 +73,11 @@ TServerController::TServerController(std::string programFolder)
 
     FDispatcher = std::make_unique<TRequestDispatcher>(server, FRunSettings, FLog, FCGIRunner);
     FDispatcher->Connect();
+    SetRecordingRequests(true);
+}
+
+void TServerController::SetRecordingRequests(bool on) {
+    FHTTPServer->RequestTracer = on ? FRecorder : nullptr;
 }
 
 TServerController::~TServerController() {
@@ -66,6 +91,45 @@ void TServerController::StopQuietly() noexcept {
         // A stop that timed out has already stopped listening; nothing more
         // can be done about the connection threads here.
     }
+    EndPHPBackend();
+}
+
+void TServerController::StartPHPBackend() {
+    EndPHPBackend();
+    if (!FRunSettings.PHPFastCGI.empty()) {
+        TFastCGIAddress address;
+        std::string error;
+        if (!ParseFastCGIAddress(FRunSettings.PHPFastCGI, address, error))
+            throw EFastCGIAddressError("FastCGI server \"" + FRunSettings.PHPFastCGI +
+                                       "\": " + error);
+        auto remote = std::make_shared<TFastCGIRemote>(address);
+        FLog.LogMessage("PHP requests go to " + remote->Describe());
+        FCGIRunner.SetFastCGI(remote, FRunSettings.PHPExePath);
+        return;
+    }
+    if (FRunSettings.PHPWorkers <= 0) return;
+    TPhpWorkerPoolSettings settings;
+    settings.PhpCgiPath = FRunSettings.PHPExePath;
+    settings.PHPIniPath = FCGIRunner.PHPIniPath();
+    settings.Workers = FRunSettings.PHPWorkers;
+    settings.WaitMs = FCGIRunner.QueueWaitMs();
+    TServerLog& log = FLog;
+    auto pool = std::make_shared<TPhpWorkerPool>(
+        settings, [&log](const std::string& line) { log.LogMessage(line); });
+    pool->Start();
+    FPHPWorkerPool = pool;
+    FCGIRunner.SetFastCGI(pool, FRunSettings.PHPExePath);
+}
+
+void TServerController::EndPHPBackend() noexcept {
+    FCGIRunner.SetFastCGI(nullptr, "");
+    if (!FPHPWorkerPool) return;
+    try {
+        FPHPWorkerPool->Stop();
+    } catch (...) {
+        // Only the log line can fail here; the workers have been ended before it.
+    }
+    FPHPWorkerPool.reset();
 }
 
 TServerShowValues TServerController::FormShow() {
@@ -78,6 +142,8 @@ TServerShowValues TServerController::FormShow() {
     const TServerWindowConfig config = ReadServerWindowConfigFile(path, FProgramFolder);
     FCGIRunner.SetPHPIniPath(config.PHPIniPath);
     FRunSettings.PHPExePath = config.PHPExePath;
+    FRunSettings.PHPWorkers = config.PHPWorkers;
+    FRunSettings.PHPFastCGI = config.PHPFastCGI;
     FRunSettings.RequiredUser = config.RequiredUser;
     FRunSettings.RequiredPassword = config.RequiredPassword;
     FCGIRunner.SetServerAdmin(config.ServerAdmin);
@@ -96,11 +162,12 @@ TServerShowValues TServerController::FormShow() {
 
 bool TServerController::acActivateExecute(bool on, const TActivationInput& input) {
     TIdHTTPServer& server = *FHTTPServer;
+    FFailure.clear();
     FLog.ClearSessionLines();
     if (!server.Active()) {
         server.Bindings.Clear();
-        int32_t port = limits::DefaultHttpPort;
-        if (!TryDecimal(input.PortText, port)) port = limits::DefaultHttpPort;
+        int32_t port = 0;
+        if (!TryDecimal(input.PortText, port)) port = DefaultServerPort();
         server.DefaultPort = port;
         server.Bindings.Add("0.0.0.0", port);
     }
@@ -108,7 +175,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     if (on) {
         if (!DirectoryExists(input.RootText)) {
             FCaption = "inactive";
-            FLog.LogMessage(Format("Web root folder (%s) not found.", input.RootText.c_str()));
+            FFailure = Format("Web root folder (%s) not found.", input.RootText.c_str());
+            FLog.LogMessage(FFailure);
             return false;
         }
         try {
@@ -116,6 +184,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             FLog.LogEnabled = input.EnableLog;
             FRunSettings.WebRoot = input.RootText;
             FRunSettings.RequireAuthentication = input.RequireAuthentication;
+            StartPHPBackend();
             server.SetActive(true);
             const TIdSocketHandle& binding = server.Bindings[0];
             FLog.LogMessage(Format("Listening for HTTP connections on %s:%d.", binding.IP.c_str(),
@@ -127,9 +196,9 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             StopQuietly();
             FCaption = "inactive";
             const auto* failure = dynamic_cast<const Exception*>(&e);
-            FLog.LogMessage(Format("Exception %s in Activate. Error is:\"%s\".",
-                                   failure != nullptr ? failure->ClassName() : "Exception",
-                                   e.what()));
+            FFailure = Format("Exception %s in Activate. Error is:\"%s\".",
+                              failure != nullptr ? failure->ClassName() : "Exception", e.what());
+            FLog.LogMessage(FFailure);
             return false;
         }
         FCaption = "Active";
@@ -140,9 +209,11 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     try {
         server.SetActive(false);
     } catch (...) {
+        EndPHPBackend();
         FCaption = "inactive";
         throw;
     }
+    EndPHPBackend();
     FCaption = "inactive";
     FLog.LogMessage("Stop listening.");
     return false;

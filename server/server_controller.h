@@ -5,10 +5,13 @@
 #include <string>
 
 #include "cgi/cgi_runner.h"
+#include "cgi/fastcgi_backend.h"
+#include "cgi/php_worker_pool.h"
 #include "engine/http_server.h"
 #include "engine/http_session.h"
 #include "server/address_discovery.h"
 #include "server/dispatcher.h"
+#include "server/request_record.h"
 #include "server/run_settings.h"
 #include "server/server_log.h"
 
@@ -48,7 +51,14 @@ class TServerController {
     TidCGIRunner& CGIRunner() { return FCGIRunner; }
     TRunSettings& RunSettings() { return FRunSettings; }
     TServerLog& Log() { return FLog; }
+    // The last requests the server answered, for the Requests view and --requests.
+    TRequestRecordRing& Requests() { return FRequests; }
+    // Recording is on from the start; switch it only while the server is stopped.
+    void SetRecordingRequests(bool on);
+    bool RecordingRequests() const { return FHTTPServer->RequestTracer != nullptr; }
     const std::string& ProgramFolder() const { return FProgramFolder; }
+    // The pool of php-cgi workers while the server runs with one; else none.
+    TPhpWorkerPool* PHPWorkerPool() const { return FPHPWorkerPool.get(); }
 
     // The services behind the status text; tests replace them.
     TAddressLookup AddressLookup = SystemAddressLookup();
@@ -70,6 +80,9 @@ class TServerController {
     bool Active() const { return FHTTPServer->Active(); }
     // "inactive"/"active" after FormShow, "inactive"/"Active" after the switch.
     const std::string& Caption() const { return FCaption; }
+    // Why the last switch towards on failed, as its log line says it (even
+    // with logging off); empty after any other outcome.
+    const std::string& FailureText() const { return FFailure; }
 
     // Ends the session with that identifier, if one is open; its end handler
     // logs and removes its line. For a double click on a session line.
@@ -87,6 +100,10 @@ class TServerController {
 
   private:
     void StopQuietly() noexcept;
+    // At activation: the FastCGI server or the worker pool the settings ask
+    // for; raises when it cannot be had. Ended after the server has stopped.
+    void StartPHPBackend();
+    void EndPHPBackend() noexcept;
     // Logs a line whose file failure must not fail the request it belongs to.
     void LogBesideAnswer(const std::string& line);
 
@@ -94,7 +111,11 @@ class TServerController {
     TServerLog FLog;
     TRunSettings FRunSettings;
     TidCGIRunner FCGIRunner;
+    TRequestRecordRing FRequests;
+    std::shared_ptr<TRequestRecorder> FRecorder = std::make_shared<TRequestRecorder>(FRequests);
     std::shared_ptr<TIdHTTPServer> FHTTPServer;
     std::unique_ptr<TRequestDispatcher> FDispatcher;
+    std::shared_ptr<TPhpWorkerPool> FPHPWorkerPool;
     std::string FCaption = "inactive";
+    std::string FFailure;
 };

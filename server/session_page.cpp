@@ -10,31 +10,6 @@
 
 namespace {
 
-// Values from requests and sessions go into the page as text, never as markup.
-std::string HtmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // Stores the parameters' value and appends the page's body while the
 // session's values are locked, so a concurrent request never sees a store
 // half done.
@@ -45,10 +20,10 @@ void AppendSessionInformation(TIdHTTPSession& session, TIdHTTPRequestInfo& reque
     if (!name.empty()) session.SessionValues.SetValue(name, request.ParamList.Values("Param"));
     body += "<h1>Session informations</h1>";
     body += "<table border=1>";
-    body += "<tr><td>SessionID</td><td>" + HtmlText(session.SessionKey) + "</td></tr>";
+    body += "<tr><td>SessionID</td><td>" + HtmlEscape(session.SessionKey) + "</td></tr>";
     body += "<tr><td>Number of page requested during this session</td><td>" +
-            HtmlText(session.SessionValues.Values("NumViews")) + "</td></tr>";
-    body += "<tr><td>Session data (raw)</td><td><pre>" + HtmlText(session.SessionValues.Text()) +
+            HtmlEscape(session.SessionValues.Values("NumViews")) + "</td></tr>";
+    body += "<tr><td>Session data (raw)</td><td><pre>" + HtmlEscape(session.SessionValues.Text()) +
             "</pre></td></tr>";
     body += "</table>";
     body += "<h1>Tools:</h1>";
@@ -59,7 +34,7 @@ void AppendSessionInformation(TIdHTTPSession& session, TIdHTTPRequestInfo& reque
     body += "<p><input type=\"Submit\"><input type=\"reset\"></p>";
     body += "</form>";
     body += "<h2>Other:</h2>";
-    body += "<p><a href=\"" + HtmlText(request.RequestPath) +
+    body += "<p><a href=\"" + HtmlEscape(request.RequestPath) +
             "?action=close\">Close current session</a></p>";
 }
 

@@ -74,10 +74,4 @@ std::string ValueOf(const std::vector<std::string>& lines, std::string_view name
 // Parses a decimal integer with an optional sign; fallback for anything else or on overflow.
 std::int64_t StrToInt64Def(std::string_view text, std::int64_t fallback);
 
-std::string LowerCase(std::string_view text);
-bool SameText(std::string_view a, std::string_view b);
-
-// Escapes &, <, > and the double quote, so that request values show as text in a page.
-std::string HtmlEscape(std::string_view text);
-
 }  // namespace upload

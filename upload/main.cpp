@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "engine/platform/file_system.h"
 #include "upload/upload_module.h"
 
 int main() {
@@ -20,14 +21,7 @@ int main() {
         }
     };
     const upload::TWriter writer = [](const char* data, std::size_t count) {
-        while (count > 0) {
-            const ssize_t written = ::write(STDOUT_FILENO, data, count);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            data += written;
-            count -= static_cast<std::size_t>(written);
-        }
-        return true;
+        return WriteWhole(STDOUT_FILENO, std::string_view(data, count)) == 0;
     };
     upload::TwmUpload wmUpload;
     return upload::RunCGIApplication(wmUpload, environment, reader, writer);

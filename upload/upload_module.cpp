@@ -8,21 +8,19 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/base/exceptions.h"
+#include "engine/platform/file_system.h"
+#include "engine/strings.h"
+
 namespace upload {
 
 namespace {
 
-// The platform's message for a file that cannot be created.
-class EFCreateError : public std::exception {
-  public:
-    explicit EFCreateError(const std::string& path) : FMessage("Cannot create file " + path) {}
-    const char* what() const noexcept override { return FMessage.c_str(); }
-    // The whole text, also when the path holds a NUL byte that what() would stop at.
-    const std::string& Message() const { return FMessage; }
-
-  private:
-    std::string FMessage;
-};
+// The platform's message for a file that cannot be created, with the whole
+// path even when it holds a NUL byte.
+EFCreateError CreateError(const std::string& path) {
+    return EFCreateError("Cannot create file " + path);
+}
 
 constexpr std::string_view kNotMultipart = "Content-type is not \"multipart/form-data\".";
 constexpr std::string_view kUploadFolder = "upload/";
@@ -35,19 +33,13 @@ std::size_t Find(std::string_view text, std::string_view what, std::size_t from 
                : std::string_view::npos;
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
-
 void AddHeaderLine(std::string_view line, std::vector<std::string>& headers) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
         headers.emplace_back(line);
         return;
     }
-    std::string entry(Trim(line.substr(0, colon)));
+    std::string entry = Trim(line.substr(0, colon));
     entry += '=';
     entry += Trim(line.substr(colon + 1));
     headers.push_back(std::move(entry));
@@ -67,17 +59,6 @@ void SetHeaderText(std::string_view text, std::vector<std::string>& headers) {
     }
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const std::size_t count = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
-        const ssize_t written = ::write(fd, data.data(), count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Stores one file part. The bytes go to a new file of a temporary name in the
 // upload folder, which is renamed into place once it is whole: a reader never
 // sees half a file, and a failed upload leaves an earlier file of that name as
@@ -85,18 +66,17 @@ bool WriteAll(int fd, std::string_view data) {
 // bytes may not all have reached it (nothing is then left behind).
 bool SaveFile(const std::string& path, std::string_view data) {
     // A name holding a NUL byte would be cut short by the system call and name another file.
-    if (path.find('\0') != std::string::npos) throw EFCreateError(path);
+    if (path.find('\0') != std::string::npos) throw CreateError(path);
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
-        throw EFCreateError(path);
+    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) throw CreateError(path);
     std::string temporary = std::string(kUploadFolder) + ".upload-XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) throw EFCreateError(path);
+    if (fd < 0) throw CreateError(path);
     // The mode a newly created file would have had; mkostemp makes it 0600.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     bool stored = ::fchmod(fd, 0666 & ~mask) == 0;
-    stored = WriteAll(fd, data) && stored;
+    stored = WriteWhole(fd, data) == 0 && stored;
     // A failing close can mean the data never reached the disk, so it counts as a failed save.
     stored = ::close(fd) == 0 && stored;
     stored = stored && ::rename(temporary.c_str(), path.c_str()) == 0;

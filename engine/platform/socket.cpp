@@ -175,29 +175,6 @@ void PushPending(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
-int64_t SendFileAll(int fd, const std::string& path) {
-    if (path.find('\0') != std::string::npos) throw EIdFileNotFound();
-    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        int err = errno;
-        if (err == ENOENT || err == ENOTDIR) throw EIdFileNotFound();
-        RaiseFOpenError(path, err);
-    }
-    struct stat info = {};
-    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(file);
-        throw EIdFileNotFound();
-    }
-    try {
-        const int64_t sent = SendFileAll(fd, file, info.st_size);
-        ::close(file);
-        return sent;
-    } catch (...) {
-        ::close(file);
-        throw;
-    }
-}
-
 int64_t SendFileAll(int fd, int file, int64_t size) {
     int64_t sent = 0;
     off_t offset = 0;

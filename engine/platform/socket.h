@@ -51,9 +51,6 @@ long ReceiveWithin(int fd, void* buffer, std::size_t count, int timeoutMs);
 void SendAll(int fd, const char* data, std::size_t count, bool more = false);
 // Sends whatever an earlier SendAll with more still holds back.
 void PushPending(int fd);
-// Sends a whole file, opened read-only; returns the bytes sent. A missing file
-// raises EIdFileNotFound, another open failure EFOpenError.
-int64_t SendFileAll(int fd, const std::string& path);
 // Sends size bytes of an open file from its start, fewer only if it shrank.
 int64_t SendFileAll(int fd, int file, int64_t size);
 

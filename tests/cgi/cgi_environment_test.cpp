@@ -200,23 +200,12 @@ TEST(CGIEnvironment, NulInAValueCannotAddAVariable) {
     EXPECT_EQ(ValueIn(env, "HTTP_ACCEPT"), "text/html");
     EXPECT_EQ(ValueIn(env, "REQUEST_URI"), "/info.php");
 
-    const std::string block = CGIEnvironmentBlock(env);
-    std::vector<std::string> entries;
-    for (std::size_t start = 0; start < block.size() && block[start] != '\0';) {
-        const std::size_t nul = block.find('\0', start);
-        entries.push_back(block.substr(start, nul - start));
-        start = nul + 1;
-    }
-    EXPECT_EQ(entries, env);
-    for (const auto& e : entries) {
+    // Each entry reaches the child as one C string: none may hold a NUL.
+    for (const auto& e : env) {
+        EXPECT_EQ(e.find('\0'), std::string::npos) << e;
         EXPECT_EQ(e.rfind("LD_PRELOAD=", 0), std::string::npos);
         EXPECT_NE(e, "PHPRC=/tmp");
     }
-}
-
-TEST(CGIEnvironment, BlockEndsWithTwoNulsAndKeepsEmptyValues) {
-    EXPECT_EQ(CGIEnvironmentBlock({"A=1", "B="}), std::string("A=1\0B=\0\0", 8));
-    EXPECT_EQ(CGIEnvironmentBlock({}), std::string("\0", 1));
 }
 
 TEST(CGIEnvironment, ServerVariablesAreOnlyPathAndTheThreeWindowsRows) {

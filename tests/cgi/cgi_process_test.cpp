@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/platform/file_system.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
@@ -123,6 +125,25 @@ TEST(CGIProcess, LargeInputReachesChildWholeWhileItFloodsOutput) {
     EXPECT_TRUE(r.Output.compare(at + 6, std::string::npos, input) == 0);
     EXPECT_EQ(r.Output.find_first_not_of('f'), 8u << 20);
     ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, BodyFromAFileReachesTheChildWholeBeforeTheText) {
+    std::string body(20u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 13) >> 2);
+    const int fd = CreateUnlinkedTempFile();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(WriteWhole(fd, body), 0);
+    TFileStream file(fd, static_cast<int64_t>(body.size()));
+    auto request = ProbeRun("", "&q=1");
+    request.InputBody = &file;
+    request.OutputMemoryBound = 64u << 20;
+    const auto r = RunCGIProcess(request);
+    ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+    const std::size_t at = r.Output.find("INPUT\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(LinesWith(r.Output, "INPUT-LENGTH "),
+              std::vector<std::string>{std::to_string(body.size() + 4)});
+    EXPECT_TRUE(r.Output.compare(at + 6, std::string::npos, body + "&q=1") == 0);
 }
 
 TEST(CGIProcess, BinaryOutputArrivesByteForByte) {

@@ -13,6 +13,7 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/http_server.h"
+#include "engine/platform/file_system.h"
 #include "support/raw_client.h"
 
 namespace {
@@ -255,7 +256,7 @@ TEST(TcpConnection, BufferedSendsGoOutTogetherAndDroppedConnectionsRefuseSends) 
     EXPECT_THROW(pair.Connection->SendText("x"), EIdClosedSocket);
 }
 
-TEST(TcpConnection, SendFileSendsTheWholeFileAndReportsAMissingOne) {
+TEST(TcpConnection, SendFileSendsTheWholeFileAfterWhatWasGathered) {
     TempDir dir;
     const std::string path = dir.File("data.bin");
     std::string content;
@@ -265,8 +266,8 @@ TEST(TcpConnection, SendFileSendsTheWholeFileAndReportsAMissingOne) {
     auto received = std::async(std::launch::async, [&] { return pair.Peer->ReadAll(); });
     pair.Connection->BeginBufferedSend();
     pair.Connection->SendLine("head");
-    EXPECT_EQ(pair.Connection->SendFile(path), 100000);
-    EXPECT_THROW(pair.Connection->SendFile(dir.File("missing")), EIdFileNotFound);
+    const TReadFile file(path);
+    EXPECT_EQ(pair.Connection->SendFile(file.Handle(), file.Size()), 100000);
     pair.Connection->DropConnection();
     EXPECT_EQ(received.get(), "head\r\n" + content);
 }

@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <filesystem>
 #include <memory>
 
 #include "engine/base/exceptions.h"
+#include "server/server_config.h"
 #include "tests/shell/support/qt_application.h"
 
 namespace {
@@ -34,15 +37,18 @@ class ConfigDialogTest : public testing::Test {
 
 TEST_F(ConfigDialogTest, StartsWithItsLabelsAndValues) {
     EXPECT_EQ(Dialog->windowTitle(), "Config internal Server");
-    const struct {
+    struct Box {
         const char* label;
         const char* labelText;
         const char* box;
         const char* start;
-    } boxes[] = {
+    };
+    // 80, or 8080 where this process may not bind port 80.
+    const std::string defaultPort = std::to_string(DefaultServerPort());
+    const Box boxes[] = {
         {"Label1", "Path to PHP.EXE", "Edit1", "/usr/bin/php-cgi"},
         {"Label2", "Your E-MAIL", "Edit2", "admin@localhost"},
-        {"Label3", "Server Port (normal 80)", "Edit3", "80"},
+        {"Label3", "Server Port (normal 80)", "Edit3", defaultPort.c_str()},
         {"Label4", "ROOT Folder ", "Edit4", ""},
         {"Label5", "Admin USER", "Edit5", "admin"},
         {"Label6", "Admin Password", "Edit6", VESKARA_DEFAULT_PASSWORD},
@@ -179,6 +185,21 @@ TEST_F(ConfigDialogTest, SaveKeepsAPhpIniTheFileAlreadyHolds) {
     Dialog->show();
     Dialog->Button3->click();
     EXPECT_NE(Folder.Read("server.conf").find("PHP_INI=/etc/php/8.2/cgi\r\n"), std::string::npos);
+}
+
+TEST_F(ConfigDialogTest, PhpWorkerAndFastCGIRowsAreShownAndSaved) {
+    Folder.Write("server.conf", "[CONFIG]\r\nPHP_WORKERS=3\r\nPHP_FASTCGI=unix:/run/fpm.sock\r\n");
+    Dialog->show();
+    EXPECT_EQ(Dialog->findChild<QLabel*>("Label8")->text(), "PHP workers");
+    EXPECT_EQ(Dialog->findChild<QLabel*>("Label9")->text(), "FastCGI server");
+    EXPECT_EQ(Dialog->findChild<QLineEdit*>("edPHPWorkers")->text(), "3");
+    EXPECT_EQ(Dialog->findChild<QLineEdit*>("edPHPFastCGI")->text(), "unix:/run/fpm.sock");
+    Dialog->edPHPWorkers->setText("8");
+    Dialog->edPHPFastCGI->clear();
+    Dialog->Button3->click();
+    const std::string saved = Folder.Read("server.conf");
+    EXPECT_NE(saved.find("\r\nPHP_WORKERS=8\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("PHP_FASTCGI"), std::string::npos) << saved;
 }
 
 TEST_F(ConfigDialogTest, CancelClosesWithoutWriting) {

@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
         WriteAll(1, header + options["segv"]);
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
+        // A sanitizer's own handler would turn the signal into an abort.
+        signal(SIGSEGV, SIG_DFL);
         raise(SIGSEGV);
     }
     if (options.count("binary")) {

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TIdHTTPRequestInfo;
+class TIdHTTPResponseInfo;
+
+// What a request got, as decided by the part that answered it.
+enum class TIdRequestRoute {
+    None,  // nothing decided yet (the request was never dispatched)
+    File,
+    Php,
+    Program,
+    SessionPage,
+    Denied,                // a path outside the web root
+    NotFound,              // see TIdRouteNote for which thing was missing
+    AuthenticationFailed,  // see TIdRouteNote for missing or wrong credentials
+    BadRequest,            // answered by the command loop; the rule is in Rejected
+};
+
+// The specific reason behind a route, where the route alone does not tell it.
+enum class TIdRouteNote {
+    None,
+    FolderWithoutIndex,  // a folder with no index.html
+    ScriptMissing,       // a script path that names no file
+    InterpreterMissing,  // the configured interpreter is not there
+    NoCredentials,
+    WrongCredentials,
+};
+
+struct TIdRouteFacts {
+    TIdRequestRoute Route = TIdRequestRoute::None;
+    TIdRouteNote Note = TIdRouteNote::None;
+    std::string_view File;     // the file the request resolved to, or the one missing
+    std::string_view WebRoot;  // the root the file was tested against
+};
+
+enum class TIdProgramEnd {
+    Exited,
+    Signalled,
+    TimedOut,
+    NotStarted,
+    OutputLost,  // the server could not keep the output (StartError says why); killed
+};
+
+// One CGI child's run as the runner saw it. The views and lists belong to the
+// caller and only live for the call; a trace copies what it keeps.
+struct TIdProgramRun {
+    std::string_view Program;
+    const std::vector<std::string>* Environment = nullptr;  // "NAME=value" entries
+    std::string_view Input;                                 // written to standard input
+    TIdProgramEnd End = TIdProgramEnd::Exited;
+    int ExitCode = 0;
+    int Signal = 0;
+    int StartError = 0;  // errno of the failed start, or of the lost output
+    int TimeOutMs = 0;
+    // Everything the child wrote to standard output, header block included;
+    // empty after a time-out, whose output is dropped.
+    std::string_view Output;
+    // All the child wrote to standard output, also what Output does not hold
+    // (a large body kept in a file); 0 means Output's size.
+    uint64_t OutputBytes = 0;
+    const std::vector<std::string>* ErrorLines = nullptr;  // standard error, line by line
+    // Steady-clock instants in microseconds (SteadyMicroseconds); FirstByteUs
+    // is 0 when the child wrote nothing to standard output.
+    int64_t StartUs = 0;
+    int64_t FirstByteUs = 0;
+    int64_t EndUs = 0;
+};
+
+// Told what one request went through by the parts that handle it: the command
+// loop, the dispatcher and the CGI runner, all on the request's own thread. A
+// trace belongs to that thread alone. Every call is cheap and never throws:
+// watching a request must not change its answer. What was told is kept when
+// the trace is destroyed, also when the request ended with an error midway.
+class TIdRequestTrace {
+  public:
+    virtual ~TIdRequestTrace() = default;
+
+    // The request as read: records, the target as sent and the peer's port.
+    virtual void RequestRead(const TIdHTTPRequestInfo& request, std::string_view target,
+                             int remotePort) noexcept = 0;
+    // The command loop refused the request: the status it answers and the rule broken.
+    virtual void Rejected(int status, std::string_view rule) noexcept = 0;
+    virtual void RouteTaken(const TIdRouteFacts& facts) noexcept = 0;
+    virtual void ProgramRan(const TIdProgramRun& run) noexcept = 0;
+    // The handler failed; the message became the 500 page.
+    virtual void HandlerFailed(std::string_view message) noexcept = 0;
+    // The answer as sent (status, built header lines, cookies) and the bytes
+    // that went out on the connection for it.
+    virtual void Answered(const TIdHTTPResponseInfo& response, int64_t bytesSent) noexcept = 0;
+};
+
+// Makes one trace per request. Set on the server while it is stopped and read
+// without a lock while it runs; any thread may call BeginRequest.
+class TIdRequestTracer {
+  public:
+    virtual ~TIdRequestTracer() = default;
+    virtual std::unique_ptr<TIdRequestTrace> BeginRequest() = 0;
+};

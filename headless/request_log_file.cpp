@@ -1,0 +1,169 @@
+#include "headless/request_log_file.h"
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "server/request_explanation.h"
+
+namespace {
+
+// Keys stay in the order the record lists its fields, so a line reads top to bottom.
+using json = nlohmann::ordered_json;
+
+// "2026-12-24T06:25:19.123Z"
+std::string IsoTime(int64_t unixMs) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> instant{milliseconds(unixMs)};
+    const sys_days day = floor<days>(instant);
+    const year_month_day date{day};
+    const hh_mm_ss<milliseconds> time{instant - day};
+    char text[40];
+    std::snprintf(
+        text, sizeof(text), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
+}
+
+void PutText(json& into, const char* name, const TKeptText& text) {
+    into[name] = text.Text;
+    into[std::string(name) + "_cut_bytes"] = text.CutBytes;
+}
+
+void PutLines(json& into, const char* name, const TKeptLines& lines) {
+    into[name] = lines.Lines;
+    into[std::string(name) + "_cut_lines"] = lines.CutLines;
+    into[std::string(name) + "_cut_bytes"] = lines.CutBytes;
+}
+
+json ProgramJson(const TProgramRecord& p) {
+    json program;
+    program["path"] = p.Path;
+    PutLines(program, "environment", p.Environment);
+    PutText(program, "input", p.Input);
+    program["end"] = ProgramEndName(p.End);
+    program["exit_code"] = p.ExitCode;
+    program["signal"] = p.Signal;
+    program["start_error"] = p.StartError;
+    program["time_out_ms"] = p.TimeOutMs;
+    program["header_found"] = p.HeaderFound;
+    PutText(program, "header_block", p.HeaderBlock);
+    PutText(program, "output", p.Output);
+    PutLines(program, "stderr", p.ErrorLines);
+    program["start_us"] = p.StartUs;
+    program["first_byte_us"] = p.FirstByteUs;
+    program["end_us"] = p.EndUs;
+    return program;
+}
+
+std::string BuildLine(const TRequestRecord& r) {
+    json line;
+    line["id"] = r.Id;
+    line["time"] = IsoTime(r.TimeUnixMs);
+    line["client_address"] = r.ClientAddress;
+    line["client_port"] = r.ClientPort;
+    line["method"] = r.Method;
+    line["target"] = r.Target;
+    line["version"] = r.Version;
+    line["path"] = r.Path;
+    PutLines(line, "request_headers", r.RequestHeaders);
+    PutText(line, "request_body", r.RequestBody);
+    line["route"] = RouteName(r.Route);
+    line["file"] = r.File;
+    if (!r.RejectRule.empty()) line["rule"] = r.RejectRule;
+    line["status"] = r.Status;
+    line["reason"] = r.Reason;
+    line["answered"] = r.Answered;
+    PutLines(line, "response_headers", r.ResponseHeaders);
+    line["bytes_sent"] = r.BytesSent;
+    line["duration_us"] = r.DurationUs;
+    if (r.HasProgram) line["program"] = ProgramJson(r.Program);
+
+    const TRequestExplanation why = ExplainRequest(r);
+    line["failed"] = why.Failed();
+    line["cause"] = CauseName(why.Cause);
+    json facts = json::object();
+    for (const TRequestFact& fact : why.Facts) facts[fact.Name] = fact.Value;
+    line["facts"] = std::move(facts);
+    line["explanation"] = why.Text;
+    return line.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string RequestRecordJsonLine(const TRequestRecord& record) {
+    try {
+        return BuildLine(record);
+    } catch (...) {
+        return "{\"id\":" + std::to_string(record.Id) +
+               ",\"error\":\"the record could not be written\"}";
+    }
+}
+
+TRequestLogFile::TRequestLogFile(const std::string& path, std::size_t queueBound)
+    : FFile(path), FQueueBound(queueBound == 0 ? 1 : queueBound) {
+    FWriter = std::thread([this] { WriterLoop(); });
+}
+
+TRequestLogFile::~TRequestLogFile() {
+    {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+    }
+    FChanged.notify_all();
+    FWriter.join();
+}
+
+void TRequestLogFile::Add(std::shared_ptr<const TRequestRecord> record) {
+    if (!record) return;
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FQueue.size() < FQueueBound || FStopping; });
+    FQueue.push_back(std::move(record));
+    ++FAdded;
+    lock.unlock();
+    FChanged.notify_all();
+}
+
+void TRequestLogFile::Flush() {
+    std::unique_lock lock(FLock);
+    const uint64_t target = FAdded;
+    FChanged.wait(lock, [&] { return FWritten >= target; });
+}
+
+void TRequestLogFile::WriterLoop() {
+    bool failing = false;
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FChanged.wait(lock, [&] { return !FQueue.empty() || FStopping; });
+        if (FQueue.empty()) return;
+        // Everything waiting goes out in one write.
+        std::deque<std::shared_ptr<const TRequestRecord>> batch;
+        batch.swap(FQueue);
+        lock.unlock();
+        FChanged.notify_all();
+        std::string text;
+        try {
+            for (const auto& record : batch) {
+                text += RequestRecordJsonLine(*record);
+                text += '\n';
+            }
+        } catch (...) {
+            // Out of memory for the lines: what was made still goes out.
+        }
+        const std::size_t count = batch.size();
+        batch.clear();
+        const int err = FFile.Append(text);
+        if (err != 0 && !failing && OnWriteError) {
+            try {
+                OnWriteError(err);
+            } catch (...) {
+            }
+        }
+        failing = err != 0;
+        lock.lock();
+        FWritten += count;
+        FChanged.notify_all();
+    }
+}

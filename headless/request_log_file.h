@@ -1,0 +1,61 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/limits.h"
+#include "engine/platform/private_file.h"
+#include "server/request_record.h"
+
+// One request as one line of JSON (without its line end): the record's
+// fields, and the explanation's cause, facts and sentences. Bytes that are not
+// UTF-8 (a binary body, a Latin-1 header) are replaced, so the line is always
+// valid JSON. Never throws; should the conversion itself fail, the line is an
+// object holding the record's id and an "error" text.
+std::string RequestRecordJsonLine(const TRequestRecord& record);
+
+// The --requests file: records handed over on request threads are written by
+// a thread of the file's own, one line each, so a slow disk never holds a
+// request up. Only when more than queueBound records wait does Add wait for
+// the writer, which bounds the memory they take.
+class TRequestLogFile {
+  public:
+    // Opens (creating with mode 0600) the file for appending; EFCreateError
+    // when it cannot.
+    explicit TRequestLogFile(const std::string& path,
+                             std::size_t queueBound = limits::RequestFileQueue);
+    // Writes what is still queued, then ends the writer.
+    ~TRequestLogFile();
+    TRequestLogFile(const TRequestLogFile&) = delete;
+    TRequestLogFile& operator=(const TRequestLogFile&) = delete;
+
+    void Add(std::shared_ptr<const TRequestRecord> record);
+    // Returns once every record added before the call is in the file.
+    void Flush();
+
+    // Hears of a write that failed (its errno), once until a write succeeds
+    // again; called on the writer thread. Set before the first Add.
+    std::function<void(int err)> OnWriteError;
+
+  private:
+    void WriterLoop();
+
+    TPrivateAppendFile FFile;
+    const std::size_t FQueueBound;
+
+    // Guards the fields below.
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::shared_ptr<const TRequestRecord>> FQueue;
+    uint64_t FAdded = 0;
+    uint64_t FWritten = 0;
+    bool FStopping = false;
+
+    std::thread FWriter;
+};

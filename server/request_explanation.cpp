@@ -1,0 +1,437 @@
+#include "server/request_explanation.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/http_response_info.h"
+#include "engine/platform/signal_names.h"
+
+namespace {
+
+constexpr std::size_t kExcerptBytes = 60;
+
+bool IsDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string_view TrimView(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The start of a text as it can stand inside a sentence: line ends and other
+// control bytes written out, the rest cut with "...".
+std::string Excerpt(std::string_view text) {
+    std::string out;
+    const std::size_t n = std::min(text.size(), kExcerptBytes);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof(hex), "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > n) out += "...";
+    return out;
+}
+
+// " in FILE on line N" at the end of a PHP message; true with the parts found.
+bool SplitOnLine(std::string_view text, std::string& message, std::string& file,
+                 std::string& line) {
+    const std::size_t on = text.rfind(" on line ");
+    if (on == std::string_view::npos) return false;
+    const std::string_view number = TrimView(text.substr(on + 9));
+    if (!IsDigits(number)) return false;
+    const std::size_t in = text.rfind(" in ", on);
+    if (in == std::string_view::npos) return false;
+    message = std::string(TrimView(text.substr(0, in)));
+    file = std::string(text.substr(in + 4, on - in - 4));
+    line = std::string(number);
+    return true;
+}
+
+// " in FILE:N" at the end, as an uncaught exception's first line has it.
+bool SplitColonLine(std::string_view text, std::string& message, std::string& file,
+                    std::string& line) {
+    text = TrimView(text);
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || !IsDigits(text.substr(colon + 1))) return false;
+    const std::size_t in = text.rfind(" in ", colon);
+    if (in == std::string_view::npos) return false;
+    message = std::string(TrimView(text.substr(0, in)));
+    file = std::string(text.substr(in + 4, colon - in - 4));
+    line = std::string(text.substr(colon + 1));
+    return true;
+}
+
+std::string SystemReason(int err) {
+    char buffer[256];
+    // The GNU form may return a static text instead of filling the buffer.
+    const char* text = strerror_r(err, buffer, sizeof(buffer));
+    return text ? text : "error " + std::to_string(err);
+}
+
+std::string StatusText(int status) {
+    return std::to_string(status) + " " + StatusReasonText(status);
+}
+
+// The value of an environment entry the program was given, or "".
+std::string EnvironmentValue(const TProgramRecord& program, std::string_view name) {
+    for (const std::string& entry : program.Environment.Lines)
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+            entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    return "";
+}
+
+class TBuilder {
+  public:
+    explicit TBuilder(TRequestCause cause) { FResult.Cause = cause; }
+    TBuilder& Fact(std::string name, std::string value) {
+        FResult.Facts.push_back({std::move(name), std::move(value)});
+        return *this;
+    }
+    TRequestExplanation Say(std::string text) {
+        FResult.Text = std::move(text);
+        return std::move(FResult);
+    }
+
+  private:
+    TRequestExplanation FResult;
+};
+
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+TRequestExplanation ExplainStart(const TRequestRecord& r) {
+    const TProgramRecord& p = r.Program;
+    const int err = p.StartError;
+    const std::string reason = SystemReason(err);
+    if (err == EACCES || err == EPERM)
+        return TBuilder(TRequestCause::NotExecutable)
+            .Fact("program", p.Path)
+            .Fact("reason", reason)
+            .Say("The program " + p.Path + " could not be started because it may not be run (" +
+                 reason + "). Make it executable with chmod +x and check its folder's rights.");
+    if (err == ENOEXEC)
+        return TBuilder(TRequestCause::NoInterpreterLine)
+            .Fact("program", p.Path)
+            .Fact("reason", reason)
+            .Say("The program " + p.Path +
+                 " could not be started: it is neither a binary nor a script with an "
+                 "interpreter line. Add a first line such as \"#!/bin/sh\" that names its "
+                 "interpreter.");
+    if (err == ENOENT) {
+        if (r.Route == TIdRequestRoute::Php)
+            return TBuilder(TRequestCause::InterpreterNotFound)
+                .Fact("interpreter", p.Path)
+                .Say("The PHP interpreter could not be started from " + p.Path +
+                     ", the path PHP_EXE names in server.conf. Install php-cgi or correct "
+                     "PHP_EXE.");
+        return TBuilder(TRequestCause::InterpreterNotFound)
+            .Fact("program", p.Path)
+            .Fact("reason", reason)
+            .Say("The interpreter named in the \"#!\" line of " + p.Path +
+                 " was not found, so the program could not be started. Correct that first "
+                 "line to name an installed interpreter.");
+    }
+    return TBuilder(TRequestCause::CouldNotStart)
+        .Fact("program", p.Path)
+        .Fact("reason", reason)
+        .Say("The program " + p.Path + " could not be started: " + reason +
+             ". Check the program file and the server's limits on processes.");
+}
+
+TRequestExplanation ExplainProgram(const TRequestRecord& r) {
+    const TProgramRecord& p = r.Program;
+    switch (p.End) {
+        case TIdProgramEnd::NotStarted:
+            return ExplainStart(r);
+        case TIdProgramEnd::TimedOut:
+            return TBuilder(TRequestCause::TimedOut)
+                .Fact("program", p.Path)
+                .Fact("time-out-ms", std::to_string(p.TimeOutMs))
+                .Say("The program " + p.Path + " was still running after " +
+                     std::to_string(p.TimeOutMs) +
+                     " ms and was stopped, so the answer is 500. Look for an endless loop or "
+                     "a wait that never ends in the script.");
+        case TIdProgramEnd::Signalled: {
+            const std::string name = SignalName(p.Signal);
+            return TBuilder(TRequestCause::Signalled)
+                .Fact("program", p.Path)
+                .Fact("signal", name)
+                .Say("The program " + p.Path + " was ended by the signal " + name +
+                     " before it finished. Run it by hand with the environment below to see "
+                     "where it stops.");
+        }
+        case TIdProgramEnd::OutputLost: {
+            const std::string reason = SystemReason(p.StartError);
+            return TBuilder(TRequestCause::ServerError)
+                .Fact("program", p.Path)
+                .Fact("reason", reason)
+                .Say("The server could not keep the output of " + p.Path + " (" + reason +
+                     ") and stopped it, so the answer is 500. Free space for temporary files "
+                     "and load the page again.");
+        }
+        case TIdProgramEnd::Exited:
+            break;
+    }
+    if (const TPhpError php = FindPhpError(p.ErrorLines.Lines); php.Found) {
+        TBuilder b(TRequestCause::PhpError);
+        b.Fact("kind", php.Kind).Fact("message", php.Message);
+        std::string where;
+        if (!php.File.empty()) {
+            b.Fact("file", php.File).Fact("line", php.Line);
+            where = " in " + php.File + " on line " + php.Line;
+        }
+        return b.Say("PHP stopped at a " +
+                     std::string(php.Kind == "Parse error" ? "parse" : "fatal") + " error" + where +
+                     ": " + php.Message + ". Correct the script there and load the page again.");
+    }
+    if (r.Route == TIdRequestRoute::Php && p.HeaderFound &&
+        p.Output.Text.rfind("No input file specified.", 0) == 0) {
+        const std::string script = EnvironmentValue(p, "SCRIPT_FILENAME");
+        const std::string ini = EnvironmentValue(p, "PHPRC");
+        return TBuilder(TRequestCause::PhpCannotOpenScript)
+            .Fact("script", script)
+            .Fact("php-ini", ini)
+            .Say("php-cgi could not open the script " + script +
+                 " and answered \"No input file specified.\". Check that the file is readable "
+                 "and that doc_root and open_basedir in " +
+                 (ini.empty() ? std::string("PHP's own php.ini") : "the php.ini of " + ini) +
+                 " allow it.");
+    }
+    if (!p.HeaderFound) {
+        const std::string start = Excerpt(p.Output.Text);
+        return TBuilder(TRequestCause::NoHeaderBlock)
+            .Fact("program", p.Path)
+            .Fact("output-start", start)
+            .Say("The program " + p.Path +
+                 " wrote no CGI header block ending in an empty line; its output " +
+                 (p.Output.TotalBytes() == 0 ? std::string("was empty")
+                                             : "began with " + Quoted(start)) +
+                 ". Make it print a header such as \"Content-Type: text/html\" and an empty "
+                 "line before the page.");
+    }
+    if (p.ExitCode != 0)
+        return TBuilder(TRequestCause::ExitStatus)
+            .Fact("program", p.Path)
+            .Fact("exit-status", std::to_string(p.ExitCode))
+            .Say("The program " + p.Path + " ended with exit status " + std::to_string(p.ExitCode) +
+                 ". Its standard error may tell why; a program should exit with 0 once it "
+                 "has written its answer.");
+    return {};
+}
+
+TRequestExplanation ExplainRoute(const TRequestRecord& r) {
+    const std::string shown = r.Path.empty() ? r.Target : r.Path;
+    switch (r.Route) {
+        case TIdRequestRoute::BadRequest:
+            return TBuilder(TRequestCause::BadRequest)
+                .Fact("status", std::to_string(r.Status))
+                .Fact("rule", r.RejectRule)
+                .Say("The server refused the request with " + StatusText(r.Status) + ": " +
+                     r.RejectRule +
+                     ". The client sent something the server does not accept; "
+                     "correct the request or the client.");
+        case TIdRequestRoute::AuthenticationFailed:
+            if (r.Note == TIdRouteNote::NoCredentials || !r.HasCredentials)
+                return TBuilder(TRequestCause::CredentialsMissing)
+                    .Say(
+                        "The server requires a user name and password and the request sent "
+                        "none, so the answer is 401. Enter the user and password that "
+                        "AUTH_USER and AUTH_PASSWORD name in server.conf when the browser "
+                        "asks.");
+            return TBuilder(TRequestCause::CredentialsWrong)
+                .Fact("user", r.CredentialUser)
+                .Say("The user name or password sent (user " + Quoted(r.CredentialUser) +
+                     ") does not match the one the server requires, so the answer is 401. "
+                     "Enter the user and password that AUTH_USER and AUTH_PASSWORD name in "
+                     "server.conf.");
+        case TIdRequestRoute::Denied:
+            return TBuilder(TRequestCause::OutsideWebRoot)
+                .Fact("path", shown)
+                .Fact("file", r.File)
+                .Fact("web-root", r.WebRoot)
+                .Say(shown + " resolves to " + r.File + ", outside the web root " + r.WebRoot +
+                     ", so access was denied (403). Put the file below the web root and "
+                     "address it without \"..\".");
+        case TIdRequestRoute::NotFound:
+            switch (r.Note) {
+                case TIdRouteNote::ScriptMissing:
+                    return TBuilder(TRequestCause::ScriptNotFound)
+                        .Fact("path", shown)
+                        .Fact("file", r.File)
+                        .Say("Script not found: no script exists at " + r.File + " for " + shown +
+                             ". Check the address, or create the script below the "
+                             "web root.");
+                case TIdRouteNote::InterpreterMissing:
+                    return TBuilder(TRequestCause::InterpreterNotFound)
+                        .Fact("interpreter", r.File)
+                        .Say("The PHP interpreter was not found at " + r.File +
+                             ", the path PHP_EXE names in server.conf, so the answer is "
+                             "\"Script not found\". Install php-cgi or correct PHP_EXE.");
+                case TIdRouteNote::FolderWithoutIndex:
+                    return TBuilder(TRequestCause::FolderWithoutIndex)
+                        .Fact("path", shown)
+                        .Fact("folder", r.File)
+                        .Say(shown + " names the folder " + r.File +
+                             ", which holds no index.html, so the answer is 404. Add an "
+                             "index.html there or address a file inside it.");
+                default:
+                    return TBuilder(TRequestCause::NotFound)
+                        .Fact("path", shown)
+                        .Fact("file", r.File)
+                        .Say("No file exists at " + r.File + " for " + shown +
+                             ", so the answer is 404. Check the address and the file's name; "
+                             "names are case-sensitive.");
+            }
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+std::string TRequestExplanation::Fact(std::string_view name) const {
+    for (const TRequestFact& fact : Facts)
+        if (fact.Name == name) return fact.Value;
+    return "";
+}
+
+TRequestExplanation ExplainRequest(const TRequestRecord& r) {
+    if (TRequestExplanation route = ExplainRoute(r); route.Failed()) return route;
+    if (r.HasProgram)
+        if (TRequestExplanation program = ExplainProgram(r); program.Failed()) return program;
+    if (!r.FailureMessage.empty())
+        return TBuilder(TRequestCause::ServerError)
+            .Fact("message", r.FailureMessage)
+            .Say("The server failed while answering: " + r.FailureMessage +
+                 ". The answer is 500 with that message.");
+    if (r.Status >= 400) {
+        TBuilder b(TRequestCause::ErrorStatus);
+        b.Fact("status", std::to_string(r.Status));
+        if (r.Status == 503 && !r.HasProgram &&
+            (r.Route == TIdRequestRoute::Php || r.Route == TIdRequestRoute::Program))
+            return b.Say(
+                "No CGI child slot came free in time because too many scripts ran at "
+                "once, so the answer is 503. Load the page again in a moment.");
+        if (r.HasProgram)
+            return b.Say("The program " + r.Program.Path + " answered " + StatusText(r.Status) +
+                         " through its own Status line. Look at the script's logic for why it "
+                         "chose that status.");
+        return b.Say("The answer was " + StatusText(r.Status) + ".");
+    }
+    return {};
+}
+
+uint64_t FindFailedRequest(const TRequestRecordRing& ring, std::string_view target,
+                           int64_t sinceUnixMs, std::string_view decodedPath) {
+    // Records stand in the order their requests ended, not began, so an older
+    // one is no sign that the rest are older too.
+    const auto records = ring.Records();
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const TRequestRecord& r = **it;
+        const bool same = r.Target == target || (!decodedPath.empty() && r.Path == decodedPath);
+        if (r.TimeUnixMs < sinceUnixMs || !same) continue;
+        return ExplainRequest(r).Failed() ? r.Id : 0;
+    }
+    return 0;
+}
+
+TPhpError FindPhpError(const std::vector<std::string>& errorLines) {
+    TPhpError found;
+    for (std::size_t i = 0; i < errorLines.size(); ++i) {
+        const std::string& line = errorLines[i];
+        std::size_t at = std::string::npos;
+        for (const char* kind : {"Parse error:", "Fatal error:"}) {
+            at = line.find(kind);
+            if (at != std::string::npos) {
+                found.Kind = std::string(kind, std::strlen(kind) - 1);
+                break;
+            }
+        }
+        if (at == std::string::npos) continue;
+        found.Found = true;
+        const std::string_view text =
+            TrimView(std::string_view(line).substr(at + found.Kind.size() + 1));
+        if (SplitOnLine(text, found.Message, found.File, found.Line)) return found;
+        if (SplitColonLine(text, found.Message, found.File, found.Line)) {
+            // An uncaught exception names its origin on a later "thrown in" line.
+            for (std::size_t j = i + 1; j < errorLines.size(); ++j) {
+                std::string ignored, file, number;
+                const std::string_view later = TrimView(errorLines[j]);
+                if (later.rfind("thrown", 0) == 0 &&
+                    SplitOnLine(" " + std::string(later), ignored, file, number)) {
+                    found.File = file;
+                    found.Line = number;
+                    break;
+                }
+            }
+            return found;
+        }
+        found.Message = std::string(text);
+        return found;
+    }
+    return found;
+}
+
+const char* CauseName(TRequestCause cause) {
+    switch (cause) {
+        case TRequestCause::None:
+            return "none";
+        case TRequestCause::PhpError:
+            return "php-error";
+        case TRequestCause::PhpCannotOpenScript:
+            return "php-cannot-open-script";
+        case TRequestCause::NoHeaderBlock:
+            return "no-header-block";
+        case TRequestCause::TimedOut:
+            return "time-out";
+        case TRequestCause::Signalled:
+            return "signal";
+        case TRequestCause::ExitStatus:
+            return "exit-status";
+        case TRequestCause::NotExecutable:
+            return "not-executable";
+        case TRequestCause::NoInterpreterLine:
+            return "no-interpreter-line";
+        case TRequestCause::InterpreterNotFound:
+            return "interpreter-not-found";
+        case TRequestCause::CouldNotStart:
+            return "could-not-start";
+        case TRequestCause::ScriptNotFound:
+            return "script-not-found";
+        case TRequestCause::OutsideWebRoot:
+            return "outside-web-root";
+        case TRequestCause::CredentialsMissing:
+            return "credentials-missing";
+        case TRequestCause::CredentialsWrong:
+            return "credentials-wrong";
+        case TRequestCause::FolderWithoutIndex:
+            return "folder-without-index";
+        case TRequestCause::NotFound:
+            return "not-found";
+        case TRequestCause::BadRequest:
+            return "bad-request";
+        case TRequestCause::ServerError:
+            return "server-error";
+        case TRequestCause::ErrorStatus:
+            return "error-status";
+    }
+    return "none";
+}

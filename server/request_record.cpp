@@ -1,0 +1,470 @@
+#include "server/request_record.h"
+
+#include <algorithm>
+
+#include "engine/cookies.h"
+#include "engine/http_request_info.h"
+#include "engine/http_response_info.h"
+#include "engine/platform/file_system.h"
+#include "engine/platform/stopwatch.h"
+#include "engine/streams.h"
+#include "engine/strings.h"
+#include "server/request_route.h"
+
+void TKeptText::Assign(std::string_view text, std::size_t bound) {
+    const std::size_t kept = std::min(text.size(), bound);
+    Text.assign(text.data(), kept);
+    CutBytes = text.size() - kept;
+}
+
+void TKeptLines::Add(std::string_view line, std::size_t bound) {
+    const std::size_t room = bound > KeptBytes ? bound - KeptBytes : 0;
+    if (room == 0) {
+        ++CutLines;
+        CutBytes += line.size();
+        return;
+    }
+    // A line that does not fit keeps its start, so a long value still shows what it was.
+    const std::size_t kept = std::min(line.size(), room);
+    Lines.emplace_back(line.substr(0, kept));
+    KeptBytes += kept;
+    CutBytes += line.size() - kept;
+}
+
+namespace {
+
+// What the allocator adds to every block (its header and the rounding up to
+// 16 bytes, taken at its most), the ring's own share of each record it holds,
+// and the room a std::string holds without a block of its own. Rounded up, so
+// that the count errs on the high side and the bound holds for the heap too.
+constexpr std::size_t kBlockOverhead = 32;
+constexpr std::size_t kRingEntryOverhead = 256;
+constexpr std::size_t kInlineCapacity = 15;
+
+std::size_t HeapOf(const std::string& text) {
+    return text.capacity() > kInlineCapacity ? text.capacity() + 1 + kBlockOverhead : 0;
+}
+
+std::size_t HeapOf(const TKeptText& text) {
+    return HeapOf(text.Text);
+}
+
+std::size_t HeapOf(const TKeptLines& lines) {
+    std::size_t bytes = lines.Lines.capacity() == 0
+                            ? 0
+                            : lines.Lines.capacity() * sizeof(std::string) + kBlockOverhead;
+    for (const std::string& line : lines.Lines) bytes += HeapOf(line);
+    return bytes;
+}
+
+bool IsAuthorizationName(std::string_view name) {
+    return SameText(name, "Authorization") || SameText(name, "Proxy-Authorization");
+}
+
+// "Basic dXNlcjpwdw==" becomes "Basic ********": the scheme helps reading a
+// record, the rest is the secret.
+std::string MaskedCredentials(std::string_view value) {
+    const std::size_t start = value.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::string(kMaskedSecret);
+    const std::size_t end = value.find_first_of(" \t", start);
+    if (end == std::string_view::npos) return std::string(kMaskedSecret);
+    std::string masked(value.substr(start, end - start));
+    masked += ' ';
+    masked += kMaskedSecret;
+    return masked;
+}
+
+// The start of a body kept in a stream (a large one spooled to a file), read
+// from its beginning, the stream's position put back as it was.
+void KeepStreamStart(TKeptText& kept, TStream& stream, std::size_t bound) {
+    const int64_t size = stream.Size();
+    if (size <= 0) return;
+    const int64_t position = stream.Position();
+    struct TRestore {
+        TStream& Stream;
+        int64_t Position;
+        ~TRestore() { Stream.SetPosition(Position); }
+    } restore{stream, position};
+    stream.SetPosition(0);
+    std::string start(std::min<std::size_t>(static_cast<std::size_t>(size), bound), '\0');
+    start.resize(stream.Read(start.data(), start.size()));
+    kept.CutBytes = static_cast<uint64_t>(size) - start.size();
+    kept.Text = std::move(start);
+}
+
+int64_t Since(int64_t start, int64_t instant) {
+    return instant > start ? instant - start : 0;
+}
+
+}  // namespace
+
+std::size_t TRequestRecord::MemoryUsage() const {
+    // The record lives in a shared block with its control part.
+    std::size_t bytes =
+        sizeof(TRequestRecord) + 2 * sizeof(void*) + kBlockOverhead + kRingEntryOverhead;
+    for (const std::string* text :
+         {&ClientAddress, &Method, &Target, &Version, &Path, &CredentialUser, &File, &WebRoot,
+          &RejectRule, &FailureMessage, &Reason, &Program.Path})
+        bytes += HeapOf(*text);
+    bytes += HeapOf(RequestHeaders) + HeapOf(RequestBody) + HeapOf(ResponseHeaders);
+    bytes += HeapOf(Program.Environment) + HeapOf(Program.Input) + HeapOf(Program.HeaderBlock) +
+             HeapOf(Program.Output) + HeapOf(Program.ErrorLines);
+    return bytes;
+}
+
+namespace {
+
+bool IsCredentialHeader(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    return IsAuthorizationName(name);
+}
+
+bool IsCredentialEntry(std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return name == "PHP_AUTH_PW" || name == "HTTP_AUTHORIZATION" ||
+           name == "HTTP_PROXY_AUTHORIZATION";
+}
+
+// Most lines carry no credentials and are copied once, straight into the record.
+void AddHeaderLine(TKeptLines& lines, std::string_view line, std::size_t bound) {
+    if (IsCredentialHeader(line))
+        lines.Add(MaskedHeaderLine(line), bound);
+    else
+        lines.Add(line, bound);
+}
+
+void AddEnvironmentEntry(TKeptLines& lines, std::string_view entry, std::size_t bound) {
+    if (IsCredentialEntry(entry))
+        lines.Add(MaskedEnvironmentEntry(entry), bound);
+    else
+        lines.Add(entry, bound);
+}
+
+}  // namespace
+
+std::string MaskedHeaderLine(std::string_view line) {
+    if (!IsCredentialHeader(line)) return std::string(line);
+    const std::size_t colon = line.find(':');
+    return std::string(line.substr(0, colon)) + ": " + MaskedCredentials(line.substr(colon + 1));
+}
+
+std::string MaskedEnvironmentEntry(std::string_view entry) {
+    if (!IsCredentialEntry(entry)) return std::string(entry);
+    const std::size_t eq = entry.find('=');
+    const std::string_view name = entry.substr(0, eq);
+    if (name == "PHP_AUTH_PW") return std::string(name) + "=" + std::string(kMaskedSecret);
+    return std::string(name) + "=" + MaskedCredentials(entry.substr(eq + 1));
+}
+
+TRequestRecordRing::TRequestRecordRing(std::size_t maxCount, std::size_t maxBytes)
+    : FMaxCount(maxCount), FMaxBytes(maxBytes) {}
+
+void TRequestRecordRing::Add(std::shared_ptr<TRequestRecord> record) {
+    if (!record) return;
+    const std::size_t bytes = record->MemoryUsage();
+    TRecordPtr kept;
+    std::vector<TRecordPtr> dropped;
+    {
+        std::lock_guard lock(FLock);
+        record->Id = FNextId++;
+        kept = std::move(record);
+        FRecords.push_back(kept);
+        FBytes += bytes;
+        while (!FRecords.empty() && (FRecords.size() > FMaxCount || FBytes > FMaxBytes)) {
+            FBytes -= FRecords.front()->MemoryUsage();
+            // Freed after the lock is let go, so readers never wait on the allocator.
+            dropped.push_back(std::move(FRecords.front()));
+            FRecords.pop_front();
+        }
+    }
+    if (OnAdded) OnAdded(kept);
+}
+
+std::vector<TRequestRecordRing::TRecordPtr> TRequestRecordRing::Records() const {
+    std::lock_guard lock(FLock);
+    return {FRecords.begin(), FRecords.end()};
+}
+
+std::vector<TRequestRecordRing::TRecordPtr> TRequestRecordRing::RecordsAfter(
+    uint64_t afterId) const {
+    std::lock_guard lock(FLock);
+    // Ids count up along the ring, so the newer ones are a tail of it.
+    auto first = std::partition_point(FRecords.begin(), FRecords.end(),
+                                      [&](const TRecordPtr& r) { return r->Id <= afterId; });
+    return {first, FRecords.end()};
+}
+
+TRequestRecordRing::TRecordPtr TRequestRecordRing::Find(uint64_t id) const {
+    std::lock_guard lock(FLock);
+    auto at = std::partition_point(FRecords.begin(), FRecords.end(),
+                                   [&](const TRecordPtr& r) { return r->Id < id; });
+    return at != FRecords.end() && (*at)->Id == id ? *at : nullptr;
+}
+
+std::size_t TRequestRecordRing::Count() const {
+    std::lock_guard lock(FLock);
+    return FRecords.size();
+}
+
+std::size_t TRequestRecordRing::MemoryUsage() const {
+    std::lock_guard lock(FLock);
+    return FBytes;
+}
+
+uint64_t TRequestRecordRing::OldestId() const {
+    std::lock_guard lock(FLock);
+    return FRecords.empty() ? 0 : FRecords.front()->Id;
+}
+
+namespace {
+
+class TRecordingTrace final : public TIdRequestTrace {
+  public:
+    TRecordingTrace(TRequestRecordRing& ring, std::size_t bound)
+        : FRing(ring),
+          FBound(bound),
+          FRecord(std::make_shared<TRequestRecord>()),
+          FStartUs(SteadyMicroseconds()) {
+        FRecord->TimeUnixMs = UnixTimeMilliseconds();
+    }
+
+    ~TRecordingTrace() override {
+        // A connection that closed before a request arrived leaves nothing to show.
+        if (!FSeen) return;
+        try {
+            FRecord->DurationUs = Since(FStartUs, FEndUs != 0 ? FEndUs : SteadyMicroseconds());
+            FRing.Add(std::move(FRecord));
+        } catch (...) {
+            // Out of memory while keeping a record: the request has been answered anyway.
+        }
+    }
+
+    void RequestRead(const TIdHTTPRequestInfo& request, std::string_view target,
+                     int remotePort) noexcept override {
+        try {
+            FSeen = true;
+            TRequestRecord& r = *FRecord;
+            r.ClientAddress = request.ClientAddress;
+            r.ClientPort = remotePort;
+            r.Method = request.RequestMethod;
+            r.Target.assign(target.substr(0, FBound));
+            r.Version = request.ProtocolVersion;
+            r.Path.assign(request.RequestPath.substr(0, FBound));
+            r.RequestHeaders.Lines.reserve(request.HeaderLines.Count());
+            for (const std::string& line : request.HeaderLines.Lines())
+                AddHeaderLine(r.RequestHeaders, line, FBound);
+            if (!request.FormText.empty() || !request.BodyStream)
+                r.RequestBody.Assign(request.FormText, FBound);
+            else
+                KeepStreamStart(r.RequestBody, *request.BodyStream, FBound);
+            r.HasCredentials = request.HasCredentials;
+            r.CredentialUser.assign(request.CredentialUser.substr(0, FBound));
+        } catch (...) {
+        }
+    }
+
+    void Rejected(int status, std::string_view rule) noexcept override {
+        try {
+            FSeen = true;
+            FRecord->Route = TIdRequestRoute::BadRequest;
+            FRecord->Status = status;
+            FRecord->RejectRule.assign(rule.substr(0, FBound));
+        } catch (...) {
+        }
+    }
+
+    void RouteTaken(const TIdRouteFacts& facts) noexcept override {
+        try {
+            FRecord->Route = facts.Route;
+            FRecord->Note = facts.Note;
+            FRecord->File.assign(facts.File.substr(0, FBound));
+            FRecord->WebRoot.assign(facts.WebRoot.substr(0, FBound));
+        } catch (...) {
+        }
+    }
+
+    void ProgramRan(const TIdProgramRun& run) noexcept override {
+        try {
+            TRequestRecord& r = *FRecord;
+            TProgramRecord& p = r.Program;
+            r.HasProgram = true;
+            p = TProgramRecord();
+            p.Path.assign(run.Program.substr(0, FBound));
+            if (run.Environment) p.Environment.Lines.reserve(run.Environment->size());
+            if (run.Environment)
+                for (const std::string& entry : *run.Environment)
+                    AddEnvironmentEntry(p.Environment, entry, FBound);
+            p.Input.Assign(run.Input, FBound);
+            p.End = run.End;
+            p.ExitCode = run.ExitCode;
+            p.Signal = run.Signal;
+            p.StartError = run.StartError;
+            p.TimeOutMs = run.TimeOutMs;
+            const std::size_t end = run.Output.find("\r\n\r\n");
+            p.HeaderFound = end != std::string_view::npos;
+            if (p.HeaderFound) {
+                p.HeaderBlock.Assign(run.Output.substr(0, end), FBound);
+                p.Output.Assign(run.Output.substr(end + 4), FBound);
+            } else {
+                p.Output.Assign(run.Output, FBound);
+            }
+            // A body the runner keeps in a file is counted, not read back.
+            if (run.OutputBytes > run.Output.size())
+                p.Output.CutBytes += run.OutputBytes - run.Output.size();
+            if (run.ErrorLines)
+                for (const std::string& line : *run.ErrorLines) p.ErrorLines.Add(line, FBound);
+            p.StartUs = Since(FStartUs, run.StartUs);
+            p.FirstByteUs = run.FirstByteUs != 0 ? Since(FStartUs, run.FirstByteUs) : -1;
+            p.EndUs = Since(FStartUs, run.EndUs);
+        } catch (...) {
+        }
+    }
+
+    void HandlerFailed(std::string_view message) noexcept override {
+        try {
+            FRecord->FailureMessage.assign(message.substr(0, FBound));
+        } catch (...) {
+        }
+    }
+
+    void Answered(const TIdHTTPResponseInfo& response, int64_t bytesSent) noexcept override {
+        try {
+            FSeen = true;
+            FEndUs = SteadyMicroseconds();
+            TRequestRecord& r = *FRecord;
+            r.Answered = response.HeaderSent;
+            r.Status = response.StatusCode;
+            r.Reason = response.ReasonText;
+            r.ResponseHeaders = TKeptLines();
+            if (response.HeaderSent) {
+                r.ResponseHeaders.Lines.reserve(
+                    response.HeaderLines.Count() +
+                    static_cast<std::size_t>(response.CookieList.Count()));
+                for (const std::string& line : response.HeaderLines.Lines())
+                    AddHeaderLine(r.ResponseHeaders, line, FBound);
+                for (int i = 0; i < response.CookieList.Count(); ++i)
+                    r.ResponseHeaders.Add(
+                        "Set-Cookie: " + response.CookieList.CookieAt(i)->ServerCookieText(),
+                        FBound);
+            }
+            r.BytesSent = bytesSent;
+        } catch (...) {
+        }
+    }
+
+  private:
+    TRequestRecordRing& FRing;
+    const std::size_t FBound;
+    std::shared_ptr<TRequestRecord> FRecord;
+    const int64_t FStartUs;
+    int64_t FEndUs = 0;
+    bool FSeen = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TIdRequestTrace> TRequestRecorder::BeginRequest() {
+    return std::make_unique<TRecordingTrace>(FRing, FFieldBound);
+}
+
+void TraceRoute(TIdRequestTrace& trace, const TRequestRoute& route, std::string_view webRoot,
+                std::string_view requestPath, std::string_view phpExePath) {
+    TIdRouteFacts facts;
+    facts.WebRoot = webRoot;
+    facts.File = route.Path;
+    std::string resolved;
+    const auto resolvedPath = [&]() -> std::string_view {
+        if (resolved.empty())
+            resolved = ExpandFileName(std::string(webRoot) + std::string(requestPath));
+        return resolved;
+    };
+    switch (route.Kind) {
+        case TRouteKind::File:
+            facts.Route = TIdRequestRoute::File;
+            break;
+        case TRouteKind::PHP:
+            facts.Route = TIdRequestRoute::Php;
+            break;
+        case TRouteKind::Program:
+            facts.Route = TIdRequestRoute::Program;
+            break;
+        case TRouteKind::SessionPage:
+            facts.Route = TIdRequestRoute::SessionPage;
+            break;
+        case TRouteKind::Denied:
+            facts.Route = TIdRequestRoute::Denied;
+            if (facts.File.empty()) facts.File = resolvedPath();
+            break;
+        case TRouteKind::ScriptNotFound: {
+            facts.Route = TIdRequestRoute::NotFound;
+            // A PHP script is "not found" also when the interpreter is missing.
+            const std::string interpreter(phpExePath);
+            if (LowerCase(requestPath).find(".php") != std::string::npos &&
+                !FileExists(interpreter)) {
+                facts.Note = TIdRouteNote::InterpreterMissing;
+                facts.File = phpExePath;
+            } else {
+                facts.Note = TIdRouteNote::ScriptMissing;
+                facts.File = resolvedPath();
+            }
+            break;
+        }
+        case TRouteKind::NotFound:
+            facts.Route = TIdRequestRoute::NotFound;
+            facts.File = resolvedPath();
+            if (DirectoryExists(resolved)) facts.Note = TIdRouteNote::FolderWithoutIndex;
+            break;
+    }
+    trace.RouteTaken(facts);
+}
+
+void TraceAuthenticationFailed(TIdRequestTrace& trace, const TIdHTTPRequestInfo& request) {
+    TIdRouteFacts facts;
+    facts.Route = TIdRequestRoute::AuthenticationFailed;
+    facts.Note =
+        request.HasCredentials ? TIdRouteNote::WrongCredentials : TIdRouteNote::NoCredentials;
+    trace.RouteTaken(facts);
+}
+
+const char* RouteName(TIdRequestRoute route) {
+    switch (route) {
+        case TIdRequestRoute::None:
+            return "";
+        case TIdRequestRoute::File:
+            return "file";
+        case TIdRequestRoute::Php:
+            return "PHP";
+        case TIdRequestRoute::Program:
+            return "program";
+        case TIdRequestRoute::SessionPage:
+            return "session page";
+        case TIdRequestRoute::Denied:
+            return "denied";
+        case TIdRequestRoute::NotFound:
+            return "not found";
+        case TIdRequestRoute::AuthenticationFailed:
+            return "authentication failed";
+        case TIdRequestRoute::BadRequest:
+            return "bad request";
+    }
+    return "";
+}
+
+const char* ProgramEndName(TIdProgramEnd end) {
+    switch (end) {
+        case TIdProgramEnd::Exited:
+            return "exited";
+        case TIdProgramEnd::Signalled:
+            return "signal";
+        case TIdProgramEnd::TimedOut:
+            return "time-out";
+        case TIdProgramEnd::NotStarted:
+            return "could not start";
+        case TIdProgramEnd::OutputLost:
+            return "output lost";
+    }
+    return "";
+}

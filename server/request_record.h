@@ -1,0 +1,171 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/limits.h"
+#include "engine/request_trace.h"
+
+class TIdHTTPRequestInfo;
+struct TRequestRoute;
+
+// A text kept up to a bound; the bytes beyond it are counted, not kept.
+struct TKeptText {
+    std::string Text;
+    uint64_t CutBytes = 0;
+
+    void Assign(std::string_view text, std::size_t bound);
+    uint64_t TotalBytes() const { return Text.size() + CutBytes; }
+};
+
+// Lines kept while their bytes together stay within a bound; the lines beyond
+// it are counted with their bytes.
+struct TKeptLines {
+    std::vector<std::string> Lines;
+    std::size_t KeptBytes = 0;
+    uint64_t CutLines = 0;
+    uint64_t CutBytes = 0;
+
+    void Add(std::string_view line, std::size_t bound);
+};
+
+// What a CGI child was given and gave back.
+struct TProgramRecord {
+    std::string Path;
+    TKeptLines Environment;  // credentials masked
+    TKeptText Input;
+    TIdProgramEnd End = TIdProgramEnd::Exited;
+    int ExitCode = 0;
+    int Signal = 0;
+    int StartError = 0;
+    int TimeOutMs = 0;
+    bool HeaderFound = false;
+    TKeptText HeaderBlock;  // up to and without the CR LF CR LF
+    // Standard output after the header block, or all of it when there was none.
+    TKeptText Output;
+    TKeptLines ErrorLines;
+    // Microseconds from the request's start; FirstByteUs is -1 when the child
+    // wrote nothing.
+    int64_t StartUs = 0;
+    int64_t FirstByteUs = -1;
+    int64_t EndUs = 0;
+};
+
+// One request as the server handled it. Made on the request's thread and,
+// once in the ring, never changed again.
+struct TRequestRecord {
+    uint64_t Id = 0;  // given by the ring, counting up from 1
+    int64_t TimeUnixMs = 0;
+    std::string ClientAddress;
+    int ClientPort = 0;
+    std::string Method;
+    std::string Target;
+    std::string Version;
+    // The decoded path the dispatcher saw (the target without its query).
+    std::string Path;
+    TKeptLines RequestHeaders;  // credentials masked
+    TKeptText RequestBody;
+    bool HasCredentials = false;
+    // The user name sent, for telling wrong credentials apart; never the password.
+    std::string CredentialUser;
+
+    TIdRequestRoute Route = TIdRequestRoute::None;
+    TIdRouteNote Note = TIdRouteNote::None;
+    std::string File;
+    std::string WebRoot;
+    std::string RejectRule;
+    std::string FailureMessage;
+
+    bool Answered = false;
+    int Status = 0;
+    std::string Reason;
+    TKeptLines ResponseHeaders;  // credentials masked
+    int64_t BytesSent = 0;
+    int64_t DurationUs = 0;
+
+    bool HasProgram = false;
+    TProgramRecord Program;
+
+    // The bytes this record takes on the heap, itself included.
+    std::size_t MemoryUsage() const;
+};
+
+// Masks the secret part of credentials in a header line ("Name: value") or
+// an environment entry ("NAME=value"): the Authorization headers keep their
+// scheme, PHP_AUTH_PW keeps nothing. Other lines come back unchanged.
+std::string MaskedHeaderLine(std::string_view line);
+std::string MaskedEnvironmentEntry(std::string_view entry);
+inline constexpr std::string_view kMaskedSecret = "********";
+
+// The last requests, oldest first, within a count and a memory bound: a new
+// record drops the oldest ones until both hold. Any thread may add and read.
+class TRequestRecordRing {
+  public:
+    using TRecordPtr = std::shared_ptr<const TRequestRecord>;
+
+    explicit TRequestRecordRing(std::size_t maxCount = limits::RequestRecordCount,
+                                std::size_t maxBytes = limits::RequestRecordBytes);
+
+    // Gives the record its Id and keeps it. OnAdded, when set, hears of it
+    // afterwards on the adding thread, outside the ring's lock.
+    void Add(std::shared_ptr<TRequestRecord> record);
+
+    // Set while no request is recorded (before the server starts).
+    std::function<void(const TRecordPtr&)> OnAdded;
+
+    std::vector<TRecordPtr> Records() const;
+    // The records with an Id above afterId, oldest first.
+    std::vector<TRecordPtr> RecordsAfter(uint64_t afterId) const;
+    TRecordPtr Find(uint64_t id) const;
+    std::size_t Count() const;
+    std::size_t MemoryUsage() const;
+    // The Id of the oldest record still kept, 0 when there is none; a viewer
+    // drops what is older.
+    uint64_t OldestId() const;
+
+  private:
+    const std::size_t FMaxCount;
+    const std::size_t FMaxBytes;
+
+    // Guards the fields below.
+    mutable std::mutex FLock;
+    std::deque<TRecordPtr> FRecords;
+    std::size_t FBytes = 0;
+    uint64_t FNextId = 1;
+};
+
+// The tracer the server is given: every request it traces ends up as one
+// record in the ring. Recording copies only bounded parts of what a request
+// carries, so its cost stays small beside the request's own.
+class TRequestRecorder : public TIdRequestTracer {
+  public:
+    explicit TRequestRecorder(TRequestRecordRing& ring,
+                              std::size_t fieldBound = limits::RequestRecordFieldBytes)
+        : FRing(ring), FFieldBound(fieldBound) {}
+
+    std::unique_ptr<TIdRequestTrace> BeginRequest() override;
+
+  private:
+    TRequestRecordRing& FRing;
+    const std::size_t FFieldBound;
+};
+
+// The texts for routes and ends, as the window and the JSON lines show them.
+const char* RouteName(TIdRequestRoute route);
+const char* ProgramEndName(TIdProgramEnd end);
+
+// Tells the trace the route the dispatcher took, with the facts the record
+// keeps for it: the file resolved, and for a "not found" what was missing (a
+// folder's index.html, the script, or the configured interpreter). Asks the
+// file system only on those failures.
+void TraceRoute(TIdRequestTrace& trace, const TRequestRoute& route, std::string_view webRoot,
+                std::string_view requestPath, std::string_view phpExePath);
+// The same for a request whose credentials were missing or wrong.
+void TraceAuthenticationFailed(TIdRequestTrace& trace, const TIdHTTPRequestInfo& request);

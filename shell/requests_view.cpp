@@ -1,0 +1,377 @@
+#include "shell/requests_view.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QClipboard>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "engine/platform/signal_names.h"
+#include "server/request_curl.h"
+
+namespace {
+
+// How often a shown view takes the new requests: quick enough to follow a
+// page load, rare enough that a flood of requests costs the window little.
+constexpr int kRefreshMs = 250;
+
+QString Text(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString Milliseconds(int64_t us) {
+    return QString::number(static_cast<double>(us) / 1000.0, 'f', 1) + QStringLiteral(" ms");
+}
+
+void AddLines(QString& out, const TKeptLines& lines) {
+    for (const std::string& line : lines.Lines) out += QStringLiteral("  ") + Text(line) + '\n';
+    if (lines.CutLines > 0 || lines.CutBytes > 0)
+        out += QStringLiteral("  (%1 more lines, %2 more bytes not kept)\n")
+                   .arg(lines.CutLines)
+                   .arg(lines.CutBytes);
+}
+
+void AddText(QString& out, const TKeptText& text) {
+    if (!text.Text.empty()) {
+        QString body = Text(text.Text);
+        body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        out += body;
+        if (!body.endsWith('\n')) out += '\n';
+    }
+    if (text.CutBytes > 0) out += QStringLiteral("(%1 more bytes not kept)\n").arg(text.CutBytes);
+}
+
+QString EndText(const TProgramRecord& p) {
+    switch (p.End) {
+        case TIdProgramEnd::Exited:
+            return QStringLiteral("exit code %1").arg(p.ExitCode);
+        case TIdProgramEnd::Signalled:
+            return QStringLiteral("ended by %1").arg(Text(SignalName(p.Signal)));
+        case TIdProgramEnd::TimedOut:
+            return QStringLiteral("stopped after the time-out of %1 ms").arg(p.TimeOutMs);
+        case TIdProgramEnd::NotStarted:
+            return QStringLiteral("could not start (errno %1)").arg(p.StartError);
+        case TIdProgramEnd::OutputLost:
+            return QStringLiteral("stopped: its output could not be kept (errno %1)")
+                .arg(p.StartError);
+    }
+    return {};
+}
+
+}  // namespace
+
+TRequestsModel::TRequestsModel(TRequestRecordRing& ring, QObject* parent)
+    : QAbstractTableModel(parent), FRing(ring) {}
+
+int TRequestsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TRequestsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TRequestsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount) return {};
+    const TRow& row = FRows[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+            return row.Cells[index.column()];
+        case Qt::ToolTipRole:
+            return row.Explanation.Failed() ? Text(row.Explanation.Text) : QVariant();
+        case Qt::ForegroundRole:
+            return row.Explanation.Failed() ? QBrush(QColor(0xb0, 0x00, 0x20)) : QVariant();
+        case Qt::DecorationRole:
+            if (index.column() == ColTime && row.Explanation.Failed())
+                return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+            return {};
+        case Qt::TextAlignmentRole:
+            if (index.column() == ColStatus || index.column() == ColDuration ||
+                index.column() == ColBytes)
+                return int(Qt::AlignRight | Qt::AlignVCenter);
+            return {};
+        case FailedRole:
+            return row.Explanation.Failed();
+        case SearchRole:
+            return row.Search;
+        default:
+            return {};
+    }
+}
+
+QVariant TRequestsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static const char* const kNames[ColumnCount] = {"Time",  "Method",   "Path", "Status",
+                                                    "Route", "Duration", "Bytes"};
+    return section >= 0 && section < ColumnCount ? QString::fromLatin1(kNames[section])
+                                                 : QVariant();
+}
+
+TRequestsModel::TRow TRequestsModel::MakeRow(TRequestRecordRing::TRecordPtr record) {
+    TRow row;
+    const TRequestRecord& r = *record;
+    row.Explanation = ExplainRequest(r);
+    row.Cells[ColTime] =
+        QDateTime::fromMSecsSinceEpoch(r.TimeUnixMs).toString(QStringLiteral("HH:mm:ss.zzz"));
+    row.Cells[ColMethod] = Text(r.Method);
+    row.Cells[ColPath] = Text(r.Target);
+    row.Cells[ColStatus] = r.Status != 0 ? QString::number(r.Status) : QStringLiteral("-");
+    row.Cells[ColRoute] = QString::fromLatin1(RouteName(r.Route));
+    row.Cells[ColDuration] = Milliseconds(r.DurationUs);
+    row.Cells[ColBytes] = QString::number(r.BytesSent);
+    for (const QString& cell : row.Cells) row.Search += cell + '\n';
+    if (row.Explanation.Failed())
+        row.Search +=
+            QStringLiteral("failed\n") + QString::fromLatin1(CauseName(row.Explanation.Cause));
+    row.Record = std::move(record);
+    return row;
+}
+
+void TRequestsModel::Refresh() {
+    // What the ring let go of goes here too, from the bottom (the oldest).
+    const uint64_t oldest = FRing.OldestId();
+    int keep = rowCount();
+    while (keep > 0 &&
+           (oldest == 0 || FRows[static_cast<std::size_t>(keep - 1)].Record->Id < oldest))
+        --keep;
+    if (keep < rowCount()) {
+        beginRemoveRows(QModelIndex(), keep, rowCount() - 1);
+        FRows.resize(static_cast<std::size_t>(keep));
+        endRemoveRows();
+    }
+    const auto added = FRing.RecordsAfter(FLastId);
+    if (added.empty()) return;
+    FLastId = added.back()->Id;
+    beginInsertRows(QModelIndex(), 0, static_cast<int>(added.size()) - 1);
+    for (const auto& record : added) FRows.push_front(MakeRow(record));
+    endInsertRows();
+}
+
+void TRequestsModel::Clear() {
+    beginResetModel();
+    FRows.clear();
+    FLastId = 0;
+    endResetModel();
+}
+
+TRequestRecordRing::TRecordPtr TRequestsModel::RecordAt(int row) const {
+    if (row < 0 || row >= rowCount()) return nullptr;
+    return FRows[static_cast<std::size_t>(row)].Record;
+}
+
+const TRequestExplanation* TRequestsModel::ExplanationAt(int row) const {
+    if (row < 0 || row >= rowCount()) return nullptr;
+    return &FRows[static_cast<std::size_t>(row)].Explanation;
+}
+
+int TRequestsModel::RowOf(uint64_t id) const {
+    // Ids fall from the top row down.
+    const auto at = std::partition_point(FRows.begin(), FRows.end(),
+                                         [&](const TRow& row) { return row.Record->Id > id; });
+    return at != FRows.end() && at->Record->Id == id ? static_cast<int>(at - FRows.begin()) : -1;
+}
+
+QString RequestDetailsText(const TRequestRecord& r, const TRequestExplanation& why) {
+    QString out;
+    if (why.Failed())
+        out += QStringLiteral("Explanation\n  ") + Text(why.Text) + QStringLiteral("\n  cause: ") +
+               QString::fromLatin1(CauseName(why.Cause)) + '\n';
+    else
+        out += QStringLiteral("Explanation\n  No failure.\n");
+    for (const TRequestFact& fact : why.Facts)
+        out += QStringLiteral("  %1: %2\n").arg(Text(fact.Name), Text(fact.Value));
+
+    out += QStringLiteral("\nRequest\n");
+    out += QStringLiteral("  %1 %2 %3\n").arg(Text(r.Method), Text(r.Target), Text(r.Version));
+    out += QStringLiteral("  from %1:%2 at %3\n")
+               .arg(Text(r.ClientAddress))
+               .arg(r.ClientPort)
+               .arg(QDateTime::fromMSecsSinceEpoch(r.TimeUnixMs)
+                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    AddLines(out, r.RequestHeaders);
+    if (r.RequestBody.TotalBytes() > 0) {
+        out += QStringLiteral("  Body:\n");
+        AddText(out, r.RequestBody);
+    }
+
+    out += QStringLiteral("\nResponse\n");
+    out += QStringLiteral("  route: %1").arg(QString::fromLatin1(RouteName(r.Route)));
+    if (!r.File.empty()) out += QStringLiteral(", file: ") + Text(r.File);
+    out += '\n';
+    if (!r.RejectRule.empty()) out += QStringLiteral("  rule: ") + Text(r.RejectRule) + '\n';
+    if (!r.FailureMessage.empty())
+        out += QStringLiteral("  failure: ") + Text(r.FailureMessage) + '\n';
+    out += QStringLiteral("  %1 %2, %3 bytes sent in %4\n")
+               .arg(r.Status)
+               .arg(Text(r.Reason))
+               .arg(r.BytesSent)
+               .arg(Milliseconds(r.DurationUs));
+    AddLines(out, r.ResponseHeaders);
+
+    if (r.HasProgram) {
+        const TProgramRecord& p = r.Program;
+        out += QStringLiteral("\nProgram\n  %1: %2\n").arg(Text(p.Path), EndText(p));
+        out += QStringLiteral("  started at %1, first byte at %2, ended at %3\n")
+                   .arg(Milliseconds(p.StartUs),
+                        p.FirstByteUs < 0 ? QStringLiteral("-") : Milliseconds(p.FirstByteUs),
+                        Milliseconds(p.EndUs));
+        out += QStringLiteral("\nProgram: environment\n");
+        AddLines(out, p.Environment);
+        out += QStringLiteral("\nProgram: input\n");
+        AddText(out, p.Input);
+        out += QStringLiteral("\nProgram: header block\n");
+        if (p.HeaderFound)
+            AddText(out, p.HeaderBlock);
+        else
+            out += QStringLiteral("(none: the output had no empty line ending a header)\n");
+        out += QStringLiteral("\nProgram: standard error\n");
+        AddLines(out, p.ErrorLines);
+    }
+    return out;
+}
+
+TRequestsView::TRequestsView(TRequestRecordRing& ring, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("RequestsView"));
+
+    edRequestFilter = new QLineEdit(this);
+    edRequestFilter->setObjectName(QStringLiteral("edRequestFilter"));
+    edRequestFilter->setPlaceholderText(QStringLiteral("Filter (path, status, route, cause...)"));
+    edRequestFilter->setClearButtonEnabled(true);
+    btCopyAsCurl = new QPushButton(QStringLiteral("Copy as curl"), this);
+    btCopyAsCurl->setObjectName(QStringLiteral("btCopyAsCurl"));
+    btCopyAsCurl->setEnabled(false);
+    connect(btCopyAsCurl, &QPushButton::clicked, this, &TRequestsView::btCopyAsCurlClick);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->addWidget(edRequestFilter, 1);
+    bar->addWidget(btCopyAsCurl);
+
+    RequestRows = new TRequestsModel(ring, this);
+    RequestRows->setObjectName(QStringLiteral("RequestRows"));
+    RequestFilter = new QSortFilterProxyModel(this);
+    RequestFilter->setObjectName(QStringLiteral("RequestFilter"));
+    RequestFilter->setSourceModel(RequestRows);
+    RequestFilter->setFilterRole(TRequestsModel::SearchRole);
+    RequestFilter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    connect(edRequestFilter, &QLineEdit::textChanged, RequestFilter,
+            &QSortFilterProxyModel::setFilterFixedString);
+
+    spRequests = new QSplitter(Qt::Vertical, this);
+    spRequests->setObjectName(QStringLiteral("spRequests"));
+    spRequests->setChildrenCollapsible(false);
+    tvRequests = new QTableView(spRequests);
+    tvRequests->setObjectName(QStringLiteral("tvRequests"));
+    tvRequests->setModel(RequestFilter);
+    tvRequests->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvRequests->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvRequests->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvRequests->setWordWrap(false);
+    tvRequests->setShowGrid(false);
+    tvRequests->verticalHeader()->hide();
+    // Fixed row heights and column widths: a flood of new rows lays out
+    // only what is shown.
+    tvRequests->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tvRequests->verticalHeader()->setDefaultSectionSize(tvRequests->fontMetrics().height() + 4);
+    tvRequests->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    tvRequests->horizontalHeader()->setStretchLastSection(false);
+    const int digit = tvRequests->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const int widths[TRequestsModel::ColumnCount] = {15, 7, 28, 6, 12, 10, 9};
+    for (int c = 0; c < TRequestsModel::ColumnCount; ++c)
+        tvRequests->setColumnWidth(c, widths[c] * digit + 12);
+    tvRequests->horizontalHeader()->setSectionResizeMode(TRequestsModel::ColPath,
+                                                         QHeaderView::Stretch);
+    connect(tvRequests->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { ShowSelected(); });
+
+    teRequestDetails = new QPlainTextEdit(spRequests);
+    teRequestDetails->setObjectName(QStringLiteral("teRequestDetails"));
+    teRequestDetails->setReadOnly(true);
+    teRequestDetails->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    teRequestDetails->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    spRequests->addWidget(tvRequests);
+    spRequests->addWidget(teRequestDetails);
+    spRequests->setStretchFactor(0, 3);
+    spRequests->setStretchFactor(1, 2);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(bar);
+    column->addWidget(spRequests, 1);
+
+    FRefreshTimer = new QTimer(this);
+    FRefreshTimer->setInterval(kRefreshMs);
+    connect(FRefreshTimer, &QTimer::timeout, this, &TRequestsView::Refresh);
+
+    BaseUrl = [] { return QStringLiteral("http://localhost"); };
+}
+
+void TRequestsView::Refresh() {
+    RequestRows->Refresh();
+}
+
+void TRequestsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Refresh();
+    FRefreshTimer->start();
+}
+
+void TRequestsView::hideEvent(QHideEvent* event) {
+    FRefreshTimer->stop();
+    // A hidden view holds no records: those the ring drops meanwhile would
+    // otherwise stay alive here, beyond the ring's memory bound.
+    RequestRows->Clear();
+    ShowSelected();
+    QWidget::hideEvent(event);
+}
+
+bool TRequestsView::SelectRequest(uint64_t id) {
+    Refresh();
+    const int row = RequestRows->RowOf(id);
+    if (row < 0) return false;
+    QModelIndex shown = RequestFilter->mapFromSource(RequestRows->index(row, 0));
+    if (!shown.isValid()) {
+        edRequestFilter->clear();
+        shown = RequestFilter->mapFromSource(RequestRows->index(row, 0));
+    }
+    tvRequests->selectionModel()->setCurrentIndex(
+        shown, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tvRequests->scrollTo(shown);
+    ShowSelected();
+    return true;
+}
+
+TRequestRecordRing::TRecordPtr TRequestsView::SelectedRecord() const {
+    const QModelIndex current = tvRequests->selectionModel()->currentIndex();
+    if (!current.isValid()) return nullptr;
+    return RequestRows->RecordAt(RequestFilter->mapToSource(current).row());
+}
+
+void TRequestsView::ShowSelected() {
+    const QModelIndex current = tvRequests->selectionModel()->currentIndex();
+    const int row = current.isValid() ? RequestFilter->mapToSource(current).row() : -1;
+    const auto record = RequestRows->RecordAt(row);
+    btCopyAsCurl->setEnabled(record != nullptr);
+    if (!record) {
+        teRequestDetails->clear();
+        return;
+    }
+    teRequestDetails->setPlainText(RequestDetailsText(*record, *RequestRows->ExplanationAt(row)));
+}
+
+QString TRequestsView::CurlForSelection() const {
+    const auto record = SelectedRecord();
+    if (!record) return {};
+    const std::string command = CurlCommand(*record, BaseUrl().toStdString());
+    return Text(command);
+}
+
+void TRequestsView::btCopyAsCurlClick() {
+    const QString command = CurlForSelection();
+    if (!command.isEmpty()) QApplication::clipboard()->setText(command);
+}

@@ -1,0 +1,316 @@
+// Failed requests driven through a live server, php-cgi and small programs:
+// each cause and its facts must show in the record and in the JSON lines.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "headless/request_log_file.h"
+#include "live_server.h"
+#include "raw_client.h"
+#include "server/request_explanation.h"
+#include "server/request_record.h"
+
+namespace {
+
+const std::string kPhp = "/usr/bin/php-cgi";
+
+class RequestInspectionWire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Root = Tmp.Path() + "/www";
+        std::filesystem::create_directories(Root);
+        std::filesystem::create_directories(Tmp.Path() + "/logs");
+        Server = std::make_unique<LiveServer>(Root, Tmp.Path() + "/logs");
+        JsonPath = Tmp.Path() + "/requests.jsonl";
+        File = std::make_unique<TRequestLogFile>(JsonPath);
+        Ring.OnAdded = [this](const TRequestRecordRing::TRecordPtr& r) { File->Add(r); };
+        Server->Server->RequestTracer = std::make_shared<TRequestRecorder>(Ring);
+    }
+    void TearDown() override {
+        Server.reset();
+        File.reset();
+    }
+
+    // Sends the request and returns the newest record, which the command loop
+    // has kept before it closed the connection.
+    TRequestRecordRing::TRecordPtr Ask(const std::string& request) {
+        Exchange(Server->Port(), request);
+        const auto records = Ring.Records();
+        return records.empty() ? nullptr : records.back();
+    }
+
+    nlohmann::json LastJsonLine() {
+        File->Flush();
+        std::ifstream in(JsonPath);
+        std::string line, last;
+        while (std::getline(in, line)) last = line;
+        return nlohmann::json::parse(last);
+    }
+
+    TempFolder Tmp;
+    std::string Root;
+    std::string JsonPath;
+    TRequestRecordRing Ring;
+    std::unique_ptr<TRequestLogFile> File;
+    std::unique_ptr<LiveServer> Server;
+};
+
+struct Case {
+    const char* name;
+    std::function<void(LiveServer&)> prepare;
+    std::string request;
+    int status;
+    TRequestCause cause;
+    std::vector<std::pair<std::string, std::string>> facts;
+};
+
+}  // namespace
+
+TEST_F(RequestInspectionWire, EveryCauseShowsWithItsFactsInTheRecordAndTheJsonLines) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Tmp.Write("www/parse.php", "<?php\necho 'a'\necho 'b';\n");
+    Tmp.Write("www/fatal.php", "<?php\nundefined_fn();\n");
+    Tmp.Write("www/ok.php", "<?php echo 'ok';\n");
+    Tmp.Write("www/bare.exe", "#!/bin/sh\necho hello\n", true);
+    Tmp.Write("www/slow.exe", "#!/bin/sh\nexec sleep 30\n", true);
+    Tmp.Write("www/crash.exe", "#!/bin/sh\nkill -SEGV $$\n", true);
+    Tmp.Write("www/fails.exe",
+              "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nx'\nexit 3\n", true);
+    Tmp.Write("www/plain.exe", "#!/bin/sh\necho never\n", false);
+    Tmp.Write("www/noline.exe", "echo no interpreter line\n", true);
+    Tmp.Write("www/badline.exe", "#!/nonexistent/interpreter\n", true);
+    Tmp.Write("www/docs/readme.txt", "a folder without index.html");
+    Tmp.Write("secret.txt", "outside the root");
+    Tmp.Write("ini/php.ini", "doc_root=/nonexistent\n");
+
+    const std::string ini = Tmp.Path() + "/ini";
+    const Case kCases[] = {
+        {"PHP parse error",
+         nullptr,
+         "GET /parse.php HTTP/1.0\r\n\r\n",
+         500,
+         TRequestCause::PhpError,
+         {{"kind", "Parse error"}, {"file", Root + "/parse.php"}, {"line", "3"}}},
+        {"PHP fatal error",
+         nullptr,
+         "GET /fatal.php HTTP/1.0\r\n\r\n",
+         500,
+         TRequestCause::PhpError,
+         {{"kind", "Fatal error"}, {"file", Root + "/fatal.php"}, {"line", "2"}}},
+        {"php-cgi kept from the script by doc_root",
+         [&](LiveServer& t) { t.Runner.SetPHPIniPath(ini); },
+         "GET /ok.php HTTP/1.0\r\n\r\n",
+         404,
+         TRequestCause::PhpCannotOpenScript,
+         {{"script", Root + "/ok.php"}, {"php-ini", ini}}},
+        {"program without a header block",
+         nullptr,
+         "GET /bare.exe HTTP/1.0\r\n\r\n",
+         200,
+         TRequestCause::NoHeaderBlock,
+         {{"program", Root + "/bare.exe"}, {"output-start", "hello\\n"}}},
+        {"time-out",
+         [](LiveServer& t) { t.Runner.SetTimeOut(300); },
+         "GET /slow.exe HTTP/1.0\r\n\r\n",
+         500,
+         TRequestCause::TimedOut,
+         {{"time-out-ms", "300"}}},
+        {"signal",
+         nullptr,
+         "GET /crash.exe HTTP/1.0\r\n\r\n",
+         200,
+         TRequestCause::Signalled,
+         {{"signal", "SIGSEGV"}}},
+        {"exit status",
+         nullptr,
+         "GET /fails.exe HTTP/1.0\r\n\r\n",
+         200,
+         TRequestCause::ExitStatus,
+         {{"exit-status", "3"}}},
+        {"not executable",
+         nullptr,
+         "GET /plain.exe HTTP/1.0\r\n\r\n",
+         500,
+         TRequestCause::NotExecutable,
+         {{"program", Root + "/plain.exe"}}},
+        {"no interpreter line",
+         nullptr,
+         "GET /noline.exe HTTP/1.0\r\n\r\n",
+         500,
+         TRequestCause::NoInterpreterLine,
+         {{"program", Root + "/noline.exe"}}},
+        {"interpreter of the #! line missing",
+         nullptr,
+         "GET /badline.exe HTTP/1.0\r\n\r\n",
+         500,
+         TRequestCause::InterpreterNotFound,
+         {{"program", Root + "/badline.exe"}}},
+        {"configured PHP interpreter missing",
+         [](LiveServer& t) { t.Settings.PHPExePath = "/nonexistent/php-cgi"; },
+         "GET /ok.php HTTP/1.0\r\n\r\n",
+         404,
+         TRequestCause::InterpreterNotFound,
+         {{"interpreter", "/nonexistent/php-cgi"}}},
+        {"script not found",
+         nullptr,
+         "GET /missing.exe HTTP/1.0\r\n\r\n",
+         404,
+         TRequestCause::ScriptNotFound,
+         {{"path", "/missing.exe"}}},
+        {"outside the web root",
+         nullptr,
+         "GET /../secret.txt HTTP/1.0\r\n\r\n",
+         403,
+         TRequestCause::OutsideWebRoot,
+         {{"file", Tmp.Path() + "/secret.txt"}, {"web-root", Root}}},
+        {"folder without index.html",
+         nullptr,
+         "GET /docs/ HTTP/1.0\r\n\r\n",
+         404,
+         TRequestCause::FolderWithoutIndex,
+         {{"path", "/docs/"}}},
+        {"missing file",
+         nullptr,
+         "GET /nothing.html HTTP/1.0\r\n\r\n",
+         404,
+         TRequestCause::NotFound,
+         {{"file", Root + "/nothing.html"}}},
+        {"no credentials",
+         [](LiveServer& t) {
+             t.Settings.RequireAuthentication = true;
+             t.Settings.RequiredUser = "ann";
+             t.Settings.RequiredPassword = "opensesame";
+         },
+         "GET /ok.php HTTP/1.0\r\n\r\n",
+         401,
+         TRequestCause::CredentialsMissing,
+         {}},
+        {"wrong credentials",
+         [](LiveServer& t) {
+             t.Settings.RequireAuthentication = true;
+             t.Settings.RequiredUser = "ann";
+             t.Settings.RequiredPassword = "opensesame";
+         },
+         // bob:guess
+         "GET /ok.php HTTP/1.0\r\nAuthorization: Basic Ym9iOmd1ZXNz\r\n\r\n",
+         401,
+         TRequestCause::CredentialsWrong,
+         {{"user", "bob"}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Server->Server->SetActive(false);
+        Server->Runner.SetPHPIniPath("");
+        Server->Runner.SetTimeOut(5000);
+        Server->Settings.PHPExePath = kPhp;
+        Server->Settings.RequireAuthentication = false;
+        if (c.prepare) c.prepare(*Server);
+        Server->Start();
+
+        const auto record = Ask(c.request);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->Status, c.status);
+        const TRequestExplanation why = ExplainRequest(*record);
+        EXPECT_EQ(CauseName(why.Cause), std::string(CauseName(c.cause))) << why.Text;
+        for (const auto& [name, value] : c.facts) EXPECT_EQ(why.Fact(name), value) << name;
+
+        const nlohmann::json line = LastJsonLine();
+        EXPECT_EQ(line["id"], record->Id);
+        EXPECT_EQ(line["status"], c.status);
+        EXPECT_EQ(line["failed"], true);
+        EXPECT_EQ(line["cause"], CauseName(c.cause));
+        for (const auto& [name, value] : c.facts) EXPECT_EQ(line["facts"][name], value) << name;
+        EXPECT_EQ(line["explanation"], why.Text);
+    }
+}
+
+TEST_F(RequestInspectionWire, ARunShowsItsRouteProgramTimingsAndNoCredentials) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Tmp.Write("www/who.php",
+              "<?php error_log('checking ' . $_SERVER['PHP_AUTH_USER']);\n"
+              "echo 'hello ', $_SERVER['PHP_AUTH_USER'];\n");
+    Server->Settings.RequireAuthentication = true;
+    Server->Settings.RequiredUser = "ann";
+    Server->Settings.RequiredPassword = "opensesame";
+    Server->Start();
+
+    // ann:opensesame
+    const std::string token = "YW5uOm9wZW5zZXNhbWU=";
+    const auto record =
+        Ask("POST /who.php?x=1 HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic " + token +
+            "\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Status, 200);
+    EXPECT_EQ(record->Method, "POST");
+    EXPECT_EQ(record->Target, "/who.php?x=1");
+    EXPECT_EQ(record->Route, TIdRequestRoute::Php);
+    EXPECT_EQ(record->File, Root + "/who.php");
+    EXPECT_EQ(record->RequestBody.Text, "body");
+    EXPECT_EQ(record->ClientAddress, "127.0.0.1");
+    EXPECT_GT(record->ClientPort, 0);
+    EXPECT_GT(record->BytesSent, 0);
+    EXPECT_FALSE(ExplainRequest(*record).Failed());
+
+    const TProgramRecord& p = record->Program;
+    ASSERT_TRUE(record->HasProgram);
+    EXPECT_EQ(p.Path, kPhp);
+    EXPECT_EQ(p.End, TIdProgramEnd::Exited);
+    EXPECT_TRUE(p.HeaderFound);
+    EXPECT_EQ(p.Output.Text, "hello ann");
+    ASSERT_FALSE(p.ErrorLines.Lines.empty());
+    EXPECT_NE(p.ErrorLines.Lines[0].find("checking ann"), std::string::npos);
+    EXPECT_LE(p.StartUs, p.FirstByteUs);
+    EXPECT_LE(p.FirstByteUs, p.EndUs);
+    EXPECT_LE(p.EndUs, record->DurationUs);
+
+    // Neither the token nor the password reach the record or the file.
+    File->Flush();
+    std::ifstream in(JsonPath);
+    const std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all.find(token), std::string::npos);
+    EXPECT_EQ(all.find("opensesame"), std::string::npos);
+    EXPECT_NE(all.find("HTTP_AUTHORIZATION=Basic ********"), std::string::npos);
+    EXPECT_NE(all.find("Authorization: Basic ********"), std::string::npos);
+}
+
+// The ring's bound through the wire: thousands of requests, each with a body
+// and a header block of about 1 MiB, from several clients at once.
+TEST_F(RequestInspectionWire, ThousandsOfLargeRequestsKeepTheRecordWithinItsBound) {
+    Tmp.Write("www/index.html", "<html><body>index</body></html>");
+    Ring.OnAdded = nullptr;  // the ring alone: the file is not what is measured here
+    Server->Start();
+    std::string head = "POST /index.html HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                       std::to_string(1 << 20) + "\r\n";
+    // Just under the server's own bound on a header block.
+    for (int i = 0; i < 250; ++i)
+        head += "X-Filler-" + std::to_string(i) + ": " + std::string(4080, 'h') + "\r\n";
+    const std::string request = head + "\r\n" + std::string(1 << 20, 'b');
+    constexpr int kClients = 8;
+    constexpr int kPerClient = 625;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < kPerClient; ++i)
+                if (Exchange(Server->Port(), request).rfind("HTTP/1.1 200", 0) == 0) ++answered;
+        });
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(answered.load(), kClients * kPerClient);
+    const auto records = Ring.Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back()->Id, static_cast<uint64_t>(kClients * kPerClient));
+    EXPECT_LE(Ring.MemoryUsage(), limits::RequestRecordBytes);
+    EXPECT_LT(Ring.Count(), limits::RequestRecordCount);
+    EXPECT_EQ(records.back()->RequestBody.CutBytes, (1u << 20) - limits::RequestRecordFieldBytes);
+    EXPECT_GT(records.back()->RequestHeaders.CutLines, 0u);
+}

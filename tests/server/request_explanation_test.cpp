@@ -1,0 +1,303 @@
+#include "server/request_explanation.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The fixtures' texts were recorded from php-cgi 8.2 and small programs run
+// through the server; the paths are moved below /srv/www.
+
+TRequestRecord Answer(TIdRequestRoute route, int status, const char* path = "/page") {
+    TRequestRecord r;
+    r.Method = "GET";
+    r.Target = path;
+    r.Path = path;
+    r.Route = route;
+    r.Status = status;
+    r.Answered = true;
+    return r;
+}
+
+TRequestRecord Program(TIdRequestRoute route, int status, std::string headerBlock,
+                       std::string output, std::vector<std::string> errors = {}, int exitCode = 0) {
+    TRequestRecord r = Answer(route, status, "/script");
+    r.HasProgram = true;
+    TProgramRecord& p = r.Program;
+    p.Path = route == TIdRequestRoute::Php ? "/usr/bin/php-cgi" : "/srv/www/tool.exe";
+    p.HeaderFound = !headerBlock.empty();
+    p.HeaderBlock.Text = std::move(headerBlock);
+    p.Output.Text = std::move(output);
+    p.ErrorLines.Lines = std::move(errors);
+    p.ExitCode = exitCode;
+    p.Environment.Lines = {"SCRIPT_FILENAME=/srv/www/ok.php", "PHPRC=/etc/veskara/php.ini"};
+    return r;
+}
+
+TRequestRecord Ended(TIdRequestRoute route, TIdProgramEnd end, int detail) {
+    TRequestRecord r = Program(route, 500, "", "");
+    r.Program.End = end;
+    if (end == TIdProgramEnd::Signalled) r.Program.Signal = detail;
+    if (end == TIdProgramEnd::NotStarted) r.Program.StartError = detail;
+    if (end == TIdProgramEnd::TimedOut) r.Program.TimeOutMs = detail;
+    return r;
+}
+
+TRequestRecord Routed(TIdRequestRoute route, TIdRouteNote note, const char* file, int status,
+                      const char* path) {
+    TRequestRecord r = Answer(route, status, path);
+    r.Note = note;
+    r.File = file;
+    r.WebRoot = "/srv/www";
+    return r;
+}
+
+const char* const kPhpHeader500 =
+    "Status: 500 Internal Server Error\r\nContent-type: text/html; charset=UTF-8";
+const char* const kParseError =
+    "PHP Parse error:  syntax error, unexpected token \"echo\", expecting \",\" or \";\" in "
+    "/srv/www/parse.php on line 3";
+
+struct Case {
+    const char* name;
+    std::function<TRequestRecord()> make;
+    TRequestCause cause;
+    std::vector<std::pair<std::string, std::string>> facts;
+    std::vector<std::string> says;  // pieces the sentences must hold
+};
+
+}  // namespace
+
+TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
+    const Case kCases[] = {
+        {"PHP parse error, display_errors off",
+         [] { return Program(TIdRequestRoute::Php, 500, kPhpHeader500, "", {kParseError}, 255); },
+         TRequestCause::PhpError,
+         {{"kind", "Parse error"}, {"file", "/srv/www/parse.php"}, {"line", "3"}},
+         {"parse error in /srv/www/parse.php on line 3", "unexpected token", "Correct"}},
+        {"PHP parse error shown in the page answers 200",
+         [] {
+             return Program(TIdRequestRoute::Php, 200,
+                            "X-Powered-By: PHP/8.2.37\r\nContent-type: text/html; charset=UTF-8",
+                            "<br />\n<b>Parse error</b>:  syntax error", {kParseError}, 255);
+         },
+         TRequestCause::PhpError,
+         {{"file", "/srv/www/parse.php"}, {"line", "3"}},
+         {"parse error"}},
+        {"PHP uncaught error names its line on the thrown line",
+         [] {
+             return Program(
+                 TIdRequestRoute::Php, 500, kPhpHeader500, "",
+                 {"PHP Fatal error:  Uncaught Error: Call to undefined function "
+                  "undefined_fn() in /srv/www/fatal.php:2",
+                  "Stack trace:", "#0 {main}", "  thrown in /srv/www/fatal.php on line 2"},
+                 255);
+         },
+         TRequestCause::PhpError,
+         {{"kind", "Fatal error"},
+          {"file", "/srv/www/fatal.php"},
+          {"line", "2"},
+          {"message", "Uncaught Error: Call to undefined function undefined_fn()"}},
+         {"fatal error in /srv/www/fatal.php on line 2"}},
+        {"php-cgi cannot open the script",
+         [] {
+             return Program(TIdRequestRoute::Php, 404,
+                            "Status: 404 Not Found\r\nX-Powered-By: PHP/8.2.37\r\n"
+                            "Content-type: text/html; charset=UTF-8",
+                            "No input file specified.\n", {}, 255);
+         },
+         TRequestCause::PhpCannotOpenScript,
+         {{"script", "/srv/www/ok.php"}, {"php-ini", "/etc/veskara/php.ini"}},
+         {"could not open the script /srv/www/ok.php", "doc_root", "open_basedir"}},
+        {"program without a header block",
+         [] { return Program(TIdRequestRoute::Program, 200, "", "hello\nworld\n"); },
+         TRequestCause::NoHeaderBlock,
+         {{"program", "/srv/www/tool.exe"}, {"output-start", "hello\\nworld\\n"}},
+         {"no CGI header block", "began with \"hello\\nworld\\n\"", "Content-Type"}},
+        {"program that wrote nothing",
+         [] { return Program(TIdRequestRoute::Program, 200, "", ""); },
+         TRequestCause::NoHeaderBlock,
+         {},
+         {"was empty"}},
+        {"time-out",
+         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::TimedOut, 5000); },
+         TRequestCause::TimedOut,
+         {{"time-out-ms", "5000"}},
+         {"still running after 5000 ms", "endless loop"}},
+        {"signal",
+         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::Signalled, SIGSEGV); },
+         TRequestCause::Signalled,
+         {{"signal", "SIGSEGV"}},
+         {"ended by the signal SIGSEGV"}},
+        {"exit status",
+         [] {
+             return Program(TIdRequestRoute::Program, 200, "Content-Type: text/plain", "x", {}, 3);
+         },
+         TRequestCause::ExitStatus,
+         {{"exit-status", "3"}},
+         {"exit status 3"}},
+        {"not executable",
+         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::NotStarted, EACCES); },
+         TRequestCause::NotExecutable,
+         {{"program", "/srv/www/tool.exe"}},
+         {"chmod +x"}},
+        {"no interpreter line",
+         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::NotStarted, ENOEXEC); },
+         TRequestCause::NoInterpreterLine,
+         {},
+         {"#!/bin/sh"}},
+        {"interpreter of the #! line missing",
+         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::NotStarted, ENOENT); },
+         TRequestCause::InterpreterNotFound,
+         {{"program", "/srv/www/tool.exe"}},
+         {"\"#!\" line of /srv/www/tool.exe"}},
+        {"PHP interpreter gone when started",
+         [] { return Ended(TIdRequestRoute::Php, TIdProgramEnd::NotStarted, ENOENT); },
+         TRequestCause::InterpreterNotFound,
+         {{"interpreter", "/usr/bin/php-cgi"}},
+         {"PHP_EXE"}},
+        {"other start failure",
+         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::NotStarted, EAGAIN); },
+         TRequestCause::CouldNotStart,
+         {{"reason", "Resource temporarily unavailable"}},
+         {"could not be started: Resource temporarily unavailable"}},
+        {"configured interpreter missing",
+         [] {
+             return Routed(TIdRequestRoute::NotFound, TIdRouteNote::InterpreterMissing,
+                           "/usr/bin/php-cgi-missing", 404, "/info.php");
+         },
+         TRequestCause::InterpreterNotFound,
+         {{"interpreter", "/usr/bin/php-cgi-missing"}},
+         {"not found at /usr/bin/php-cgi-missing", "PHP_EXE"}},
+        {"script not found",
+         [] {
+             return Routed(TIdRequestRoute::NotFound, TIdRouteNote::ScriptMissing,
+                           "/srv/www/gone.php", 404, "/gone.php");
+         },
+         TRequestCause::ScriptNotFound,
+         {{"path", "/gone.php"}, {"file", "/srv/www/gone.php"}},
+         {"Script not found", "/srv/www/gone.php"}},
+        {"outside the web root",
+         [] {
+             return Routed(TIdRequestRoute::Denied, TIdRouteNote::None, "/srv/secret.txt", 403,
+                           "/../secret.txt");
+         },
+         TRequestCause::OutsideWebRoot,
+         {{"file", "/srv/secret.txt"}, {"web-root", "/srv/www"}},
+         {"outside the web root /srv/www", "403"}},
+        {"no credentials",
+         [] {
+             return Routed(TIdRequestRoute::AuthenticationFailed, TIdRouteNote::NoCredentials, "",
+                           401, "/");
+         },
+         TRequestCause::CredentialsMissing,
+         {},
+         {"sent none", "401", "AUTH_USER"}},
+        {"wrong credentials",
+         [] {
+             TRequestRecord r = Routed(TIdRequestRoute::AuthenticationFailed,
+                                       TIdRouteNote::WrongCredentials, "", 401, "/");
+             r.HasCredentials = true;
+             r.CredentialUser = "bob";
+             return r;
+         },
+         TRequestCause::CredentialsWrong,
+         {{"user", "bob"}},
+         {"user \"bob\"", "401"}},
+        {"folder without index.html",
+         [] {
+             return Routed(TIdRequestRoute::NotFound, TIdRouteNote::FolderWithoutIndex,
+                           "/srv/www/docs/", 404, "/docs/");
+         },
+         TRequestCause::FolderWithoutIndex,
+         {{"folder", "/srv/www/docs/"}},
+         {"no index.html", "404"}},
+        {"missing file",
+         [] {
+             return Routed(TIdRequestRoute::NotFound, TIdRouteNote::None, "/srv/www/a.html", 404,
+                           "/a.html");
+         },
+         TRequestCause::NotFound,
+         {{"file", "/srv/www/a.html"}},
+         {"No file exists at /srv/www/a.html"}},
+        {"bad request",
+         [] {
+             TRequestRecord r = Answer(TIdRequestRoute::BadRequest, 400);
+             r.RejectRule = "a Content-Length that is not one decimal number";
+             return r;
+         },
+         TRequestCause::BadRequest,
+         {{"status", "400"}, {"rule", "a Content-Length that is not one decimal number"}},
+         {"400 Bad Request: a Content-Length"}},
+        {"handler failure",
+         [] {
+             TRequestRecord r = Answer(TIdRequestRoute::File, 500);
+             r.FailureMessage = "Cannot open file \"/srv/www/a\". Permission denied";
+             return r;
+         },
+         TRequestCause::ServerError,
+         {{"message", "Cannot open file \"/srv/www/a\". Permission denied"}},
+         {"Permission denied"}},
+        {"script's own error status",
+         [] {
+             return Program(TIdRequestRoute::Php, 403,
+                            "Status: 403 Forbidden\r\nContent-type: text/html", "no");
+         },
+         TRequestCause::ErrorStatus,
+         {{"status", "403"}},
+         {"403 Forbidden", "Status line"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const TRequestExplanation why = ExplainRequest(c.make());
+        EXPECT_EQ(CauseName(why.Cause), std::string(CauseName(c.cause)));
+        EXPECT_TRUE(why.Failed());
+        for (const auto& [name, value] : c.facts) EXPECT_EQ(why.Fact(name), value) << name;
+        for (const std::string& piece : c.says)
+            EXPECT_NE(why.Text.find(piece), std::string::npos) << why.Text;
+        ASSERT_FALSE(why.Text.empty());
+        EXPECT_EQ(why.Text.back(), '.');
+    }
+}
+
+TEST(RequestExplanation, RequestsThatWentWellHaveNoCause) {
+    const TRequestRecord kWell[] = {
+        Answer(TIdRequestRoute::File, 200),
+        Answer(TIdRequestRoute::SessionPage, 200),
+        Program(TIdRequestRoute::Php, 200, "Content-type: text/html", "ok",
+                {"PHP Warning:  Undefined variable $x in /srv/www/a.php on line 2"}),
+        Program(TIdRequestRoute::Php, 302, "Location: /next", ""),
+    };
+    for (const TRequestRecord& r : kWell) {
+        const TRequestExplanation why = ExplainRequest(r);
+        EXPECT_FALSE(why.Failed()) << why.Text;
+        EXPECT_TRUE(why.Text.empty());
+    }
+}
+
+TEST(RequestExplanation, PhpErrorsAreFoundWhateverPrefixTheLineCarries) {
+    const TPhpError plain = FindPhpError({"PHP Parse error:  oops in /a.php on line 7"});
+    EXPECT_TRUE(plain.Found);
+    EXPECT_EQ(plain.Message, "oops");
+    EXPECT_EQ(plain.File, "/a.php");
+    EXPECT_EQ(plain.Line, "7");
+
+    const TPhpError prefixed = FindPhpError(
+        {"[php-cgi] PHP Fatal error:  Allowed memory size exhausted in /b c.php on line 12"});
+    EXPECT_EQ(prefixed.Kind, "Fatal error");
+    EXPECT_EQ(prefixed.File, "/b c.php");
+
+    const TPhpError bare = FindPhpError({"Fatal error: something without a place"});
+    EXPECT_TRUE(bare.Found);
+    EXPECT_EQ(bare.Message, "something without a place");
+    EXPECT_TRUE(bare.File.empty());
+
+    EXPECT_FALSE(FindPhpError({"PHP Warning:  Undefined index in /a.php on line 3"}).Found);
+}

@@ -1,0 +1,197 @@
+#include "shell/requests_view.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPixmap>
+#include <memory>
+
+#include "shell/server_window.h"
+#include "tests/shell/support/qt_application.h"
+
+namespace {
+
+std::string RawRequest(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout = {30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// A server window over a folder of its own with a PHP page that does not
+// parse, switched on at a port the system picks.
+class RequestsViewTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        Folder.Write("www/index.html", "<html><body>index</body></html>");
+        Folder.Write("www/bad.php", "<?php\necho 'a'\necho 'b';\n");
+        Folder.Write("logs/.keep", "");
+        Folder.Write("server.conf", "[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n");
+        Window = std::make_unique<TfmHTTPServerMain>(Folder.Path());
+        Window->Controller().AddressLookup.ListInterfaces = [] {
+            return std::vector<TInterfaceAddress>{};
+        };
+        Window->Controller().Log().SetLogFilePath(Folder.File("logs/server.log"));
+        Window->resize(900, 640);
+        Window->show();
+        Window->edPort->setText("0");
+        Window->cbActive->click();
+        ASSERT_TRUE(Window->Controller().Active());
+        Port = Window->Controller().HTTPServer().Bindings[0].Port;
+        View = Window->findChild<TRequestsView*>("RequestsView");
+        ASSERT_NE(View, nullptr);
+        Window->findChild<QTabWidget*>("pcViews")->setCurrentWidget(View);
+    }
+    void TearDown() override { Window.reset(); }
+
+    void Get(const std::string& target, const std::string& headers = "") {
+        RawRequest(Port, "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n");
+    }
+    QTableView* Table() const { return View->findChild<QTableView*>("tvRequests"); }
+    bool RowsShown(int count) const {
+        return WaitFor([&] { return Table()->model()->rowCount() == count; });
+    }
+    QString Cell(int row, int column) const {
+        return Table()->model()->index(row, column).data().toString();
+    }
+    void Select(int row) { Table()->selectRow(row); }
+
+    TTempFolder Folder;
+    std::unique_ptr<TfmHTTPServerMain> Window;
+    TRequestsView* View = nullptr;
+    int Port = 0;
+};
+
+}  // namespace
+
+TEST_F(RequestsViewTest, FailedPhpPageShowsMarkedAndItsSectionsTellWhy) {
+    if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Get("/bad.php");
+    Get("/index.html");
+    ASSERT_TRUE(RowsShown(2));
+
+    // Newest on top.
+    EXPECT_EQ(Cell(0, TRequestsModel::ColPath), "/index.html");
+    EXPECT_EQ(Cell(1, TRequestsModel::ColPath), "/bad.php");
+    EXPECT_EQ(Cell(1, TRequestsModel::ColMethod), "GET");
+    EXPECT_EQ(Cell(1, TRequestsModel::ColStatus), "500");
+    EXPECT_EQ(Cell(1, TRequestsModel::ColRoute), "PHP");
+    const QAbstractItemModel* rows = Table()->model();
+    EXPECT_FALSE(rows->index(0, 0).data(TRequestsModel::FailedRole).toBool());
+    EXPECT_TRUE(rows->index(1, 0).data(TRequestsModel::FailedRole).toBool());
+    EXPECT_TRUE(rows->index(1, 0).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(rows->index(1, 0).data(Qt::DecorationRole).isNull());
+
+    Select(1);
+    const QString details = View->findChild<QPlainTextEdit*>("teRequestDetails")->toPlainText();
+    EXPECT_TRUE(details.contains("Program: standard error\n  PHP Parse error:"))
+        << details.toStdString();
+    EXPECT_TRUE(details.contains("PHP stopped at a parse error in " + Folder.QPath() +
+                                 "/www/bad.php on line 3"))
+        << details.toStdString();
+    for (const char* section :
+         {"Explanation\n", "Request\n", "Response\n", "Program: environment\n", "Program: input\n",
+          "Program: header block\n"})
+        EXPECT_TRUE(details.contains(section)) << section;
+
+    // Kept for the closing note: the view with the failed request selected.
+    const QString shot = QStringLiteral(VESKARA_BINARY_DIR "/requests-view-failed-request.png");
+    EXPECT_TRUE(Window->grab().save(shot));
+}
+
+TEST_F(RequestsViewTest, FilterNarrowsTheTableByAnyColumnOrCause) {
+    Get("/index.html");
+    Get("/missing.html");
+    Get("/also-missing.txt");
+    ASSERT_TRUE(RowsShown(3));
+    QLineEdit* filter = View->findChild<QLineEdit*>("edRequestFilter");
+    struct Case {
+        const char* text;
+        int rows;
+    };
+    const Case kCases[] = {
+        {"missing", 2}, {"MISSING.HTML", 1},    {"not-found", 2}, {"failed", 2},
+        {"file", 1},    {"nothing like it", 0}, {"", 3},
+    };
+    for (const Case& c : kCases) {
+        filter->setText(c.text);
+        EXPECT_EQ(Table()->model()->rowCount(), c.rows) << c.text;
+    }
+    // Asked for by id, a request hidden by the filter is shown again.
+    filter->setText("missing");
+    const uint64_t index = Window->Controller().Requests().Records().front()->Id;
+    EXPECT_TRUE(Window->ShowRequest(index));
+    EXPECT_TRUE(filter->text().isEmpty());
+    EXPECT_EQ(Table()
+                  ->model()
+                  ->index(Table()->currentIndex().row(), TRequestsModel::ColPath)
+                  .data()
+                  .toString(),
+              "/index.html");
+}
+
+TEST_F(RequestsViewTest, CopyAsCurlQuotesEveryValueAndLeavesCredentialsOut) {
+    Get("/it's/$(touch x).html?q=`id`", "Authorization: Basic YW5uOnMzY3IzdA==\r\nX-Say: 'hi'\r\n");
+    ASSERT_TRUE(RowsShown(1));
+    Select(0);
+    QPushButton* copy = View->findChild<QPushButton*>("btCopyAsCurl");
+    ASSERT_TRUE(copy->isEnabled());
+    QApplication::clipboard()->clear();
+    copy->click();
+    const QString command = QApplication::clipboard()->text();
+    const QString base = QString("http://localhost:%1").arg(Port);
+    EXPECT_TRUE(command.startsWith("curl --path-as-is --http1.0 ")) << command.toStdString();
+    EXPECT_TRUE(command.endsWith(" '" + base + "/it'\\''s/$(touch x).html?q=`id`'"))
+        << command.toStdString();
+    EXPECT_TRUE(command.contains(" -H 'X-Say: '\\''hi'\\'''")) << command.toStdString();
+    EXPECT_FALSE(command.contains("Authorization")) << command.toStdString();
+    EXPECT_FALSE(command.contains("YW5uOnMzY3IzdA")) << command.toStdString();
+}
+
+TEST_F(RequestsViewTest, ViewLetsGoOfWhatTheRingDropped) {
+    TRequestRecordRing ring(3);
+    TRequestsModel model(ring);
+    for (int i = 0; i < 5; ++i) ring.Add(std::make_shared<TRequestRecord>());
+    model.Refresh();
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.RecordAt(0)->Id, 5u);
+    EXPECT_EQ(model.RecordAt(2)->Id, 3u);
+    for (int i = 0; i < 2; ++i) ring.Add(std::make_shared<TRequestRecord>());
+    model.Refresh();
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.RecordAt(0)->Id, 7u);
+    EXPECT_EQ(model.RowOf(5), 2);
+    EXPECT_EQ(model.RowOf(4), -1);
+}
+
+TEST_F(RequestsViewTest, AHiddenViewHoldsNoRecordsAndTakesTheRingAgainWhenShown) {
+    Get("/index.html");
+    Get("/missing.html");
+    ASSERT_TRUE(RowsShown(2));
+    auto* views = Window->findChild<QTabWidget*>("pcViews");
+    views->setCurrentIndex(0);
+    EXPECT_EQ(View->RequestRows->rowCount(), 0);
+    Get("/third.html");
+    views->setCurrentWidget(View);
+    EXPECT_EQ(View->RequestRows->rowCount(), 3);
+    EXPECT_EQ(Cell(0, TRequestsModel::ColPath), "/third.html");
+}
