@@ -1,6 +1,7 @@
 #include "shell/log_list_model.h"
 
 #include <QMetaObject>
+#include <QTextDocument>
 #include <iterator>
 
 #include "engine/limits.h"
@@ -9,6 +10,10 @@
 // costs the view a pass over its rows, so fewer, larger batches keep the
 // window responsive.
 constexpr int kBatchIntervalMs = limits::LogViewBatchIntervalMs;
+
+QString PlainToolTip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
 
 int TLogListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(FLines.size());
@@ -19,7 +24,8 @@ QVariant TLogListModel::data(const QModelIndex& index, int role) const {
         (role != Qt::DisplayRole && role != Qt::ToolTipRole)) {
         return QVariant();
     }
-    return FLines[static_cast<std::size_t>(index.row())];
+    const QString& line = FLines[static_cast<std::size_t>(index.row())];
+    return role == Qt::ToolTipRole ? PlainToolTip(line) : line;
 }
 
 void TLogListModel::AppendLines(const QStringList& lines) {

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// A tooltip that shows text exactly as it stands. Qt renders a tooltip that
+// looks like markup as rich text, and log lines and request records carry
+// what clients sent: such text goes as an escaped paragraph.
+QString PlainToolTip(const QString& text);
+
 // The lines of the log list. Lines arrive in batches, so that thousands of
 // lines a second cost one model change per batch, not one per line. Each
 // line's tooltip is its whole text.

@@ -14,6 +14,7 @@
 
 #include "engine/platform/signal_names.h"
 #include "server/request_curl.h"
+#include "shell/log_list_model.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ QVariant TRequestsModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return row.Cells[index.column()];
         case Qt::ToolTipRole:
-            return row.Explanation.Failed() ? Text(row.Explanation.Text) : QVariant();
+            return row.Explanation.Failed() ? PlainToolTip(Text(row.Explanation.Text)) : QVariant();
         case Qt::ForegroundRole:
             return row.Explanation.Failed() ? QBrush(QColor(0xb0, 0x00, 0x20)) : QVariant();
         case Qt::DecorationRole:

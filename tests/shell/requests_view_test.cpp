@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPixmap>
+#include <QTextDocument>
 #include <memory>
 
 #include "shell/server_window.h"
@@ -116,6 +117,18 @@ TEST_F(RequestsViewTest, FailedPhpPageShowsMarkedAndItsSectionsTellWhy) {
     // Kept for the closing note: the view with the failed request selected.
     const QString shot = QStringLiteral(VESKARA_BINARY_DIR "/requests-view-failed-request.png");
     EXPECT_TRUE(Window->grab().save(shot));
+}
+
+TEST_F(RequestsViewTest, TooltipOfAFailureShowsTheClientsPathAsText) {
+    Get("/%3Ch1%3Ehacked%3C/h1%3E.php");
+    ASSERT_TRUE(RowsShown(1));
+    const QString tip = Table()->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_TRUE(shown.toPlainText().contains("/<h1>hacked</h1>.php")) << tip.toStdString();
 }
 
 TEST_F(RequestsViewTest, FilterNarrowsTheTableByAnyColumnOrCause) {

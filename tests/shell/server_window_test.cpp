@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -552,6 +553,21 @@ TEST_F(ServerWindowTest, LongLogLinesCanBeReadWholeAndCopied) {
     ASSERT_NE(copy, nullptr);
     copy->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(error));
+}
+
+TEST_F(ServerWindowTest, LogLineThatLooksLikeMarkupShowsAsItsTextInItsTooltip) {
+    // A client chooses the path it sends; Qt renders a tooltip that looks like markup.
+    const QString line =
+        "Command GET /<h1>Server hacked</h1><img src=x>&amp; received from 10.0.0.9:4444";
+    Window->AppendLogLine(line.toStdString());
+    Window->FlushPending();
+    const QString tip = Window->LogLines->index(0).data(Qt::ToolTipRole).toString();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_EQ(shown.toPlainText(), line);
 }
 
 TEST_F(ServerWindowTest, PlaceAndSizeAreKeptBetweenShowingsAndRuns) {
