@@ -15,6 +15,21 @@ bool IsPeerGone(const EIdSocketError& e) {
     return e.LastError == ECONNRESET || e.LastError == EPIPE;
 }
 
+// Tells the trace which rule a request broke when reading it failed for that;
+// a peer that went away broke none. The connection closes without an answer.
+void TraceBrokenRule(TIdRequestTrace& trace, const EIdException& e, std::string_view line) {
+    const char* rule = nullptr;
+    if (dynamic_cast<const EIdHTTPErrorParsingCommand*>(&e))
+        rule = "a request line must be a method, a target and a version, separated by blanks";
+    else if (dynamic_cast<const EIdReadLnMaxLineLengthExceeded*>(&e))
+        rule = "the request line and each header line must stay within the line length limit";
+    else if (dynamic_cast<const EIdHeaderBlockTooLarge*>(&e))
+        rule = "the header lines together must stay within the header block limit";
+    else if (dynamic_cast<const EIdHTTPUnsupportedAuthorisationScheme*>(&e))
+        rule = "an Authorization header must use the Basic scheme";
+    if (rule) trace.Rejected(0, rule, line);
+}
+
 }  // namespace
 
 TIdCustomHTTPServer::TIdCustomHTTPServer()
@@ -117,16 +132,22 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
     reader.MakeBodyStream = [&](std::unique_ptr<TStream>& stream) {
         MakeBodyStream(thread, stream);
     };
-    const TIdRequestHead head = reader.ReadRequestHead();
-    if ((head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") || !OnCommandGet) {
-        HandleCommandOther(thread, head.Method, head.Target, head.Version);
-        reader.SkipHeader();
-        return close;
-    }
-
+    TIdRequestHead head;
     TIdHTTPRequestInfo request;
-    request.ClientAddress = connection.SocketBinding().RemoteAddress;
-    reader.ReadRequest(head, request);
+    try {
+        head = reader.ReadRequestHead();
+        if ((head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") ||
+            !OnCommandGet) {
+            HandleCommandOther(thread, head.Method, head.Target, head.Version);
+            reader.SkipHeader();
+            return close;
+        }
+        request.ClientAddress = connection.SocketBinding().RemoteAddress;
+        reader.ReadRequest(head, request);
+    } catch (const EIdException& e) {
+        if (trace) TraceBrokenRule(*trace, e, head.RequestLine);
+        throw;
+    }
     ParseRequestCookies(request);
     if (trace) {
         trace->RequestRead(request, head.Target, connection.SocketBinding().RemotePort);

@@ -84,8 +84,11 @@ class TIdRequestTrace {
     // The request as read: records, the target as sent and the peer's port.
     virtual void RequestRead(const TIdHTTPRequestInfo& request, std::string_view target,
                              int remotePort) noexcept = 0;
-    // The command loop refused the request: the status it answers and the rule broken.
-    virtual void Rejected(int status, std::string_view rule) noexcept = 0;
+    // The command loop refused the request: the status it answers (0 when it
+    // closes without an answer), the rule broken and the request line as far
+    // as it was read.
+    virtual void Rejected(int status, std::string_view rule,
+                          std::string_view requestLine) noexcept = 0;
     virtual void RouteTaken(const TIdRouteFacts& facts) noexcept = 0;
     virtual void ProgramRan(const TIdProgramRun& run) noexcept = 0;
     // The handler failed; the message became the 500 page.

@@ -241,6 +241,14 @@ TRequestExplanation ExplainRoute(const TRequestRecord& r) {
     const std::string shown = r.Path.empty() ? r.Target : r.Path;
     switch (r.Route) {
         case TIdRequestRoute::BadRequest:
+            if (r.Status == 0)
+                return TBuilder(TRequestCause::BadRequest)
+                    .Fact("status", "none")
+                    .Fact("rule", r.RejectRule)
+                    .Say(
+                        "The server closed the connection without an answer because the "
+                        "request broke a rule: " +
+                        r.RejectRule + ". Correct the request or the client that sent it.");
             return TBuilder(TRequestCause::BadRequest)
                 .Fact("status", std::to_string(r.Status))
                 .Fact("rule", r.RejectRule)

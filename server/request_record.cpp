@@ -266,12 +266,25 @@ class TRecordingTrace final : public TIdRequestTrace {
         }
     }
 
-    void Rejected(int status, std::string_view rule) noexcept override {
+    void Rejected(int status, std::string_view rule,
+                  std::string_view requestLine) noexcept override {
         try {
             FSeen = true;
-            FRecord->Route = TIdRequestRoute::BadRequest;
-            FRecord->Status = status;
-            FRecord->RejectRule.assign(rule.substr(0, FBound));
+            TRequestRecord& r = *FRecord;
+            r.Route = TIdRequestRoute::BadRequest;
+            r.Status = status;
+            r.RejectRule.assign(rule.substr(0, FBound));
+            if (r.Method.empty() && !requestLine.empty()) {
+                // The request was not read whole: its line is all there is to show.
+                const std::string_view line = requestLine.substr(0, FBound);
+                const std::size_t first = line.find(' ');
+                const std::size_t last = line.rfind(' ');
+                r.Method.assign(line.substr(0, first));
+                if (first != std::string_view::npos && last > first) {
+                    r.Target.assign(line.substr(first + 1, last - first - 1));
+                    r.Version.assign(line.substr(last + 1));
+                }
+            }
         } catch (...) {
         }
     }

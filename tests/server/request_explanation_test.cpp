@@ -236,6 +236,15 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          TRequestCause::BadRequest,
          {{"status", "400"}, {"rule", "a Content-Length that is not one decimal number"}},
          {"400 Bad Request: a Content-Length"}},
+        {"bad request closed without an answer",
+         [] {
+             TRequestRecord r = Answer(TIdRequestRoute::BadRequest, 0);
+             r.RejectRule = "an Authorization header must use the Basic scheme";
+             return r;
+         },
+         TRequestCause::BadRequest,
+         {{"status", "none"}},
+         {"closed the connection without an answer", "Basic scheme"}},
         {"handler failure",
          [] {
              TRequestRecord r = Answer(TIdRequestRoute::File, 500);
