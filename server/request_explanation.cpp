@@ -97,6 +97,16 @@ std::string EnvironmentValue(const TProgramRecord& program, std::string_view nam
     return "";
 }
 
+// How a sentence names what ran: a PHP request by its script, which is what
+// the learner wrote, a program by its own path.
+std::string RunName(const TRequestRecord& r) {
+    if (r.Route == TIdRequestRoute::Php) {
+        const std::string script = EnvironmentValue(r.Program, "SCRIPT_FILENAME");
+        if (!script.empty()) return "The PHP script " + script;
+    }
+    return "The program " + r.Program.Path;
+}
+
 class TBuilder {
   public:
     explicit TBuilder(TRequestCause cause) { FResult.Cause = cause; }
@@ -165,8 +175,7 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
             return TBuilder(TRequestCause::TimedOut)
                 .Fact("program", p.Path)
                 .Fact("time-out-ms", std::to_string(p.TimeOutMs))
-                .Say("The program " + p.Path + " was still running after " +
-                     std::to_string(p.TimeOutMs) +
+                .Say(RunName(r) + " was still running after " + std::to_string(p.TimeOutMs) +
                      " ms and was stopped, so the answer is 500. Look for an endless loop or "
                      "a wait that never ends in the script.");
         case TIdProgramEnd::Signalled: {
@@ -174,7 +183,7 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
             return TBuilder(TRequestCause::Signalled)
                 .Fact("program", p.Path)
                 .Fact("signal", name)
-                .Say("The program " + p.Path + " was ended by the signal " + name +
+                .Say(RunName(r) + " was ended by the signal " + name +
                      " before it finished. Run it by hand with the environment below to see "
                      "where it stops.");
         }
@@ -231,7 +240,7 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
         return TBuilder(TRequestCause::ExitStatus)
             .Fact("program", p.Path)
             .Fact("exit-status", std::to_string(p.ExitCode))
-            .Say("The program " + p.Path + " ended with exit status " + std::to_string(p.ExitCode) +
+            .Say(RunName(r) + " ended with exit status " + std::to_string(p.ExitCode) +
                  ". Its standard error may tell why; a program should exit with 0 once it "
                  "has written its answer.");
     return {};
