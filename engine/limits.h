@@ -15,6 +15,9 @@ inline constexpr int CgiTimeOutMs = 5000;  // a CGI child may run this long; the
 inline constexpr std::size_t SessionListInitialRoom = 128;
 // The port the server, its settings and both configuration readers fall back to.
 inline constexpr int DefaultHttpPort = 80;
+
+// The default port where this process may not bind the one above.
+inline constexpr int UnprivilegedHttpPort = 8080;
 // Connection threads kept idle for the next burst; more than these end after
 // the idle time, so a burst's threads and their stacks go back.
 inline constexpr std::size_t PoolReserve = 16;

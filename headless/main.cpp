@@ -24,7 +24,9 @@ namespace {
 constexpr const char* kUsage =
     "Usage: veskara-server [--config FILE] [--port N] [--root DIR] [--requests FILE]\n"
     "  --config FILE  settings file (default: server.conf, see below)\n"
-    "  --port N       port to listen on (0 lets the system pick one)\n"
+    "  --port N       port to listen on (0 lets the system pick one); without it\n"
+    "                 and without PORT in the settings: 80 where this user may\n"
+    "                 bind it, else 8080\n"
     "  --root DIR     web root folder, taken as given\n"
     "  --requests FILE  append one JSON object per request to FILE (created with\n"
     "                 mode 0600): what it got, and why it failed when it did\n"

@@ -2,6 +2,7 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/port_rights.h"
 #include "engine/strings.h"
 #include "engine/text_list.h"
 
@@ -94,6 +95,14 @@ std::string PathInFolder(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+int32_t DefaultServerPort(bool mayBindHttpPort) {
+    return mayBindHttpPort ? limits::DefaultHttpPort : limits::UnprivilegedHttpPort;
+}
+
+int32_t DefaultServerPort() {
+    return DefaultServerPort(MayBindPort(SystemPortBindRights(), limits::DefaultHttpPort));
+}
+
 std::string ServerConfigPath(const std::string& programFolder) {
     return PathInFolder(programFolder, kServerConfigFileName);
 }
@@ -107,7 +116,7 @@ TServerWindowConfig DefaultServerWindowConfig(const std::string& programFolder) 
     c.PHPIniPath = "";
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "webmaster@localhost";
-    c.Port = limits::DefaultHttpPort;
+    c.Port = DefaultServerPort();
     c.Root = DefaultWebRoot(programFolder);
     c.RequiredUser = "admin";
     c.RequiredPassword = VESKARA_DEFAULT_PASSWORD;
@@ -119,7 +128,7 @@ TDialogConfig DefaultDialogConfig(const std::string& programFolder) {
     TDialogConfig c;
     c.PHPExePath = "/usr/bin/php-cgi";
     c.ServerAdmin = "admin@localhost";
-    c.Port = limits::DefaultHttpPort;
+    c.Port = DefaultServerPort();
     c.Root = DefaultWebRoot(programFolder);
     c.User = "admin";
     c.Password = VESKARA_DEFAULT_PASSWORD;

@@ -86,6 +86,14 @@ struct TConfigToWrite {
     int AuthenticationIndex = 0;
 };
 
+// The port the readers take when server.conf gives none (no file, no PORT,
+// an empty or unreadable value): 80 where this process may bind it, 8080
+// otherwise, so that a normal user's first activation works.
+int32_t DefaultServerPort(bool mayBindHttpPort);
+// The same with the system's answer (a test of the process's rights, not a
+// trial bind).
+int32_t DefaultServerPort();
+
 // folder + "/" + name, without doubling a trailing "/"; name alone for "".
 std::string PathInFolder(const std::string& folder, const std::string& name);
 std::string ServerConfigPath(const std::string& programFolder);

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "engine/base/exceptions.h"
-#include "engine/limits.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
@@ -99,11 +98,12 @@ TServerShowValues TServerController::FormShow() {
 
 bool TServerController::acActivateExecute(bool on, const TActivationInput& input) {
     TIdHTTPServer& server = *FHTTPServer;
+    FFailure.clear();
     FLog.ClearSessionLines();
     if (!server.Active()) {
         server.Bindings.Clear();
-        int32_t port = limits::DefaultHttpPort;
-        if (!TryDecimal(input.PortText, port)) port = limits::DefaultHttpPort;
+        int32_t port = 0;
+        if (!TryDecimal(input.PortText, port)) port = DefaultServerPort();
         server.DefaultPort = port;
         server.Bindings.Add("0.0.0.0", port);
     }
@@ -111,7 +111,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     if (on) {
         if (!DirectoryExists(input.RootText)) {
             FCaption = "inactive";
-            FLog.LogMessage(Format("Web root folder (%s) not found.", input.RootText.c_str()));
+            FFailure = Format("Web root folder (%s) not found.", input.RootText.c_str());
+            FLog.LogMessage(FFailure);
             return false;
         }
         try {
@@ -129,9 +130,9 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             StopQuietly();
             FCaption = "inactive";
             const auto* failure = dynamic_cast<const Exception*>(&e);
-            FLog.LogMessage(Format("Exception %s in Activate. Error is:\"%s\".",
-                                   failure != nullptr ? failure->ClassName() : "Exception",
-                                   e.what()));
+            FFailure = Format("Exception %s in Activate. Error is:\"%s\".",
+                              failure != nullptr ? failure->ClassName() : "Exception", e.what());
+            FLog.LogMessage(FFailure);
             return false;
         }
         FCaption = "Active";

@@ -76,6 +76,9 @@ class TServerController {
     bool Active() const { return FHTTPServer->Active(); }
     // "inactive"/"active" after FormShow, "inactive"/"Active" after the switch.
     const std::string& Caption() const { return FCaption; }
+    // Why the last switch towards on failed, as its log line says it (even
+    // with logging off); empty after any other outcome.
+    const std::string& FailureText() const { return FFailure; }
 
     // Ends the session with that identifier, if one is open; its end handler
     // logs and removes its line. For a double click on a session line.
@@ -105,4 +108,5 @@ class TServerController {
     std::shared_ptr<TIdHTTPServer> FHTTPServer;
     std::unique_ptr<TRequestDispatcher> FDispatcher;
     std::string FCaption = "inactive";
+    std::string FFailure;
 };

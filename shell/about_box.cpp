@@ -4,8 +4,11 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/platform/system_info.h"
@@ -79,53 +82,87 @@ QImage RecolourToSystem(const QImage& image, const QPalette& palette) {
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About ") + QLatin1String(kProgramName));
-    setFixedSize(342, 258);
     setSizeGripEnabled(false);
 
-    auto place = [this](QWidget* widget, const char* name, int x, int y, int w, int h) {
-        widget->setObjectName(QLatin1String(name));
-        widget->setGeometry(x, y, w, h);
-    };
+    // Laid out rather than placed, so that every text fits whatever the
+    // font's size; at the usual size the box keeps its 342 by 258 client area.
     Image1 = new QLabel(this);
-    place(Image1, "Image1", 12, 12, 64, 64);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setFixedSize(64, 64);
     Image2 = new QLabel(this);
-    place(Image2, "Image2", 266, 12, 64, 64);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setFixedSize(64, 64);
 
     auto* productName = new QLabel(QStringLiteral("%1 1.0").arg(QLatin1String(kProgramName)), this);
-    place(productName, "ProductName", 88, 14, 170, 18);
+    productName->setObjectName(QStringLiteral("ProductName"));
     QFont bold = productName->font();
     bold.setBold(true);
     productName->setFont(bold);
     SKUName = new QLabel(QStringLiteral("For test your own scripts"), this);
-    place(SKUName, "SKUName", 88, 36, 170, 18);
-    Copyright = new QLabel(QStringLiteral("Made by the Veskara developers"), this);
-    place(Copyright, "Copyright", 88, 58, 170, 18);
+    SKUName->setObjectName(QStringLiteral("SKUName"));
+    Copyright = new QLabel(QStringLiteral("By the Veskara developers"), this);
+    Copyright->setObjectName(QStringLiteral("Copyright"));
+    auto* names = new QVBoxLayout;
+    names->setSpacing(4);
+    names->addWidget(productName);
+    names->addWidget(SKUName);
+    names->addWidget(Copyright);
+    names->addStretch(1);
+    auto* top = new QHBoxLayout;
+    top->addWidget(Image1, 0, Qt::AlignTop);
+    top->addSpacing(8);
+    top->addLayout(names, 1);
+    top->addWidget(Image2, 0, Qt::AlignTop);
 
     Bevel1 = new QFrame(this);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setFrameShape(QFrame::HLine);
     Bevel1->setFrameShadow(QFrame::Sunken);
-    place(Bevel1, "Bevel1", 12, 132, 318, 4);
 
     OS = new QLabel(this);
+    OS->setObjectName(QStringLiteral("OS"));
     OS->setWordWrap(true);
-    place(OS, "OS", 12, 144, 318, 40);
     Label3 = new QLabel(QStringLiteral("Memory Available to Windows:"), this);
-    place(Label3, "Label3", 12, 190, 190, 18);
+    Label3->setObjectName(QStringLiteral("Label3"));
     PhysMem = new QLabel(this);
+    PhysMem->setObjectName(QStringLiteral("PhysMem"));
     PhysMem->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    place(PhysMem, "PhysMem", 200, 190, 130, 18);
+    auto* memory = new QHBoxLayout;
+    memory->addWidget(Label3);
+    memory->addStretch(1);
+    memory->addWidget(PhysMem);
 
     OKButton = new QPushButton(QStringLiteral("OK"), this);
-    place(OKButton, "OKButton", 133, 222, 76, 26);
+    OKButton->setObjectName(QStringLiteral("OKButton"));
+    OKButton->setMinimumSize(76, 26);
     // Default and cancel button alike: Enter and Escape both close the box.
     OKButton->setDefault(true);
     OKButton->setAutoDefault(true);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 10);
+    column->addLayout(top);
+    column->addStretch(1);
+    column->addWidget(Bevel1);
+    column->addWidget(OS);
+    column->addLayout(memory);
+    column->addStretch(1);
+    column->addWidget(OKButton, 0, Qt::AlignHCenter);
+
+    FormCreate();
+    FitToTexts();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
-    FormCreate();
+}
+
+void TAboutBox::FitToTexts() {
+    QSize size = layout()->totalSizeHint().expandedTo(QSize(342, 258));
+    if (layout()->hasHeightForWidth()) {
+        size.setHeight(std::max(size.height(), layout()->totalHeightForWidth(size.width())));
+    }
+    setFixedSize(size);
 }
 
 void TAboutBox::FormCreate() {

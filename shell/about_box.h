@@ -40,4 +40,6 @@ class TAboutBox : public QDialog {
 
   private:
     void FormCreate();
+    // The fixed size: the usual client area, or more when the texts need it.
+    void FitToTexts();
 };

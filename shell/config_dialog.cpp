@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <QShowEvent>
 
-#include "engine/limits.h"
 #include "engine/platform/file_system.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
@@ -67,7 +66,7 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
     addBox(Label2, "Label2", QStringLiteral("Your E-MAIL"), Edit2, "Edit2",
            QStringLiteral("admin@localhost"), nullptr, nullptr);
     addBox(Label3, "Label3", QStringLiteral("Server Port (normal 80)"), Edit3, "Edit3",
-           QString::number(limits::DefaultHttpPort), nullptr, nullptr);
+           QString::number(DefaultServerPort()), nullptr, nullptr);
     addBox(Label4, "Label4", QStringLiteral("ROOT Folder "), Edit4, "Edit4", QString(), &Button2,
            "Button2");
     addBox(Label5, "Label5", QStringLiteral("Admin USER"), Edit5, "Edit5", QStringLiteral("admin"),

@@ -15,7 +15,7 @@ int TLogListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant TLogListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount() ||
-        role != Qt::DisplayRole) {
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole)) {
         return QVariant();
     }
     return FLines[static_cast<std::size_t>(index.row())];
@@ -24,6 +24,11 @@ QVariant TLogListModel::data(const QModelIndex& index, int role) const {
 void TLogListModel::AppendLines(const QStringList& lines) {
     if (lines.isEmpty()) {
         return;
+    }
+    for (const QString& line : lines) {
+        if (line.size() > FLongest.size()) {
+            FLongest = line;
+        }
     }
     const int first = rowCount();
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(lines.size()) - 1);

@@ -12,7 +12,8 @@
 #include <vector>
 
 // The lines of the log list. Lines arrive in batches, so that thousands of
-// lines a second cost one model change per batch, not one per line.
+// lines a second cost one model change per batch, not one per line. Each
+// line's tooltip is its whole text.
 class TLogListModel : public QAbstractListModel {
     Q_OBJECT
   public:
@@ -20,9 +21,12 @@ class TLogListModel : public QAbstractListModel {
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     void AppendLines(const QStringList& lines);
+    // The line with the most characters so far: the view's width follows it.
+    const QString& LongestLine() const { return FLongest; }
 
   private:
     std::vector<QString> FLines;
+    QString FLongest;
 };
 
 // The hand-over of log and session-list changes from any thread to the GUI

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
         Form1->ConfigFolder = folders.ConfigFolder;
     }
     Form1->setModal(true);
+    // The start page follows the server's port in server.conf.
+    MainForm->ConfigPath = ServerConfigPath(folders.ConfigFolder);
     MainForm->SetServerWindow(fmHTTPServerMain.get());
     MainForm->SetConfigDialog(Form1.get());
     // Closing the main window ends the program, whichever windows are still open.

@@ -5,11 +5,14 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScreen>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "server/server_config.h"
 #include "shell/about_box.h"
 #include "shell/login_dialog.h"
 #include "shell/server_window.h"
@@ -60,6 +63,14 @@ QString HostText(const QUrl& url) {
 }
 
 }  // namespace
+
+QString DefaultAddress(int port) {
+    const QString root = QStringLiteral("http://localhost");
+    if (port <= 0 || port == 80 || port > 65535) {
+        return root;
+    }
+    return root + QLatin1Char(':') + QString::number(port);
+}
 
 void TAddressBox::focusOutEvent(QFocusEvent* event) {
     FLosingFocus = true;
@@ -197,6 +208,8 @@ void TMainForm::CreateBrowser() {
         WebBrowser1DownloadComplete();
         lbWhy->LoadFinished(WebBrowser1->url());
     });
+    connect(WebBrowser1, &QWebEngineView::loadProgress, this,
+            [this](int percent) { LoadProgress->setValue(percent); });
     BrowserNavigate = [this](const QString& url) { WebBrowser1->load(QUrl::fromUserInput(url)); };
     BrowserStop = [this] { WebBrowser1->stop(); };
     connect(WebBrowser1Page, &QWebEnginePage::authenticationRequired, this,
@@ -236,6 +249,15 @@ void TMainForm::CreateStatusBar() {
         if (auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow)) server->ShowRequest(id);
     };
     StatusBar1->addWidget(lbWhy);
+    // The load progress sits at the right end, shown only while a page
+    // loads; the address panel and the "Why?" link keep the left.
+    LoadProgress = new QProgressBar(StatusBar1);
+    LoadProgress->setObjectName(QStringLiteral("LoadProgress"));
+    LoadProgress->setRange(0, 100);
+    LoadProgress->setTextVisible(false);
+    LoadProgress->setFixedSize(100, std::max(8, StatusBar1->fontMetrics().height() - 4));
+    LoadProgress->hide();
+    StatusBar1->addPermanentWidget(LoadProgress);
     setStatusBar(StatusBar1);
 }
 
@@ -288,6 +310,23 @@ void TMainForm::CreateShortcuts() {
     auto* altRight = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
     connect(altRight, &QShortcut::activated, this,
             [this] { FormKeyDown(Qt::Key_Right, Qt::AltModifier); });
+
+    // The keys every browser knows. The actions belong to the window too, so
+    // that their keys work with the tool bar hidden.
+    RefreshAction->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)});
+    StopAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    addAction(RefreshAction);
+    addAction(StopAction);
+    addAction(Exit1);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_L), QKeySequence(Qt::ALT | Qt::Key_D)}) {
+        auto* address = new QShortcut(keys, this);
+        connect(address, &QShortcut::activated, this, [this] {
+            URLs->setFocus(Qt::ShortcutFocusReason);
+            URLs->lineEdit()->selectAll();
+        });
+    }
 }
 
 TMainForm::~TMainForm() {
@@ -323,7 +362,9 @@ void TMainForm::FormDestroy() {
 
 bool TMainForm::event(QEvent* event) {
     if (event->type() == WM_STARTPAGE) {
-        URLs->setEditText(QString::fromLatin1(kDefaultAddress));
+        const int port = ConfigPath.empty() ? DefaultServerPort()
+                                            : ReadServerWindowConfigFile(ConfigPath, "").Port;
+        URLs->setEditText(DefaultAddress(port));
         NavigateToAddress();
         return true;
     }
@@ -481,10 +522,13 @@ void TMainForm::SetStopPicture(int index) {
 
 void TMainForm::WebBrowser1DownloadBegin() {
     SetStopPicture(kLoadingImage);
+    LoadProgress->setValue(0);
+    LoadProgress->show();
 }
 
 void TMainForm::WebBrowser1DownloadComplete() {
     SetStopPicture(kStopImage);
+    LoadProgress->hide();
 }
 
 void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers shift) {

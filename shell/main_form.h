@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QStringList>
 #include <QToolBar>
@@ -17,6 +18,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <functional>
+#include <string>
 
 #include "shell/image_list.h"
 #include "shell/why_link.h"
@@ -53,8 +55,9 @@ class TAddressBox : public QComboBox {
 // Asks the main window to load its first page once the event loop runs.
 inline constexpr QEvent::Type WM_STARTPAGE = static_cast<QEvent::Type>(0x1400);
 
-// The default address: the root of this machine over HTTP.
-inline constexpr const char* kDefaultAddress = "http://localhost";
+// The default address: the root of this machine over HTTP, on the server's
+// port. Port 80 (and 0, which lets the system pick) need no port in it.
+QString DefaultAddress(int port);
 
 // The browser main window.
 class TMainForm : public QMainWindow {
@@ -62,6 +65,10 @@ class TMainForm : public QMainWindow {
   public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
+
+    // server.conf, whose PORT the start page follows; read when the start
+    // page is asked for. Empty: the readers' default port.
+    std::string ConfigPath;
 
     // The windows the tool bar opens; they belong to the program start.
     void SetServerWindow(QWidget* serverWindow) { FServerWindow = serverWindow; }
@@ -96,6 +103,7 @@ class TMainForm : public QMainWindow {
     TWebBrowserPage* WebBrowser1Page = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusBar1Panel = nullptr;
+    QProgressBar* LoadProgress = nullptr;
     // Beside the address panel after a page whose request failed.
     TWhyLink* lbWhy = nullptr;
     QObject* ActionList1 = nullptr;

@@ -1,19 +1,66 @@
 #include "shell/server_window.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPalette>
+#include <QScreen>
+#include <QSettings>
 #include <QVBoxLayout>
+#include <QValidator>
+#include <algorithm>
 #include <exception>
 
-#include "engine/limits.h"
+#include "server/program_folder.h"
+#include "server/server_config.h"
 #include "shell/veskara_application.h"
+
+namespace {
+
+// The port field takes a number from 0 to 65535 (0: the system picks one).
+// Other characters pass, so that the change handler can drop them from a
+// pasted text; a number beyond the range is refused as typed.
+class TPortValidator : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& /*pos*/) const override {
+        qint64 value = 0;
+        for (QChar c : input) {
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+                value = value * 10 + (c.unicode() - '0');
+                if (value > 65535) {
+                    return Invalid;
+                }
+            }
+        }
+        return Acceptable;
+    }
+};
+
+}  // namespace
+
+QString OneLineText(const QString& text) {
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+            continue;  // CR LF is one break, shown as one space
+        }
+        line.append(c.unicode() < 0x20 || c.unicode() == 0x7f ? QLatin1Char(' ') : c);
+    }
+    return line;
+}
 
 TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     : QWidget(parent), FController(std::make_unique<TServerController>(std::move(programFolder))) {
     setObjectName(QStringLiteral("fmHTTPServerMain"));
+    SettingsPath = WindowSettingsPath();
     setWindowTitle(QStringLiteral("inactive"));
     ShowInformation = [](QWidget* owner, const QString& caption, const QString& text) {
         QMessageBox::information(owner, caption, text);
@@ -28,10 +75,11 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     auto* top = new QHBoxLayout;
     Label1 = new QLabel(QStringLiteral("Port:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    edPort = new QLineEdit(QString::number(limits::DefaultHttpPort), this);
+    edPort = new QLineEdit(QString::number(DefaultServerPort()), this);
     edPort->setObjectName(QStringLiteral("edPort"));
     edPort->setMaximumWidth(60);
     edPort->installEventFilter(this);
+    edPort->setValidator(new TPortValidator(edPort));
     Label1->setBuddy(edPort);
     connect(edPort, &QLineEdit::textChanged, this, &TfmHTTPServerMain::edPortChange);
     cbActive = new QCheckBox(acActivate->text(), this);
@@ -87,7 +135,14 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     LogLines->setObjectName(QStringLiteral("LogLines"));
     lbLog->setModel(LogLines);
     lbLog->horizontalHeader()->hide();
-    lbLog->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // One column as wide as the longest line (or the view), scrolled
+    // sideways by pixels: a long line, such as a script error with its file
+    // and line, is shown whole instead of cut off.
+    lbLog->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    lbLog->horizontalHeader()->setStretchLastSection(false);
+    lbLog->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    lbLog->setTextElideMode(Qt::ElideNone);
+    lbLog->viewport()->installEventFilter(this);
     lbLog->verticalHeader()->hide();
     lbLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     lbLog->verticalHeader()->setDefaultSectionSize(lbLog->fontMetrics().height() + 2);
@@ -95,7 +150,14 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     lbLog->setWordWrap(false);
     lbLog->setSelectionBehavior(QAbstractItemView::SelectRows);
     lbLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lbLog->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbLog->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    acCopyLog = new QAction(QStringLiteral("Copy"), lbLog);
+    acCopyLog->setObjectName(QStringLiteral("acCopyLog"));
+    acCopyLog->setShortcut(QKeySequence::Copy);
+    acCopyLog->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(acCopyLog, &QAction::triggered, this, &TfmHTTPServerMain::CopyLogLines);
+    lbLog->addAction(acCopyLog);
+    lbLog->setContextMenuPolicy(Qt::ActionsContextMenu);
     lbSessionList = new QListView(Splitter1);
     lbSessionList->setObjectName(QStringLiteral("lbSessionList"));
     SessionLines = new QStringListModel(lbSessionList);
@@ -122,6 +184,17 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 4, 4, 0);
     column->addLayout(top);
+    // Why the last activation failed, in full, until the next use of the switch.
+    lbActivateStatus = new QLabel(this);
+    lbActivateStatus->setObjectName(QStringLiteral("lbActivateStatus"));
+    lbActivateStatus->setWordWrap(true);
+    lbActivateStatus->setTextFormat(Qt::PlainText);
+    lbActivateStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette warning = lbActivateStatus->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xa0, 0x10, 0x10));
+    lbActivateStatus->setPalette(warning);
+    lbActivateStatus->hide();
+    column->addWidget(lbActivateStatus);
     column->addLayout(rootRow);
     // The lists keep their panel; the Requests view is a page beside it.
     pcViews = new QTabWidget(this);
@@ -148,6 +221,7 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     connect(FQueue, &TLogListQueue::LogLinesAppended, this, [this] {
         const QModelIndex newest = LogLines->index(LogLines->rowCount() - 1);
         lbLog->setCurrentIndex(newest);
+        UpdateLogWidth();
         lbLog->scrollTo(newest);
     });
 
@@ -155,6 +229,10 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
 }
 
 TfmHTTPServerMain::~TfmHTTPServerMain() {
+    // A window still open when the program ends keeps its place for the next run.
+    if (isVisible()) {
+        SavePlacement();
+    }
     // Once detached no thread reaches the lists; the controller's stop that
     // follows still writes its lines to the log file.
     FController->Log().SetSink(nullptr);
@@ -195,6 +273,48 @@ void TfmHTTPServerMain::SyncActiveBox() {
     cbActive->setChecked(acActivate->isChecked());
 }
 
+QString WindowSettingsPath() {
+    // The desktop's settings folder whether installed or not: a window's
+    // place belongs to the user, not to the program's folder.
+    const TProgramFolders folders = ProgramFoldersFor(std::string(), true, SystemUserEnvironment());
+    if (folders.ConfigFolder.empty()) {
+        return QString();
+    }
+    return QString::fromStdString(folders.ConfigFolder) + QStringLiteral("/windows.conf");
+}
+
+void TfmHTTPServerMain::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        RestorePlacement();
+    } else if (!visible && isVisible()) {
+        SavePlacement();
+    }
+    QWidget::setVisible(visible);
+}
+
+void TfmHTTPServerMain::RestorePlacement() {
+    if (FPlacement.isEmpty() && !SettingsPath.isEmpty()) {
+        const QSettings settings(SettingsPath, QSettings::IniFormat);
+        FPlacement = settings.value(QStringLiteral("ServerWindow/Geometry")).toByteArray();
+    }
+    if (!FPlacement.isEmpty() && restoreGeometry(FPlacement)) {
+        return;
+    }
+    // The first showing ever: the middle of the screen, like the other windows.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void TfmHTTPServerMain::SavePlacement() {
+    FPlacement = saveGeometry();
+    if (SettingsPath.isEmpty()) {
+        return;
+    }
+    QSettings settings(SettingsPath, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("ServerWindow/Geometry"), FPlacement);
+}
+
 void TfmHTTPServerMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
@@ -227,12 +347,49 @@ void TfmHTTPServerMain::acActivateExecute() {
         // Only the log file failing for the failure's own line gets here. The
         // switch shows what the server is; caption and fields stay as they are.
         SetSwitch(FController->Active());
+        ShowActivateStatus();
         TVeskaraApplication::ShowWindowError(QString::fromUtf8(e.what()));
         return;
     }
     SetSwitch(on);
+    ShowActivateStatus();
     setWindowTitle(QString::fromUtf8(FController->Caption()));
     EnableFields(!on);
+}
+
+void TfmHTTPServerMain::UpdateLogWidth() {
+    const QString& longest = LogLines->LongestLine();
+    if (longest.size() != FMeasuredLength) {
+        FMeasuredLength = longest.size();
+        // Room for the cell's margins and for a proportional font's wider
+        // letters in lines of fewer characters.
+        FLongestWidth = lbLog->fontMetrics().horizontalAdvance(longest) +
+                        4 * lbLog->fontMetrics().averageCharWidth();
+    }
+    const int width = std::max(lbLog->viewport()->width(), FLongestWidth);
+    if (lbLog->horizontalHeader()->sectionSize(0) != width) {
+        lbLog->horizontalHeader()->resizeSection(0, width);
+    }
+}
+
+void TfmHTTPServerMain::CopyLogLines() {
+    QModelIndexList rows = lbLog->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex& row : rows) {
+        lines << row.data().toString();
+    }
+    if (!lines.isEmpty()) {
+        QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+    }
+}
+
+void TfmHTTPServerMain::ShowActivateStatus() {
+    const QString text = OneLineText(QString::fromUtf8(FController->FailureText()));
+    lbActivateStatus->setText(text);
+    lbActivateStatus->setToolTip(text);
+    lbActivateStatus->setVisible(!text.isEmpty());
 }
 
 void TfmHTTPServerMain::FormCloseQuery() {
@@ -269,6 +426,9 @@ bool TfmHTTPServerMain::eventFilter(QObject* watched, QEvent* event) {
             }
         }
     }
+    if (lbLog != nullptr && watched == lbLog->viewport() && event->type() == QEvent::Resize) {
+        UpdateLogWidth();
+    }
     if (watched == edPort && event->type() == QEvent::FocusOut) {
         edPortExit();
     }
@@ -289,7 +449,7 @@ void TfmHTTPServerMain::edPortChange(const QString& text) {
 
 void TfmHTTPServerMain::edPortExit() {
     if (edPort->text().trimmed().isEmpty()) {
-        edPort->setText(QString::number(limits::DefaultHttpPort));
+        edPort->setText(QString::number(DefaultServerPort()));
     }
 }
 

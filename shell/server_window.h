@@ -23,6 +23,15 @@
 #include "shell/log_list_model.h"
 #include "shell/requests_view.h"
 
+// text as one line: a CR LF pair, and every other control character, shown
+// as one space.
+QString OneLineText(const QString& text);
+
+// The file that keeps the windows' places across runs:
+// $XDG_CONFIG_HOME/veskara/windows.conf (~/.config when the variable is unset);
+// empty when no settings folder can be worked out.
+QString WindowSettingsPath();
+
 // The server window: the widgets over one server controller, which holds the
 // server, its settings and its log. The window is the log's sink.
 class TfmHTTPServerMain : public QWidget, private TServerLogSink {
@@ -34,6 +43,11 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     ~TfmHTTPServerMain() override;
 
     TServerController& Controller() { return *FController; }
+
+    // Where the window's place and size are kept between runs; showing the
+    // window again puts it where it was when hidden.
+    QString SettingsPath;
+    void setVisible(bool visible) override;
 
     // Sink of the server log, callable from any thread. The calling thread
     // never waits for the GUI thread: the change is queued and the lists are
@@ -62,6 +76,8 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QCheckBox* cbEnableLog = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
+    // The reason the last activation failed; hidden while there is none.
+    QLabel* lbActivateStatus = nullptr;
     QLabel* LabelRoot = nullptr;
     QLineEdit* edRoot = nullptr;
     QFrame* Panel1 = nullptr;
@@ -70,6 +86,9 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QListView* lbSessionList = nullptr;
     TLogListModel* LogLines = nullptr;
     QStringListModel* SessionLines = nullptr;
+    // Copies the selected log lines, one per line; Ctrl+C and the list's
+    // context menu.
+    QAction* acCopyLog = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusBar1Panel = nullptr;
     QObject* alGeneral = nullptr;
@@ -93,6 +112,7 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     void Button1Click();
     void Button2Click();
     void SetStatusText(const QString& text);
+    void CopyLogLines();
     // The enabled state of the fields that the running server reads.
     void EnableFields(bool enabled);
 
@@ -111,10 +131,18 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     void SessionLinesCleared() override { ClearSessionList(); }
 
     void SyncActiveBox();
+    void ShowActivateStatus();
+    void RestorePlacement();
+    void SavePlacement();
+    // The log's one column as wide as its longest line, at least the view.
+    void UpdateLogWidth();
     void SetSwitch(bool on);
     TActivationInput ActivationInput() const;
 
     TLogListQueue* FQueue = nullptr;
+    QByteArray FPlacement;
+    qsizetype FMeasuredLength = -1;
+    int FLongestWidth = 0;
     // Declared last so that it goes first, while the queue it feeds exists.
     std::unique_ptr<TServerController> FController;
 };

@@ -1,3 +1,4 @@
+#include "engine/platform/port_rights.h"
 #include "server/server_config.h"
 
 #include <dirent.h>
@@ -98,6 +99,48 @@ TEST(ConfigReaderTest, NumbersFollowTheReadingRules) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TConfigIni(c.text).ReadInteger("CONFIG", "PORT", 80), c.expected);
     }
+}
+
+TEST_F(ConfigFolder, DefaultPortIs80WhereTheProcessMayBindItElse8080) {
+    EXPECT_EQ(DefaultServerPort(true), 80);
+    EXPECT_EQ(DefaultServerPort(false), 8080);
+    const TPortBindRights normalUser{false, false, 1024};
+    const TPortBindRights withCapability{false, true, 1024};
+    EXPECT_EQ(DefaultServerPort(MayBindPort(normalUser, 80)), 8080);
+    EXPECT_EQ(DefaultServerPort(MayBindPort(withCapability, 80)), 80);
+
+    // Both readers take it for a missing file, a missing PORT, an empty or an
+    // unreadable value; a port written in the file stays whatever it is.
+    const int32_t system = DefaultServerPort();
+    EXPECT_EQ(system, MayBindPort(SystemPortBindRights(), 80) ? 80 : 8080);
+    EXPECT_EQ(ReadServerWindowConfig(Folder).Port, system);
+    for (const char* text : {"[CONFIG]\r\n", "[CONFIG]\r\nPORT=\r\n", "[CONFIG]\r\nPORT=abc\r\n",
+                             "[CONFIG]\r\nPORT=80\r\n"}) {
+        SCOPED_TRACE(text);
+        WriteFile("server.conf", text);
+        const int32_t expected = std::string(text).find("=80") != std::string::npos ? 80 : system;
+        EXPECT_EQ(ReadServerWindowConfig(Folder).Port, expected);
+        bool exists = false;
+        EXPECT_EQ(ReadDialogConfig(Folder, exists).Port, expected);
+    }
+}
+
+TEST(ConfigReaderTest, NormalUserGets8080UnlessTheSystemLowersThePrivilegedRange) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become a normal user";
+    const bool lowered = SystemPortBindRights().UnprivilegedPortStart <= 80;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Giving up root drops the capabilities with it.
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        const TPortBindRights rights = SystemPortBindRights();
+        if (rights.Root || rights.NetBindService) _exit(4);
+        _exit(DefaultServerPort() == (lowered ? 80 : 8080) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ConfigReaderTest, SwitchesAreNumbersWithNonZeroTrue) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLocale>
 #include <QTest>
 
@@ -93,6 +94,37 @@ TEST(AboutBoxTest, EscapeClosesTheBoxLikeOK) {
     box.show();
     QTest::keyClick(&box, Qt::Key_Escape);
     EXPECT_FALSE(box.isVisible());
+}
+
+TEST(AboutBoxTest, TextsFitAtTheUsualAndALargerFontSize) {
+    const QFont usual = QApplication::font();
+    for (double scale : {1.0, 1.75}) {
+        SCOPED_TRACE(scale);
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * scale);
+        QApplication::setFont(font);
+        TAboutBox box;
+        box.show();
+        QApplication::processEvents();
+        if (scale == 1.0) {
+            EXPECT_EQ(box.size(), QSize(342, 258));
+        }
+        for (QLabel* label : box.findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) {
+                continue;
+            }
+            SCOPED_TRACE(label->objectName().toStdString());
+            const QRect inBox(label->mapTo(&box, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(box.rect().contains(inBox));
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            } else {
+                EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+                EXPECT_GE(label->height(), label->fontMetrics().height());
+            }
+        }
+    }
+    QApplication::setFont(usual);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/base/exceptions.h"
+#include "server/server_config.h"
 #include "tests/shell/support/qt_application.h"
 
 namespace {
@@ -34,15 +35,18 @@ class ConfigDialogTest : public testing::Test {
 
 TEST_F(ConfigDialogTest, StartsWithItsLabelsAndValues) {
     EXPECT_EQ(Dialog->windowTitle(), "Config internal Server");
-    const struct {
+    struct Box {
         const char* label;
         const char* labelText;
         const char* box;
         const char* start;
-    } boxes[] = {
+    };
+    // 80, or 8080 where this process may not bind port 80.
+    const std::string defaultPort = std::to_string(DefaultServerPort());
+    const Box boxes[] = {
         {"Label1", "Path to PHP.EXE", "Edit1", "/usr/bin/php-cgi"},
         {"Label2", "Your E-MAIL", "Edit2", "admin@localhost"},
-        {"Label3", "Server Port (normal 80)", "Edit3", "80"},
+        {"Label3", "Server Port (normal 80)", "Edit3", defaultPort.c_str()},
         {"Label4", "ROOT Folder ", "Edit4", ""},
         {"Label5", "Admin USER", "Edit5", "admin"},
         {"Label6", "Admin Password", "Edit6", VESKARA_DEFAULT_PASSWORD},

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "server/server_config.h"
 #include "tests/shell/support/qt_application.h"
 
 namespace {
@@ -55,6 +58,9 @@ TEST_F(MainFormTest, StartRequestsTheDefaultAddressOnceTheLoopRuns) {
     EXPECT_FALSE(ForwardEnabled());
     EXPECT_TRUE(Requested.isEmpty()) << "the first page waits for the message loop";
 
+    TTempFolder folder;
+    folder.Write("server.conf", "[CONFIG]\r\nPORT=80\r\n");
+    Form->ConfigPath = folder.File("server.conf");
     QApplication::sendPostedEvents(Form.get());
 
     EXPECT_EQ(Requested, QStringList{"http://localhost"});
@@ -64,6 +70,33 @@ TEST_F(MainFormTest, StartRequestsTheDefaultAddressOnceTheLoopRuns) {
     EXPECT_FALSE(ForwardEnabled());
     EXPECT_EQ(Form->URLs->currentText(), "http://localhost");
     EXPECT_EQ(Form->StatusBar1Panel->text(), "http://localhost");
+}
+
+TEST(MainFormStartTest, StartAddressFollowsThePortOfServerConf) {
+    EXPECT_EQ(DefaultAddress(0), "http://localhost") << "the system picks: no port to name";
+    EXPECT_EQ(DefaultAddress(80), "http://localhost");
+    EXPECT_EQ(DefaultAddress(8080), "http://localhost:8080");
+
+    TTempFolder folder;
+    const struct {
+        const char* conf;
+        QString start;
+    } cases[] = {
+        {"[CONFIG]\r\nPORT=8080\r\n", "http://localhost:8080"},
+        {"[CONFIG]\r\nPORT=0\r\n", "http://localhost"},
+        {"[CONFIG]\r\nPORT=80\r\n", "http://localhost"},
+        {"[CONFIG]\r\n", DefaultAddress(DefaultServerPort())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        folder.Write("server.conf", c.conf);
+        TMainForm form;
+        QStringList requested;
+        form.BrowserNavigate = [&](const QString& url) { requested << url; };
+        form.ConfigPath = folder.File("server.conf");
+        QApplication::sendPostedEvents(&form);
+        EXPECT_EQ(requested, QStringList{c.start});
+    }
 }
 
 TEST_F(MainFormTest, LoadingAfterGoingBackDropsTheEntriesAhead) {
@@ -352,6 +385,83 @@ TEST_F(MainFormLoginTest, PartsOfAPageNeverAskOnTheirOwn) {
     Answers = {{false, "", ""}};
     EXPECT_EQ(Challenge("http://localhost/page.html"), "cancel");
     EXPECT_EQ(Asked.size(), 1);
+}
+
+// Pixels of the loading picture's ring colour in the ring around the
+// octagon, out of all pixels of that ring.
+double RingShare(const QImage& picture) {
+    int ring = 0;
+    int orange = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const double distance = std::hypot(x + 0.5 - 15.0, y + 0.5 - 10.0);
+            if (distance < 7.8 || distance > 9.2) {
+                continue;
+            }
+            ++ring;
+            const QColor c = picture.pixelColor(x, y);
+            orange += c.alpha() > 128 && c.red() > 150 && c.green() > 80 && c.blue() < 90 ? 1 : 0;
+        }
+    }
+    return ring == 0 ? 0.0 : static_cast<double>(orange) / ring;
+}
+
+TEST_F(MainFormTest, LoadingPictureShowsItsRingAroundTheStopSign) {
+    const auto* images = Form->findChild<TImageList*>("NavigatorImages");
+    const auto* hot = Form->findChild<TImageList*>("NavigatorHotImages");
+    for (const TImageList* list : {images, hot}) {
+        const QImage loading = list->Image(4).toImage();
+        EXPECT_GT(RingShare(loading), 0.4) << list->objectName().toStdString();
+        EXPECT_LT(RingShare(list->Image(2).toImage()), 0.05);
+    }
+}
+
+TEST_F(MainFormTest, StatusBarShowsTheLoadProgressAtItsRightEndWhileLoading) {
+    Form->show();
+    EXPECT_FALSE(Form->LoadProgress->isVisible());
+    Form->WebBrowser1DownloadBegin();
+    EXPECT_TRUE(Form->LoadProgress->isVisible());
+    EXPECT_EQ(Form->LoadProgress->value(), 0);
+    emit Form->WebBrowser1->loadProgress(60);
+    EXPECT_EQ(Form->LoadProgress->value(), 60);
+    QApplication::processEvents();
+    EXPECT_LT(Form->StatusBar1Panel->geometry().right(), Form->LoadProgress->geometry().left())
+        << "the address panel stays on the left";
+    Form->WebBrowser1DownloadComplete();
+    EXPECT_FALSE(Form->LoadProgress->isVisible());
+}
+
+TEST_F(MainFormTest, StandardKeysRefreshStopQuitAndFocusTheAddressBox) {
+    int closed = 0;
+    QObject::connect(Form.get(), &TMainForm::Closed, [&] { ++closed; });
+    Form->show();
+    QApplication::setActiveWindow(Form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    Enter("http://a/");
+    Form->WebBrowser1->setFocus();
+
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
+        const int before = Requested.size();
+        QTest::keySequence(Form.get(), keys);
+        EXPECT_EQ(Requested.size(), before + 1) << keys.toString().toStdString();
+    }
+    QTest::keySequence(Form.get(), QKeySequence(Qt::Key_Escape));
+    EXPECT_EQ(Stops, 1);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_L), QKeySequence(Qt::ALT | Qt::Key_D)}) {
+        Form->WebBrowser1->setFocus();
+        QTest::keySequence(Form.get(), keys);
+        EXPECT_TRUE(Form->URLs->hasFocus()) << keys.toString().toStdString();
+        EXPECT_EQ(Form->URLs->lineEdit()->selectedText(), "http://a/");
+    }
+    // The tool bar hidden, the keys still work.
+    Form->Toolbar3->trigger();
+    const int before = Requested.size();
+    QTest::keySequence(Form.get(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(Requested.size(), before + 1);
+    QTest::keySequence(Form.get(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(closed, 1);
 }
 
 }  // namespace

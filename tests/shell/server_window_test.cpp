@@ -9,11 +9,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "server/server_config.h"
 #include "shell/veskara_application.h"
 #include "tests/shell/support/qt_application.h"
 
@@ -149,7 +152,7 @@ TEST_F(ServerWindowTest, EmptiedPortFieldBecomes80OnLeaving) {
     Window->edPort->clear();
     EXPECT_EQ(Window->edPort->text(), "");
     Window->edRoot->setFocus();
-    EXPECT_EQ(Window->edPort->text(), "80");
+    EXPECT_EQ(Window->edPort->text(), QString::number(DefaultServerPort()));
 
     Window->edPort->setText("8080");
     Window->edPortExit();
@@ -158,7 +161,8 @@ TEST_F(ServerWindowTest, EmptiedPortFieldBecomes80OnLeaving) {
 
 TEST_F(ServerWindowTest, ControlsStartWithTheirTextsAndLayout) {
     EXPECT_EQ(Window->findChild<QLabel*>("Label1")->text(), "Port:");
-    EXPECT_EQ(Window->findChild<QLineEdit*>("edPort")->text(), "80");
+    EXPECT_EQ(Window->findChild<QLineEdit*>("edPort")->text(),
+              QString::number(DefaultServerPort()));
     EXPECT_EQ(Window->findChild<QCheckBox*>("cbActive")->text(), "&Activate");
     EXPECT_FALSE(Window->findChild<QCheckBox*>("cbActive")->isChecked());
     EXPECT_EQ(Window->findChild<QCheckBox*>("cbAuthentication")->text(), "Require authentication");
@@ -398,6 +402,176 @@ TEST_F(ServerWindowTest, AboutShowsTheDescriptionWithTheServerVersion) {
     EXPECT_EQ(lines[1], "This version is beta.");
     EXPECT_EQ(lines[3], "");
     EXPECT_EQ(lines[4], "SERVER-VERSION: Zelmar 1.03 beta");
+}
+
+// A socket listening on all addresses at a port the system picks, as another
+// program holding the port would.
+class THeldPort {
+  public:
+    THeldPort() {
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof(addr);
+        if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            ::listen(FFd, 1) == 0 &&
+            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+            Port = ntohs(addr.sin_port);
+        }
+    }
+    ~THeldPort() { ::close(FFd); }
+    int Port = 0;
+
+  private:
+    int FFd = -1;
+};
+
+TEST_F(ServerWindowTest, FailedActivationShowsItsReasonUntilTheNextGoodOne) {
+    THeldPort held;
+    ASSERT_GT(held.Port, 0);
+    const QString missing = QString::fromStdString(Folder.File("missing"));
+    const QString www = QString::fromStdString(Folder.File("www"));
+    struct Case {
+        const char* name;
+        QString port;
+        QString root;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"missing root, logging still off", "0", missing,
+         QString("Web root folder (%1) not found.").arg(missing)},
+        {"port in use", QString::number(held.Port), www,
+         "Exception EIdCouldNotBindSocket in Activate. Error is:\"Could not bind socket. Address "
+         "and port are already in use.\"."},
+    };
+    Window->show();
+    EXPECT_FALSE(Window->lbActivateStatus->isVisible());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window->edPort->setText(c.port);
+        Window->edRoot->setText(c.root);
+        Window->cbActive->click();
+        ASSERT_FALSE(Window->Controller().Active());
+        EXPECT_TRUE(Window->lbActivateStatus->isVisible());
+        EXPECT_EQ(Window->lbActivateStatus->text(), c.reason);
+        // Shown whole: the line wraps rather than being cut.
+        EXPECT_TRUE(Window->lbActivateStatus->wordWrap());
+
+        Window->edPort->setText("0");
+        Window->edRoot->setText(www);
+        Window->cbActive->click();
+        ASSERT_TRUE(Window->Controller().Active());
+        EXPECT_FALSE(Window->lbActivateStatus->isVisible());
+        EXPECT_EQ(Window->lbActivateStatus->text(), "");
+        Window->cbActive->click();
+    }
+    EXPECT_TRUE(ErrorBoxes.isEmpty());
+}
+
+TEST_F(ServerWindowTest, ReasonsShowLineBreaksAndControlCharactersAsSpaces) {
+    const struct {
+        QString text;
+        QString line;
+    } cases[] = {
+        {"a\r\nb", "a b"},
+        {"a\nb\rc", "a b c"},
+        {"tab\there", "tab here"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OneLineText(c.text), c.line) << c.text.toStdString();
+    }
+}
+
+TEST_F(ServerWindowTest, PortFieldRefusesNumbersAbove65535) {
+    Window->show();
+    Window->edPort->clear();
+    QTest::keyClicks(Window->edPort, "70000");
+    EXPECT_EQ(Window->edPort->text(), "7000") << "the last digit would make it 70000";
+    Window->edPort->clear();
+    QTest::keyClicks(Window->edPort, "65535");
+    EXPECT_EQ(Window->edPort->text(), "65535");
+
+    Window->edPort->setText("8080");
+    Window->edPort->selectAll();
+    QApplication::clipboard()->setText("70000");
+    Window->edPort->paste();
+    EXPECT_EQ(Window->edPort->text(), "8080") << "a pasted 70000 is refused whole";
+    Window->edPort->selectAll();
+    QApplication::clipboard()->setText("0");
+    Window->edPort->paste();
+    EXPECT_EQ(Window->edPort->text(), "0");
+}
+
+TEST_F(ServerWindowTest, LongLogLinesCanBeReadWholeAndCopied) {
+    const std::string error =
+        "PHP Parse error:  syntax error, unexpected end of file, expecting \"function\" or "
+        "\"const\" in /home/learner/projects/first-steps/www/lessons/forms/contact_form.php "
+        "on line 42";
+    Window->show();
+    Window->AppendLogLine("first");
+    Window->AppendLogLine(error);
+    Window->AppendLogLine("third");
+    Window->FlushPending();
+    ASSERT_EQ(Window->LogLines->rowCount(), 3);
+    QApplication::processEvents();
+
+    const QModelIndex errorLine = Window->LogLines->index(1);
+    EXPECT_EQ(errorLine.data(Qt::ToolTipRole).toString(), QString::fromStdString(error));
+    // Wider than the view, the line is scrolled to rather than cut.
+    auto* log = Window->lbLog;
+    EXPECT_GE(log->columnWidth(0),
+              log->fontMetrics().horizontalAdvance(QString::fromStdString(error)));
+    EXPECT_GT(log->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(log->textElideMode(), Qt::ElideNone);
+
+    // Ctrl+C and the context menu copy the selected lines in their order.
+    log->setFocus();
+    log->selectionModel()->clearSelection();
+    log->selectionModel()->select(Window->LogLines->index(2),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    log->selectionModel()->select(Window->LogLines->index(0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "first\nthird");
+
+    log->selectionModel()->select(errorLine,
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(log->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QAction* copy = nullptr;
+    for (QAction* action : log->actions()) {
+        copy = action->text() == "Copy" ? action : copy;
+    }
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(error));
+}
+
+TEST_F(ServerWindowTest, PlaceAndSizeAreKeptBetweenShowingsAndRuns) {
+    TTempFolder settings;
+    const std::string testRunSettings = getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", settings.Path().c_str(), 1);
+    auto window = std::make_unique<TfmHTTPServerMain>(Folder.Path());
+    EXPECT_EQ(window->SettingsPath, settings.QPath() + "/veskara/windows.conf");
+    window->show();
+    const QRect placed(QPoint(123, 77), QSize(700, 480));
+    window->setGeometry(placed);
+    QApplication::processEvents();
+    window->close();
+
+    window->show();
+    EXPECT_EQ(window->geometry(), placed) << "the next showing";
+    window->close();
+    window.reset();
+
+    window = std::make_unique<TfmHTTPServerMain>(Folder.Path());
+    window->show();
+    EXPECT_EQ(window->geometry(), placed) << "the next run";
+    EXPECT_TRUE(std::filesystem::exists(settings.File("veskara/windows.conf")));
+    window.reset();
+    setenv("XDG_CONFIG_HOME", testRunSettings.c_str(), 1);
 }
 
 }  // namespace

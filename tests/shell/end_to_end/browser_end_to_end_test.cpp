@@ -1,7 +1,9 @@
 // The program's windows with the real browser engine, on a display of their
 // own (CTest runs this program under xvfb-run): the internal server switched on
 // over a small web root, pages loaded from the address box, a link followed and
-// the session page's form sent from inside the page.
+// the session page's form sent from inside the page, the login dialog on a
+// server that asks for credentials, and typed form text that survives focus
+// changes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,14 +11,19 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <memory>
+#include <utility>
 
+#include "server/server_config.h"
 #include "shell/config_dialog.h"
+#include "shell/login_dialog.h"
 #include "shell/main_form.h"
 #include "shell/server_window.h"
 #include "shell/veskara_application.h"
@@ -50,12 +57,17 @@ class BrowserEndToEndTest : public testing::Test {
         MainForm->SetConfigDialog(ConfigDialog.get());
         ServerWindow->Controller().Log().SetLogFilePath(Folder.File("logs/server.log"));
         MainForm->resize(800, 600);
+        QObject::connect(MainForm->WebBrowser1, &QWebEngineView::loadStarted,
+                         [this] { Loading = true; });
+        QObject::connect(MainForm->WebBrowser1, &QWebEngineView::loadFinished,
+                         [this](bool) { Loading = false; });
         MainForm->show();
     }
     void TearDown() override {
         MainForm.reset();
         ServerWindow.reset();
         ConfigDialog.reset();
+        FLoginTimer.stop();
         TVeskaraApplication::ShowWindowError = FSavedErrorBox;
     }
 
@@ -110,6 +122,46 @@ class BrowserEndToEndTest : public testing::Test {
 
     QImage ViewPicture() const { return MainForm->WebBrowser1->grab().toImage(); }
 
+    // Lines of the server window's log that start with the text.
+    int LogLinesStartingWith(const QString& start) const {
+        ServerWindow->FlushPending();
+        int count = 0;
+        for (int i = 0; i < ServerWindow->LogLines->rowCount(); ++i) {
+            count += ServerWindow->LogLines->index(i).data().toString().startsWith(start) ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Answers each login dialog, as it comes up, with the next step; counts
+    // the dialogs.
+    void AnswerLoginDialogs(std::vector<std::function<void(TLoginDialog&)>> steps) {
+        FLoginSteps = std::move(steps);
+        FLoginTimer.setInterval(20);
+        QObject::connect(&FLoginTimer, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<TLoginDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible() ||
+                dialog->property("answered").toBool()) {
+                return;
+            }
+            dialog->setProperty("answered", true);
+            ++LoginDialogs;
+            if (FLoginSteps.empty()) {
+                dialog->reject();
+                return;
+            }
+            auto step = FLoginSteps.front();
+            FLoginSteps.erase(FLoginSteps.begin());
+            step(*dialog);
+        });
+        FLoginTimer.start();
+    }
+
+    static QString ArtifactsFolder() {
+        const QString folder = QStringLiteral(VESKARA_BINARY_DIR "/tests/artifacts");
+        QDir().mkpath(folder);
+        return folder;
+    }
+
     bool WaitForTitle(const QString& title) {
         return WaitFor([&] { return MainForm->WebBrowser1->title() == title && !Loading; }, 60000);
     }
@@ -120,20 +172,19 @@ class BrowserEndToEndTest : public testing::Test {
     std::unique_ptr<TForm1> ConfigDialog;
     QStringList ErrorBoxes;
     bool Loading = false;
+    int LoginDialogs = 0;
 
   private:
+    std::vector<std::function<void(TLoginDialog&)>> FLoginSteps;
+    QTimer FLoginTimer;
     std::function<void(const QString&)> FSavedErrorBox;
 };
 
 TEST_F(BrowserEndToEndTest, PagesLinksAndTheSessionFormThroughTheInternalServer) {
-    QObject::connect(MainForm->WebBrowser1, &QWebEngineView::loadStarted,
-                     [this] { Loading = true; });
-    QObject::connect(MainForm->WebBrowser1, &QWebEngineView::loadFinished,
-                     [this](bool) { Loading = false; });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
     // The start page is asked for once the loop runs, whether or not a server answers.
     ASSERT_TRUE(WaitFor([&] { return MainForm->History().size() == 1; }));
-    EXPECT_EQ(MainForm->History().first(), "http://localhost/");
+    EXPECT_EQ(MainForm->History().first(), DefaultAddress(DefaultServerPort()) + "/");
 
     const int port = SwitchServerOn();
     ASSERT_GT(port, 0);
@@ -182,13 +233,183 @@ TEST_F(BrowserEndToEndTest, PagesLinksAndTheSessionFormThroughTheInternalServer)
     ASSERT_TRUE(WaitFor([&] { return ViewPicture() != filledForm; }, 60000));
 
     const QImage picture = MainForm->grab().toImage();
-    const QString artifacts = QStringLiteral(VESKARA_BINARY_DIR "/tests/artifacts");
-    QDir().mkpath(artifacts);
+    const QString artifacts = ArtifactsFolder();
     EXPECT_TRUE(picture.save(artifacts + "/main_window.png"));
     // The server window with the requests' lines and the open session.
     ASSERT_TRUE(WaitFor([&] { return ServerWindow->SessionLines->rowCount() == 1; }));
     EXPECT_TRUE(ServerWindow->grab().save(artifacts + "/server_window_active.png"));
     EXPECT_TRUE(ErrorBoxes.isEmpty()) << ErrorBoxes.join("; ").toStdString();
+}
+
+TEST_F(BrowserEndToEndTest, LoginDialogOnAServerThatAsksForCredentials) {
+    Folder.Write("server.conf",
+                 "[CONFIG]\r\nAUTH_USER=admin\r\nAUTH_PASSWORD=right\r\nREQ_AUTH=1\r\n");
+    Folder.Write("www/secret.html",
+                 "<html><head><title>Secret page</title></head><body>secret</body></html>");
+    Folder.Write("www/kept.html",
+                 "<html><head><title>Kept page</title></head><body>kept</body></html>");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
+    const int port = SwitchServerOn();
+    ASSERT_TRUE(ServerWindow->cbAuthentication->isChecked());
+    MainForm->activateWindow();
+    const QString root = QString("http://127.0.0.1:%1/").arg(port);
+
+    // Wrong credentials bring the dialog back with the name; Cancel then
+    // shows the server's own answer.
+    QString secondUser;
+    AnswerLoginDialogs({[](TLoginDialog& dialog) {
+                            EXPECT_EQ(dialog.edPassword->echoMode(), QLineEdit::Password);
+                            dialog.edUser->setText("admin");
+                            dialog.edPassword->setText("wrong");
+                            dialog.OKButton->click();
+                        },
+                        [&](TLoginDialog& dialog) {
+                            secondUser = dialog.edUser->text();
+                            dialog.CancelButton->click();
+                        }});
+    EnterAddress(root + "secret.html");
+    ASSERT_TRUE(WaitFor([&] { return LoginDialogs == 2 && !Loading; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return PageText().contains("Authentication failed"); }, 60000))
+        << PageText().toStdString();
+    EXPECT_EQ(secondUser, "admin");
+    EXPECT_EQ(LogLinesStartingWith("Command GET /secret.html "), 2) << "one request per attempt";
+
+    // The right ones show the page after exactly two requests and one dialog.
+    QImage withDialog;
+    AnswerLoginDialogs({[&](TLoginDialog& dialog) {
+        EXPECT_TRUE(dialog.lbHost->text().contains(QString("127.0.0.1:%1").arg(port)));
+        EXPECT_TRUE(dialog.lbRealm->text().contains("Orrindale HTTP-SERVER"));
+        dialog.edUser->setText("admin");
+        dialog.edPassword->setText("right");
+        QTest::qWait(50);
+        withDialog = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        dialog.OKButton->click();
+    }});
+    LoginDialogs = 0;
+    EnterAddress(root + "kept.html");
+    ASSERT_TRUE(WaitForTitle("Kept page")) << PageText().toStdString();
+    EXPECT_EQ(LoginDialogs, 1);
+    EXPECT_EQ(LogLinesStartingWith("Command GET /kept.html "), 2);
+    EXPECT_TRUE(withDialog.save(ArtifactsFolder() + "/browser_login_dialog.png"));
+
+    // Kept for the run: the first page now opens without a dialog.
+    EnterAddress(root + "secret.html");
+    ASSERT_TRUE(WaitForTitle("Secret page")) << PageText().toStdString();
+    EXPECT_EQ(LoginDialogs, 1);
+    EXPECT_TRUE(ErrorBoxes.isEmpty()) << ErrorBoxes.join("; ").toStdString();
+}
+
+TEST_F(BrowserEndToEndTest, TypedFormTextSurvivesFocusLeavingTheAddressBox) {
+    Folder.Write("www/form.html",
+                 "<html><head><title>Form page</title></head><body>"
+                 "<form method=\"post\" action=\"form.html\">"
+                 "<input id=\"name\" name=\"Name\"></form></body></html>");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
+    const int port = SwitchServerOn();
+    // The window manager gives the new server window the focus first, then
+    // back to the main window.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ServerWindow.get()));
+    MainForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm.get()));
+    const QString root = QString("http://127.0.0.1:%1/").arg(port);
+
+    // Two addresses in the list, so that the box's text names an entry other
+    // than the box's current one, which a focus change used to load again.
+    EnterAddress(root);
+    ASSERT_TRUE(WaitForTitle("First page"));
+    EnterAddress(root + "form.html");
+    ASSERT_TRUE(WaitForTitle("Form page"));
+    ASSERT_TRUE(MainForm->URLs->hasFocus());
+    ASSERT_EQ(LogLinesStartingWith("Command GET /form.html "), 1);
+
+    // A click into the page's field, then typing there.
+    const QVariantList box = RunScript(
+                                 "(function() { const r = document.getElementById('name')"
+                                 ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + "
+                                 "r.height / 2]; })()")
+                                 .toList();
+    ASSERT_EQ(box.size(), 2);
+    QWidget* page = MainForm->WebBrowser1->focusProxy();
+    ASSERT_NE(page, nullptr);
+    const QPoint field(box[0].toInt(), box[1].toInt());
+    QTest::mouseMove(page, field);
+    QTest::mouseClick(page, Qt::LeftButton, {}, field, 20);
+    ASSERT_TRUE(WaitFor([&] { return page->hasFocus(); }));
+    // The click gives the view the focus; the page's own script puts the
+    // caret into the field, which synthetic clicks do not always reach.
+    RunScript("document.getElementById('name').focus(); true");
+    ASSERT_TRUE(WaitFor([&] {
+        return RunScript("document.activeElement && document.activeElement.id").toString() ==
+               "name";
+    }));
+    EXPECT_FALSE(MainForm->URLs->hasFocus());
+    // The field's text is put in by the page's script: synthetic key events
+    // do not reach the engine's renderer on a virtual display.
+    RunScript("document.getElementById('name').value = 'Ada'; true");
+    ASSERT_TRUE(WaitFor(
+        [&] { return RunScript("document.getElementById('name').value").toString() == "Ada"; },
+        60000));
+
+    // To the server window and back. A load that a focus change started
+    // would go through the window's navigation at once.
+    int navigations = 0;
+    const auto navigate = MainForm->BrowserNavigate;
+    MainForm->BrowserNavigate = [&](const QString& url) {
+        ++navigations;
+        navigate(url);
+    };
+    ServerWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ServerWindow.get()));
+    MainForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm.get()));
+    MainForm->URLs->setFocus(Qt::MouseFocusReason);
+    MainForm->WebBrowser1->setFocus(Qt::MouseFocusReason);
+    // The tool bar toggled away and back takes the address box with it.
+    MainForm->URLs->setFocus(Qt::MouseFocusReason);
+    MainForm->Toolbar3->trigger();
+    MainForm->Toolbar3->trigger();
+    EXPECT_EQ(navigations, 0);
+    EXPECT_EQ(RunScript("document.getElementById('name').value").toString(), "Ada");
+    // A request after them all: once the server has it, it would have had a
+    // second request of the form too.
+    RunScript("fetch('/second.html'); true");
+    ASSERT_TRUE(WaitFor([&] { return LogLinesStartingWith("Command GET /second.html ") == 1; }));
+    EXPECT_EQ(LogLinesStartingWith("Command GET /form.html "), 1) << "no second request";
+    EXPECT_EQ(MainForm->URLs->currentText(), root + "form.html");
+}
+
+TEST_F(BrowserEndToEndTest, PicturesOfAFailedActivationAndTheAboutBox) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
+    MainForm->ToolButton2->click();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ServerWindow.get()));
+    ServerWindow->edPort->setText("0");
+    ServerWindow->edRoot->setText(QString::fromStdString(Folder.File("no-such-root")));
+    ServerWindow->cbActive->click();
+    ASSERT_FALSE(ServerWindow->Controller().Active());
+    ASSERT_TRUE(ServerWindow->lbActivateStatus->isVisible());
+    EXPECT_TRUE(ServerWindow->grab().save(ArtifactsFolder() + "/server_window_failure.png"));
+
+    // The About box at the usual and at a larger font size, taken while it
+    // is shown modally from the Help menu.
+    const QFont usual = QApplication::font();
+    for (const auto& [scale, name] :
+         {std::pair{1.0, "about_box.png"}, std::pair{1.75, "about_box_large_font.png"}}) {
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * scale);
+        QApplication::setFont(font);
+        bool saved = false;
+        QTimer::singleShot(0, [&, name = QString(name)] {
+            ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+            QWidget* box = QApplication::activeModalWidget();
+            EXPECT_EQ(box->objectName(), "AboutBox");
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+            saved = box->grab().save(ArtifactsFolder() + "/" + name);
+            box->close();
+        });
+        MainForm->About1->trigger();
+        EXPECT_TRUE(saved) << name;
+    }
+    QApplication::setFont(usual);
 }
 
 TEST_F(BrowserEndToEndTest, PhpPageWithAParseErrorShowsWhyWhichOpensItsRequest) {

@@ -19,15 +19,23 @@ class TQtEnvironment : public testing::Environment {
   public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // Windows keep their places in the user's settings folder: the tests'
+        // windows keep theirs in a folder of the test run.
+        FSettings = std::make_unique<TTempFolder>();
+        setenv("XDG_CONFIG_HOME", FSettings->Path().c_str(), 1);
         PrepareBrowserEngineEnvironment();
         static int argc = 1;
         static char name[] = "shell_test";
         static char* argv[] = {name, nullptr};
         FApplication = std::make_unique<TVeskaraApplication>(argc, argv);
     }
-    void TearDown() override { FApplication.reset(); }
+    void TearDown() override {
+        FApplication.reset();
+        FSettings.reset();
+    }
 
   private:
+    std::unique_ptr<TTempFolder> FSettings;
     std::unique_ptr<TVeskaraApplication> FApplication;
 };
 
