@@ -268,7 +268,11 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         request.Environment =
             BuildCGIEnvironment(EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot));
         request.Program = AScript.Program;
-        request.Input = ARequestInfo.RawParamText;
+        // A body spooled to its file is read by the child from there, whole.
+        if (ARequestInfo.BodyFile)
+            request.InputBody = ARequestInfo.BodyFile.get();
+        else
+            request.Input = ARequestInfo.RawParamText;
         request.TimeOutMs = timeOut;
         request.OutputMemoryBound = OutputMemoryBound();
         result = RunCGIProcess(request);

@@ -20,6 +20,7 @@ bool TIdByteReader::Fill() {
         return false;
     }
     FEnd = n;
+    FReceived += n;
     return true;
 }
 
@@ -47,11 +48,12 @@ std::string TIdByteReader::ReadLine() {
 
 void TIdByteReader::ReadHeaderLines(TStringList& list) {
     std::size_t total = 0;
+    std::size_t lines = 0;
     while (true) {
         std::string line = ReadLine();
         if (line.empty()) return;
-        total += line.size();
-        if (total > MaxHeaderBlockSize) throw EIdHeaderBlockTooLarge();
+        total += line.size() + limits::HeaderLineCost;
+        if (total > MaxHeaderBlockSize || ++lines > MaxHeaderLines) throw EIdHeaderBlockTooLarge();
         if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
         list.Add(std::move(line));
     }

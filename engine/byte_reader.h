@@ -19,8 +19,10 @@ class TIdByteReader {
     TIdByteReader& operator=(const TIdByteReader&) = delete;
 
     std::size_t MaxLineLength = limits::MaxLineLength;
-    // The bytes of all lines of one ReadHeaderLines together, line ends not counted.
+    // What one ReadHeaderLines may hold: its lines' bytes (line ends not
+    // counted) plus HeaderLineCost for each line, and its count of lines.
     std::size_t MaxHeaderBlockSize = limits::MaxHeaderBlockSize;
+    std::size_t MaxHeaderLines = limits::MaxHeaderLines;
 
     TIdByteSource& Source() { return FSource; }
 
@@ -29,12 +31,14 @@ class TIdByteReader {
     // EIdConnClosedGracefully.
     std::string ReadLine();
     // Lines up to an empty one (not stored); a leading ".." loses one dot.
-    // More than MaxHeaderBlockSize bytes in all: EIdHeaderBlockTooLarge.
+    // Past either bound of the block: EIdHeaderBlockTooLarge.
     void ReadHeaderLines(TStringList& list);
     // Exactly count bytes; a negative count reads until the source closes.
     void ReadIntoStream(TStream& stream, int64_t count);
     // Bytes already received and not yet read.
     std::size_t Buffered() const { return FEnd - FStart; }
+    // Every byte received from the source so far.
+    uint64_t Received() const { return FReceived; }
 
   private:
     // False once the source has closed.
@@ -45,4 +49,5 @@ class TIdByteReader {
     std::size_t FSize;
     std::size_t FStart = 0, FEnd = 0;
     bool FClosed = false;
+    uint64_t FReceived = 0;
 };

@@ -71,13 +71,18 @@ bool TIdHeaderList::IsContinuation(std::size_t index) const {
 std::string TIdHeaderList::ValueAt(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= Count()) return {};
     const std::string& line = (*this)[index];
-    std::size_t skip = NameAt(index).size() + NameEnd();
-    std::string value = skip < line.size() ? line.substr(skip) : std::string();
-    if (UnfoldContinuations) {
-        for (std::size_t i = index + 1; i < Count() && IsContinuation(i); ++i)
-            value = Trim(value) + " " + Trim((*this)[i]);
+    const std::size_t skip = NameAt(index).size() + NameEnd();
+    std::string value = Trim(skip < line.size() ? std::string_view(line).substr(skip) : "");
+    if (!UnfoldContinuations) return value;
+    // The pieces are joined by single blanks, and blank pieces vanish; built
+    // by appending, so a value of many lines costs time linear in its size.
+    for (std::size_t i = index + 1; i < Count() && IsContinuation(i); ++i) {
+        const std::string piece = Trim((*this)[i]);
+        if (piece.empty()) continue;
+        if (!value.empty()) value += ' ';
+        value += piece;
     }
-    return Trim(value);
+    return value;
 }
 
 int TIdHeaderList::IndexOfHeader(std::string_view name) const {

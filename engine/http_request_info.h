@@ -22,6 +22,13 @@ class TIdHTTPRequestInfo : public TIdRequestHeaderInfo {
     TStringList ParamList;
     // Supplied by an OnCreatePostStream handler; none otherwise.
     std::unique_ptr<TStream> BodyStream;
+    // A body too large to hold in memory, in an unlinked temporary file read
+    // from its start (a CGI child gets it as its standard input); FormText
+    // then stays empty. None when the body is in FormText.
+    std::unique_ptr<TFileStream> BodyFile;
+    // The body was announced but not read, because the server would refuse
+    // the request anyway: the connection closes after the answer.
+    bool BodyRefused = false;
     std::string RequestLine;
     std::string ClientAddress;
     // Owned by the session list, not by the record.

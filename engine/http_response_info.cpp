@@ -62,6 +62,8 @@ std::string StatusReasonText(int32_t code) {
             return "Request-URI Too Long. 256 Chars max";
         case 415:
             return "Unsupported Media Type";
+        case 431:
+            return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
         case 501:
@@ -155,7 +157,10 @@ void TIdHTTPResponseInfo::SendHeader() {
 void TIdHTTPResponseInfo::SendBody() {
     if (!HeaderSent) SendHeader();
     TIdTCPServerConnection& connection = *ClientConnection;
-    if (ReplyStream) {
+    if (HeaderOnly) {
+        // The header may have been held back for a body that does not come.
+        connection.PushHeldBack();
+    } else if (ReplyStream) {
         connection.SendStream(*ReplyStream);
     } else if (!BodyText.empty()) {
         connection.SendText(BodyText);

@@ -29,6 +29,9 @@ class TIdHTTPResponseInfo : public TIdResponseHeaderInfo {
     std::string BodyText;
     bool OwnsReplyStream = true;
     bool HeaderSent = false;
+    // The answer to a HEAD request: the header goes out as for GET, with the
+    // same Content-Length, and whatever body any producer leaves is dropped.
+    bool HeaderOnly = false;
     std::string ReasonText;
     // Owned by the session list, not by the record.
     std::shared_ptr<TIdHTTPSession> ActiveSession;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "engine/base/exceptions.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/socket.h"
 #include "engine/strings.h"
@@ -13,21 +14,6 @@ namespace {
 // A peer that went away mid-request; the loop ends without a word.
 bool IsPeerGone(const EIdSocketError& e) {
     return e.LastError == ECONNRESET || e.LastError == EPIPE;
-}
-
-// Tells the trace which rule a request broke when reading it failed for that;
-// a peer that went away broke none. The connection closes without an answer.
-void TraceBrokenRule(TIdRequestTrace& trace, const EIdException& e, std::string_view line) {
-    const char* rule = nullptr;
-    if (dynamic_cast<const EIdHTTPErrorParsingCommand*>(&e))
-        rule = "a request line must be a method, a target and a version, separated by blanks";
-    else if (dynamic_cast<const EIdReadLnMaxLineLengthExceeded*>(&e))
-        rule = "the request line and each header line must stay within the line length limit";
-    else if (dynamic_cast<const EIdHeaderBlockTooLarge*>(&e))
-        rule = "the header lines together must stay within the header block limit";
-    else if (dynamic_cast<const EIdHTTPUnsupportedAuthorisationScheme*>(&e))
-        rule = "an Authorization header must use the Basic scheme";
-    if (rule) trace.Rejected(0, rule, line);
 }
 
 }  // namespace
@@ -96,6 +82,10 @@ int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseIn
     const TReadFile file(path);
     const int64_t size = file.Size();
     response.SetContentLength(size);
+    if (response.HeaderOnly) {
+        response.SendHeader();
+        return 0;
+    }
     if (size > 0) thread.Connection().ExpectMore();
     response.SendHeader();
     return thread.Connection().SendFile(file.Handle(), size);
@@ -104,10 +94,9 @@ int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseIn
 bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     TIdTCPServerConnection& connection = thread.Connection();
     try {
-        bool close = !KeepAlive;
-        do {
-            close = ServeRequest(thread, close);
-        } while (!close);
+        // Without KeepAlive every answer closes, so one request is served.
+        for (bool first = true; !ServeRequest(thread, first); first = false) {
+        }
     } catch (const EIdSocketError& e) {
         if (!IsPeerGone(e)) {
             connection.DropConnection();
@@ -123,15 +112,32 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     return true;
 }
 
-bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
+bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
     TIdTCPServerConnection& connection = thread.Connection();
-    const std::unique_ptr<TIdRequestTrace> trace =
+    std::unique_ptr<TIdRequestTrace> trace =
         RequestTracer ? RequestTracer->BeginRequest() : nullptr;
     TIdRequestReader reader(connection.Reader());
     reader.ParseParams = ParseParams;
+    reader.BodyMemoryBound = BodyMemoryBound;
+    reader.MaxBodySize = MaxBodySize;
+    reader.BodyIdleTimeOut = BodyIdleTimeOut;
     reader.MakeBodyStream = [&](std::unique_ptr<TStream>& stream) {
         MakeBodyStream(thread, stream);
     };
+    reader.SendContinue = [&] { connection.SendText("HTTP/1.1 100 Continue\r\n\r\n"); };
+    if (OnBodyWanted)
+        reader.BodyWanted = [&](const TIdHTTPRequestInfo& request) {
+            return OnBodyWanted(thread, request);
+        };
+
+    // The first request's time runs from the accept, a later one's from the
+    // end of the answer before it.
+    connection.ClearDeadlines();
+    if (HeaderTimeOut > 0)
+        connection.SetReadDeadline(
+            (first ? connection.AcceptedAt() : platform::MonotonicMilliseconds()) + HeaderTimeOut);
+    const uint64_t receivedBefore = connection.Reader().Received() - connection.Reader().Buffered();
+
     TIdRequestHead head;
     TIdHTTPRequestInfo request;
     try {
@@ -139,15 +145,28 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
         if ((head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") ||
             !OnCommandGet) {
             HandleCommandOther(thread, head.Method, head.Target, head.Version);
-            reader.SkipHeader();
-            return close;
+            throw EIdHTTPRequestRejected(501, "Method not implemented.");
         }
         request.ClientAddress = connection.SocketBinding().RemoteAddress;
         reader.ReadRequest(head, request);
-    } catch (const EIdException& e) {
-        if (trace) TraceBrokenRule(*trace, e, head.RequestLine);
-        throw;
+    } catch (const EIdHTTPRequestRejected& rejection) {
+        AnswerRejected(thread, head, rejection, true, std::move(trace));
+        return true;
+    } catch (const EIdReadTimeout& timeOut) {
+        // A kept-alive connection that stays silent after its answer just ends.
+        const bool silent =
+            !first &&
+            connection.Reader().Received() - connection.Reader().Buffered() == receivedBefore;
+        if (silent) return true;
+        // The body's own time-out names itself; any other is the header's.
+        const bool inBody = std::string(timeOut.what()) != EIdReadTimeout().what();
+        const std::string cause =
+            inBody ? timeOut.what()
+                   : "Request header not complete within " + std::to_string(HeaderTimeOut) + " ms.";
+        AnswerRejected(thread, head, EIdHTTPRequestRejected(408, cause), false, std::move(trace));
+        return true;
     }
+    connection.ClearDeadlines();
     ParseRequestCookies(request);
     if (trace) {
         trace->RequestRead(request, head.Target, connection.SocketBinding().RemotePort);
@@ -156,9 +175,44 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool close) {
     return Respond(thread, request);
 }
 
+void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, const TIdRequestHead& head,
+                                         const EIdHTTPRequestRejected& rejection, bool drain,
+                                         std::unique_ptr<TIdRequestTrace> trace) {
+    TIdTCPServerConnection& connection = thread.Connection();
+    connection.ClearDeadlines();
+    if (trace) trace->Rejected(rejection.StatusCode, rejection.what(), head.RequestLine);
+    {
+        TIdHTTPResponseInfo response(&connection);
+        response.SetStatus(rejection.StatusCode);
+        response.SetCloseAfterReply(true);
+        if (!Trim(ServerSoftware).empty()) response.Server = ServerSoftware;
+        response.HeaderOnly = head.Method == "HEAD";
+        response.BodyText = "<html><head><title>Error</title></head><body><h1>" +
+                            response.ReasonText + "</h1></body></html>";
+        const int64_t sentBefore = connection.BytesSent();
+        connection.ExpectMore();
+        response.SendHeader();
+        response.SendBody();
+        connection.PushHeldBack();
+        if (trace) trace->Answered(response, connection.BytesSent() - sentBefore);
+    }
+    // Told before the drain, which may take its time, so the line stands
+    // where the request did.
+    if (OnCommandRejected)
+        OnCommandRejected(thread, head.RequestLine, rejection.StatusCode, rejection.what());
+    // Kept before the close, so a client that sees the close finds the record.
+    trace.reset();
+    // A client that stalled has nothing more on its way worth waiting for.
+    if (drain)
+        connection.DrainAndClose(DrainBytes, DrainTimeMs);
+    else
+        connection.DropConnection();
+}
+
 bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request) {
     TIdTCPServerConnection& connection = thread.Connection();
     TIdHTTPResponseInfo response(&connection);
+    response.HeaderOnly = request.RequestMethod == "HEAD";
     // Told on every way out from here, a send that failed midway included.
     struct TAnswerTrace {
         TIdRequestTrace* Trace;
@@ -169,7 +223,8 @@ bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& req
             if (Trace) Trace->Answered(Response, Connection.BytesSent() - SentBefore);
         }
     } answerTrace{request.Trace, response, connection, connection.BytesSent()};
-    response.SetCloseAfterReply(!(KeepAlive && SameText(request.Connection, "Keep-alive")));
+    response.SetCloseAfterReply(!(KeepAlive && SameText(request.Connection, "Keep-alive")) ||
+                                request.BodyRefused);
     bool continueProcessing = true;
     FindSessionByCookie(thread, request, response, continueProcessing);
     if (!Trim(ServerSoftware).empty()) response.Server = ServerSoftware;
@@ -196,5 +251,11 @@ bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& req
     }
     if (!response.BodyText.empty() || response.ReplyStream) response.SendBody();
     connection.PushHeldBack();
+    if (request.BodyRefused) {
+        // The body the client may still be sending was never read: it is
+        // dropped, within bounds, so the client reads the answer.
+        connection.DrainAndClose(DrainBytes, DrainTimeMs);
+        return true;
+    }
     return response.CloseAfterReply();
 }

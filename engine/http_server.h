@@ -20,6 +20,12 @@ using TIdHTTPGetEvent =
     std::function<void(TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo&)>;
 using TIdHTTPOtherEvent = std::function<void(TIdPeerThread&, const std::string& command,
                                              const std::string& data, const std::string& version)>;
+// A request the server answered itself (status and cause) instead of serving it.
+using TIdHTTPRejectedEvent = std::function<void(TIdPeerThread&, const std::string& requestLine,
+                                                int32_t status, const std::string& cause)>;
+// Whether the body of a request read up to its header is worth reading.
+using TIdHTTPBodyWantedEvent =
+    std::function<bool(TIdPeerThread&, const TIdHTTPRequestInfo& request)>;
 using TOnCreatePostStream =
     std::function<void(TIdPeerThread&, std::unique_ptr<TStream>& postStream)>;
 
@@ -66,6 +72,29 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     TIdHTTPOtherEvent OnCommandOther;
     TOnCreatePostStream OnCreatePostStream;
     TIdHTTPGetEvent OnCommandGet;
+    // Raised once the answer to a request the server refused itself (a
+    // malformed request, an unknown method or coding, a missing length, a
+    // time-out) has gone out, before the drain and the close.
+    TIdHTTPRejectedEvent OnCommandRejected;
+
+    // Asked once a request's header is read; false (a request that will be
+    // refused whatever its body says, such as failing credentials): the body
+    // is not read or kept, the handler runs without it, and the connection
+    // closes after the answer. Unassigned: every body is read.
+    TIdHTTPBodyWantedEvent OnBodyWanted;
+
+    // The drain after an answer sent before the request was read whole.
+    std::size_t DrainBytes = limits::DrainMaxBytes;
+    int DrainTimeMs = limits::DrainTimeMs;
+    // Milliseconds from the accept (or the previous answer) to the end of
+    // the header block, and the longest pause inside a body; past either the
+    // answer is 408 and the connection closes. 0: no limit.
+    int HeaderTimeOut = limits::HeaderTimeOutMs;
+    int BodyIdleTimeOut = limits::BodyIdleTimeOutMs;
+    // Bodies up to BodyMemoryBound are held in memory, larger ones in an
+    // unlinked temporary file; past MaxBodySize the answer is 413.
+    int64_t BodyMemoryBound = limits::BodyMemoryBound;
+    int64_t MaxBodySize = limits::MaxBodySize;
 
     void SetActive(bool value) override;
 
@@ -113,12 +142,16 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     virtual void DeactivateSessions();
 
   private:
-    // One request; true when the connection is to close after it (close is
-    // the value it keeps when the request is not served).
-    bool ServeRequest(TIdPeerThread& thread, bool close);
+    // One request (first: the connection's first); true when the
+    // connection is to close after it.
+    bool ServeRequest(TIdPeerThread& thread, bool first);
     // The response record for a request read whole: its session, the
     // handler, then whatever was not sent yet. True when the connection closes.
     bool Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request);
+    // The small error page for a refused request, the drain (when asked), the close.
+    void AnswerRejected(TIdPeerThread& thread, const TIdRequestHead& head,
+                        const EIdHTTPRequestRejected& rejection, bool drain,
+                        std::unique_ptr<TIdRequestTrace> trace);
 
     bool FSessionState = false;
     std::unique_ptr<TIdMimeTable> FServerMimeTable;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Every fixed number the server runs with, in one place.
 namespace limits {
@@ -42,6 +43,27 @@ inline constexpr int CgiRetryAfterSeconds = 5;
 
 // The command loop's reading of one request.
 inline constexpr std::size_t ReadBufferSize = 32768;  // bytes taken from a socket per read
+// After an answer sent before the request was read whole, what the client
+// still sends is read and dropped up to these bounds before the close, so it
+// reads the answer instead of a reset.
+inline constexpr std::size_t DrainMaxBytes = 1048576;
+inline constexpr int DrainTimeMs = 2000;
+// Header lines in one block; far more than any client sends.
+inline constexpr std::size_t MaxHeaderLines = 1000;
+// What a stored line costs beyond its bytes (its string and its place in the
+// list), counted against the block's bound so that many tiny lines weigh too.
+inline constexpr std::size_t HeaderLineCost = 64;
+// From the accept (or the end of the previous answer) to the end of the
+// header block; a connection that sends nothing is closed after it too.
+inline constexpr int HeaderTimeOutMs = 30000;
+// The longest pause inside a body.
+inline constexpr int BodyIdleTimeOutMs = 60000;
+// A body up to this size is held in memory; a larger one goes to an unlinked
+// temporary file.
+inline constexpr int64_t BodyMemoryBound = 8 << 20;
+// A body announced or grown past this is refused with 413 (4 GiB: the upload
+// program takes files that large).
+inline constexpr int64_t MaxBodySize = int64_t(4) << 30;
 
 // ---- per-request cost and bounded resources --------------------------------
 // Accepting threads per listener and idle threads kept, per processor this

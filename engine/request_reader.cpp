@@ -6,6 +6,54 @@
 #include "engine/text_utils.h"
 #include "engine/uri.h"
 
+namespace {
+
+[[noreturn]] void Reject(int32_t status, const char* why) {
+    throw EIdHTTPRequestRejected(status, why);
+}
+
+bool IsDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// "HTTP/" digits "." digits, as the request line must end.
+bool IsHttpVersion(std::string_view version) {
+    if (version.substr(0, 5) != "HTTP/") return false;
+    version.remove_prefix(5);
+    const std::size_t dot = version.find('.');
+    return dot != std::string_view::npos && IsDigits(version.substr(0, dot)) &&
+           IsDigits(version.substr(dot + 1));
+}
+
+// Every Content-Length line, and every piece of a comma list in one, must be
+// the same decimal number; -1 when there is none.
+int64_t DeclaredLength(const TIdHeaderList& lines) {
+    TStringList values;
+    lines.CollectValues("Content-Length", &values);
+    int64_t length = -1;
+    for (const std::string& value : values.Lines()) {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = value.find(',', start);
+            const std::string piece = Trim(std::string_view(value).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start));
+            int64_t n = 0;
+            if (!IsDigits(piece) || !TryStrToInt64(piece, n) || n < 0)
+                Reject(400, "Content-Length is not one decimal number.");
+            if (length >= 0 && n != length) Reject(400, "Content-Length given twice, differently.");
+            length = n;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
 void DecodeParams(const std::string& text, TStringList& params) {
     params.Clear();
     if (text.empty()) return;
@@ -25,21 +73,34 @@ void DecodeParams(const std::string& text, TStringList& params) {
 
 TIdRequestHead TIdRequestReader::ReadRequestHead() {
     TIdRequestHead head;
-    head.RequestLine = FInput.ReadLine();
+    try {
+        head.RequestLine = FInput.ReadLine();
+    } catch (const EIdReadLnMaxLineLengthExceeded& e) {
+        Reject(414, e.what());
+    }
     std::string line = head.RequestLine;
     const std::size_t lastSpace = line.rfind(' ');
-    if (lastSpace == std::string::npos) throw EIdHTTPErrorParsingCommand();
+    if (lastSpace == std::string::npos) Reject(400, EIdHTTPErrorParsingCommand().what());
     head.Version = line.substr(lastSpace + 1);
     line.erase(lastSpace);
     const std::size_t firstSpace = line.find(' ');
     head.Method = UpperCase(line.substr(0, firstSpace));
     if (firstSpace != std::string::npos) head.Target = line.substr(firstSpace + 1);
+    if (head.Method.empty() || head.Target.empty() || !IsHttpVersion(head.Version))
+        Reject(400, EIdHTTPErrorParsingCommand().what());
+    FVersion = head.Version;
     return head;
 }
 
 void TIdRequestReader::SkipHeader() {
     TStringList ignored;
-    FInput.ReadHeaderLines(ignored);
+    try {
+        FInput.ReadHeaderLines(ignored);
+    } catch (const EIdReadLnMaxLineLengthExceeded& e) {
+        Reject(431, e.what());
+    } catch (const EIdHeaderBlockTooLarge& e) {
+        Reject(431, e.what());
+    }
 }
 
 void TIdRequestReader::ReadRequest(const TIdRequestHead& head, TIdHTTPRequestInfo& request) {
@@ -53,17 +114,38 @@ void TIdRequestReader::ReadRequest(const TIdRequestHead& head, TIdHTTPRequestInf
 
 void TIdRequestReader::ReadHeader(TIdHTTPRequestInfo& request) {
     request.HeaderLines.Clear();
-    FInput.ReadHeaderLines(request.HeaderLines);
-    request.ParseHeaderLines();
+    try {
+        FInput.ReadHeaderLines(request.HeaderLines);
+    } catch (const EIdReadLnMaxLineLengthExceeded& e) {
+        Reject(431, e.what());
+    } catch (const EIdHeaderBlockTooLarge& e) {
+        Reject(431, e.what());
+    }
+    try {
+        request.ParseHeaderLines();
+    } catch (const EConvertError& e) {
+        Reject(400, e.what());
+    }
+    // The typed field reads the first line leniently; the body's framing
+    // must not be guessed, so every length given is checked.
+    request.SetContentLength(DeclaredLength(request.HeaderLines));
 }
 
 void TIdRequestReader::ReadCredentials(TIdHTTPRequestInfo& request) {
+    request.HasCredentials = false;
+    request.CredentialUser.clear();
+    request.CredentialPassword.clear();
     std::string authorization = request.HeaderLines.ValueOf("Authorization");
-    request.HasCredentials = !authorization.empty();
-    if (!request.HasCredentials) return;
+    if (authorization.empty()) return;
     const std::string scheme = TakeToken(authorization, " ");
-    if (!SameText(scheme, "Basic")) throw EIdHTTPUnsupportedAuthorisationScheme();
-    const std::string decoded = DecodeBase64(authorization);
+    if (!SameText(scheme, "Basic")) return;
+    std::string decoded;
+    try {
+        decoded = DecodeBase64(authorization);
+    } catch (const EIdException&) {
+        return;
+    }
+    request.HasCredentials = true;
     const std::size_t colon = decoded.find(':');
     request.CredentialUser = decoded.substr(0, colon);
     request.CredentialPassword =
@@ -91,20 +173,66 @@ void TIdRequestReader::DecodeTarget(const TIdRequestHead& head, TIdHTTPRequestIn
 }
 
 void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {
+    const std::string coding = Trim(request.HeaderLines.ValueOf("Transfer-Encoding"));
+    const bool chunked = !coding.empty();
+    if (chunked && !SameText(coding, "chunked")) Reject(501, "Transfer coding not supported.");
+    if (chunked && request.ContentLengthPresent)
+        Reject(400, "Content-Length beside Transfer-Encoding.");
+    if (!chunked && !request.ContentLengthPresent && request.RequestMethod == "POST")
+        Reject(411, "POST without a length.");
+    if (request.ContentLength() > MaxBodySize) Reject(413, "Request body too large.");
+    const bool hasBody = chunked || request.ContentLength() > 0;
     request.BodyStream.reset();
+    request.BodyFile.reset();
+    if (hasBody && BodyWanted && !BodyWanted(request)) {
+        request.BodyRefused = true;
+    } else if (hasBody) {
+        // A client that asked waits for the interim answer before it sends
+        // the body; HTTP/1.0 clients do not know it.
+        if (FVersion != "HTTP/1.0" && SendContinue &&
+            SameText(Trim(request.HeaderLines.ValueOf("Expect")), "100-continue"))
+            SendContinue();
+        TIdByteSource& source = FInput.Source();
+        source.ClearDeadlines();
+        source.SetIdleTimeOut(BodyIdleTimeOut);
+        try {
+            ReadBody(request, chunked);
+        } catch (const EIdReadTimeout&) {
+            throw EIdReadTimeout("Request body idle for " + std::to_string(BodyIdleTimeOut) +
+                                 " ms.");
+        } catch (const EInOutError& e) {
+            Reject(500, e.what());
+        }
+        source.ClearDeadlines();
+    }
+    DecodeParameters(request);
+}
+
+void TIdRequestReader::ReadBody(TIdHTTPRequestInfo& request, bool chunked) {
     if (MakeBodyStream) MakeBodyStream(request.BodyStream);
     const bool ownStream = !request.BodyStream;
-    if (ownStream) request.BodyStream = std::make_unique<TStringStream>();
-    if (request.ContentLength() > 0)
+    if (ownStream) request.BodyStream = std::make_unique<TSpoolStream>(BodyMemoryBound);
+    if (chunked)
+        ReadChunks(request, *request.BodyStream);
+    else
         FInput.ReadIntoStream(*request.BodyStream, request.ContentLength());
-    else if (request.RequestMethod == "POST" && !request.ContentLengthPresent)
-        FInput.ReadIntoStream(*request.BodyStream, -1);
     if (auto* text = dynamic_cast<TStringStream*>(request.BodyStream.get())) {
         request.FormText = text->DataString();
         request.RawParamText = request.FormText;
     }
-    if (ownStream) request.BodyStream.reset();
+    if (!ownStream) return;
+    auto& spool = static_cast<TSpoolStream&>(*request.BodyStream);
+    if (spool.Spooled()) {
+        request.BodyFile = spool.TakeFile();
+    } else {
+        // The body's one copy in memory becomes the form text.
+        request.FormText = spool.TakeText();
+        request.RawParamText = request.FormText;
+    }
+    request.BodyStream.reset();
+}
 
+void TIdRequestReader::DecodeParameters(TIdHTTPRequestInfo& request) {
     if (!request.QueryText.empty())
         request.RawParamText = request.RawParamText.empty()
                                    ? request.QueryText
@@ -115,4 +243,48 @@ void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {
         else
             DecodeParams(request.QueryText, request.ParamList);
     }
+}
+
+void TIdRequestReader::ReadChunks(TIdHTTPRequestInfo& request, TStream& body) {
+    int64_t total = 0;
+    while (true) {
+        std::string line;
+        try {
+            line = FInput.ReadLine();
+        } catch (const EIdReadLnMaxLineLengthExceeded&) {
+            Reject(400, "Chunk size line too long.");
+        }
+        // Extensions after ";" carry nothing this server uses.
+        const std::string size = Trim(std::string_view(line).substr(0, line.find(';')));
+        if (size.empty() || size.size() > 15) Reject(400, "Bad chunk size.");
+        int64_t n = 0;
+        for (char c : size) {
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                Reject(400, "Bad chunk size.");
+            n = n * 16 + digit;
+        }
+        if (n == 0) break;
+        if (n > MaxBodySize - total) Reject(413, "Request body too large.");
+        FInput.ReadIntoStream(body, n);
+        total += n;
+        try {
+            if (!FInput.ReadLine().empty()) Reject(400, "Chunk not followed by its line end.");
+        } catch (const EIdReadLnMaxLineLengthExceeded&) {
+            Reject(400, "Chunk not followed by its line end.");
+        }
+    }
+    // Trailer lines are read past, bounded like the header block.
+    SkipHeader();
+    // What follows the request sees the body as it arrived decoded: a CGI
+    // child is given this length, and no coding it would have to undo.
+    request.HeaderLines.SetValueOf("Transfer-Encoding", "");
+    request.HeaderLines.SetValueOf("Content-Length", std::to_string(total));
+    request.SetContentLength(total);
 }

@@ -1,12 +1,25 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "engine/base/exceptions.h"
 #include "engine/byte_reader.h"
 #include "engine/http_request_info.h"
+#include "engine/limits.h"
 #include "engine/streams.h"
+
+// A request the server answers itself with StatusCode and then closes: it
+// cannot be read as one, or is refused before it is served.
+class EIdHTTPRequestRejected : public EIdHTTPServerError {
+  public:
+    EIdHTTPRequestRejected(int32_t statusCode, std::string message)
+        : EIdHTTPServerError(std::move(message)), StatusCode(statusCode) {}
+    const char* ClassName() const override { return "EIdHTTPRequestRejected"; }
+    int32_t StatusCode;
+};
 
 // The request line cut into its pieces.
 struct TIdRequestHead {
@@ -24,13 +37,32 @@ class TIdRequestReader {
     explicit TIdRequestReader(TIdByteReader& input) : FInput(input) {}
 
     bool ParseParams = true;
+    // A body up to this is held in memory; a larger one goes to a file.
+    int64_t BodyMemoryBound = limits::BodyMemoryBound;
+    // A body announced or grown past this is refused with 413.
+    int64_t MaxBodySize = limits::MaxBodySize;
+    // While the body is read, the longest pause between its bytes in
+    // milliseconds (0: none); the deadline set on the source for the header
+    // ends where the body begins.
+    int BodyIdleTimeOut = 0;
+    // Asked once the header is read and found sound; false: the body is not
+    // read (the request will be refused anyway), and BodyRefused tells so.
+    std::function<bool(const TIdHTTPRequestInfo&)> BodyWanted;
     // Asked for a stream to take the body before it is read; a stream it
     // supplies stays with the record. None: the body becomes FormText.
     std::function<void(std::unique_ptr<TStream>&)> MakeBodyStream;
+    // Sends the interim "100 Continue" to a client that waits for it before
+    // sending its body; called only when the body is about to be read.
+    std::function<void()> SendContinue;
+
+    // Every failure below that the client caused is an EIdHTTPRequestRejected
+    // with the status that answers it; a peer that goes away, or a deadline
+    // that passes, raises the connection's own failures.
 
     // The request line: the version after its last blank, the method before
-    // the first blank of the rest, the target between them. A line without a
-    // blank: EIdHTTPErrorParsingCommand.
+    // the first blank of the rest, the target between them. Longer than the
+    // line limit: 414. No blank, an empty method or target, or a version that
+    // is not "HTTP/" digits "." digits: 400.
     TIdRequestHead ReadRequestHead();
     // Reads past the header block of a request that is not served, so that
     // its lines are not taken for requests of their own.
@@ -39,19 +71,29 @@ class TIdRequestReader {
     // record, then ReadHeader, ReadCredentials, DecodeTarget and ReadEntity.
     void ReadRequest(const TIdRequestHead& head, TIdHTTPRequestInfo& request);
 
-    // The header block into HeaderLines, then its typed fields.
+    // The header block into HeaderLines, then its typed fields. A line over
+    // the limit or a block over its bound: 431. A numeric Expires outside
+    // its range, or a Content-Length that is not one decimal number: 400.
     void ReadHeader(TIdHTTPRequestInfo& request);
-    // Basic credentials from the Authorization header; another scheme:
-    // EIdHTTPUnsupportedAuthorisationScheme.
+    // Basic credentials from the Authorization header. Another scheme, or
+    // text that does not decode, counts as no credentials.
     void ReadCredentials(TIdHTTPRequestInfo& request);
     // Version, query text, decoded path and a host named in the target.
     void DecodeTarget(const TIdRequestHead& head, TIdHTTPRequestInfo& request);
-    // The body (by Content-Length, or until the close for a POST without
-    // one), then the parameter text and the parameters.
+    // The body (by Content-Length, or decoded from chunks), then the
+    // parameter text and the parameters. A transfer coding other than
+    // chunked: 501; chunked beside a Content-Length, or broken chunks: 400; a
+    // POST with neither: 411; a body over MaxBodySize: 413, unread when its
+    // length says so; a body file that cannot be written: 500.
     void ReadEntity(TIdHTTPRequestInfo& request);
 
   private:
+    void ReadBody(TIdHTTPRequestInfo& request, bool chunked);
+    void ReadChunks(TIdHTTPRequestInfo& request, TStream& body);
+    void DecodeParameters(TIdHTTPRequestInfo& request);
+
     TIdByteReader& FInput;
+    std::string FVersion;
 };
 
 // Cuts text at every "&" into name=value lines, "+" as a blank, then

@@ -1,8 +1,10 @@
 #include "engine/streams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
@@ -60,4 +62,60 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
 
 void TFileStream::SetPosition(int64_t position) {
     FPosition = std::clamp<int64_t>(position, 0, FSize);
+}
+
+TSpoolStream::~TSpoolStream() {
+    CloseFile(FFile);
+}
+
+std::size_t TSpoolStream::Read(void* buffer, std::size_t count) {
+    const int64_t size = Size();
+    if (FPosition >= size) return 0;
+    count =
+        static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(count), size - FPosition));
+    if (Spooled()) {
+        const int64_t n = ReadFileAt(FFile, buffer, count, FPosition);
+        if (n <= 0) return 0;
+        count = static_cast<std::size_t>(n);
+    } else {
+        std::memcpy(buffer, FMemory.data() + FPosition, count);
+    }
+    FPosition += static_cast<int64_t>(count);
+    return count;
+}
+
+std::size_t TSpoolStream::Write(const void* buffer, std::size_t count) {
+    const std::string_view data(static_cast<const char*>(buffer), count);
+    if (!Spooled() && static_cast<int64_t>(FMemory.size() + count) > FMemoryBound) {
+        FFile = CreateUnlinkedTempFile();
+        if (FFile < 0) RaiseInOutError(errno);
+        if (int err = WriteFileAt(FFile, FMemory, 0); err != 0) RaiseInOutError(err);
+        FFileSize = static_cast<int64_t>(FMemory.size());
+        std::string().swap(FMemory);
+    }
+    if (Spooled()) {
+        if (int err = WriteFileAt(FFile, data, FFileSize); err != 0) RaiseInOutError(err);
+        FFileSize += static_cast<int64_t>(count);
+    } else {
+        FMemory.append(data);
+    }
+    FPosition = Size();
+    return count;
+}
+
+int64_t TSpoolStream::Size() const {
+    return Spooled() ? FFileSize : static_cast<int64_t>(FMemory.size());
+}
+
+void TSpoolStream::SetPosition(int64_t position) {
+    FPosition = std::clamp<int64_t>(position, 0, Size());
+}
+
+std::unique_ptr<TFileStream> TSpoolStream::TakeFile() {
+    if (!Spooled()) return nullptr;
+    auto file = std::make_unique<TFileStream>(FFile, FFileSize);
+    FFile = -1;
+    FFileSize = 0;
+    FPosition = 0;
+    return file;
 }

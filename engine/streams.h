@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -71,5 +72,34 @@ class TFileStream : public TStream {
   private:
     int FHandle;
     int64_t FSize;
+    int64_t FPosition = 0;
+};
+
+// A request body as it arrives: held in memory up to memoryBound bytes, moved
+// to an unlinked temporary file past it, so a large body never sits in memory
+// and its bytes exist once. Written from the start, then taken whole.
+class TSpoolStream : public TStream {
+  public:
+    explicit TSpoolStream(int64_t memoryBound) : FMemoryBound(memoryBound) {}
+    ~TSpoolStream() override;
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    // Appends; a file that cannot be made or written raises EInOutError.
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    int64_t Size() const override;
+    int64_t Position() const override { return FPosition; }
+    void SetPosition(int64_t position) override;
+
+    bool Spooled() const { return FFile >= 0; }
+    // The bytes while they are in memory, moved out.
+    std::string TakeText() { return std::move(FMemory); }
+    // The file once spooled, read from its start; the stream gives it up.
+    std::unique_ptr<TFileStream> TakeFile();
+
+  private:
+    int64_t FMemoryBound;
+    std::string FMemory;
+    int FFile = -1;
+    int64_t FFileSize = 0;
     int64_t FPosition = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/base/exceptions.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/process_limits.h"
 #include "engine/platform/socket.h"
 
@@ -20,7 +21,10 @@ TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
 // ---- connection ---------------------------------------------------------
 
 TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
-    : FSocket(fd), FBinding(std::move(binding)), FReader(*this) {}
+    : FSocket(fd),
+      FBinding(std::move(binding)),
+      FAcceptedAt(platform::MonotonicMilliseconds()),
+      FReader(*this) {}
 
 TIdTCPServerConnection::~TIdTCPServerConnection() {
     CloseSocket();
@@ -43,6 +47,31 @@ void TIdTCPServerConnection::DropConnection() {
     FMoreFollows = false;
     FPendingPush = false;
     CloseSocket();
+}
+
+void TIdTCPServerConnection::DrainAndClose(std::size_t maxBytes, int maxMs) {
+    PushHeldBack();
+    if (!FPeerClosed) {
+        {
+            std::lock_guard<std::mutex> lock(FSocketLock);
+            platform::ShutdownSending(FSocket);
+        }
+        ClearDeadlines();
+        SetReadDeadline(platform::MonotonicMilliseconds() + std::max(maxMs, 1));
+        std::size_t dropped = FReader.Buffered();
+        char scratch[4096];
+        try {
+            while (dropped < maxBytes) {
+                const std::size_t n =
+                    Receive(scratch, std::min(sizeof(scratch), maxBytes - dropped));
+                if (n == 0) break;
+                dropped += n;
+            }
+        } catch (const EIdException&) {
+            // The time ran out or the peer reset: either way the drain is over.
+        }
+    }
+    DropConnection();
 }
 
 void TIdTCPServerConnection::ShutdownForStop() {

@@ -93,7 +93,12 @@ class TIdTCPServerConnection : public TIdByteSource {
 
     bool IsConnected() const;
     void DropConnection();
+    // Ends the sending side, reads and drops what the peer still sends (up to
+    // maxBytes, for at most maxMs), then closes.
+    void DrainAndClose(std::size_t maxBytes, int maxMs);
     const TIdSocketHandle& SocketBinding() const { return FBinding; }
+    // When the connection was accepted (platform::MonotonicMilliseconds).
+    int64_t AcceptedAt() const { return FAcceptedAt; }
     // Every byte handed to the socket since the connection began.
     int64_t BytesSent() const { return FBytesSent; }
 
@@ -111,6 +116,7 @@ class TIdTCPServerConnection : public TIdByteSource {
     mutable std::mutex FSocketLock;
     int FSocket;
     TIdSocketHandle FBinding;
+    int64_t FAcceptedAt;
     bool FPeerClosed = false;
     TIdByteReader FReader;
     bool FBuffering = false;

@@ -46,6 +46,10 @@ void TRequestDispatcher::Connect() {
                                   TIdHTTPResponseInfo& response) {
         HTTPServerCommandGet(thread, request, response);
     };
+    // A request that will get the 401 is not worth its body.
+    FServer.OnBodyWanted = [this](TIdPeerThread&, const TIdHTTPRequestInfo& request) {
+        return !FSettings.RequireAuthentication || CredentialsPass(request);
+    };
     TServerLog& log = FLog;
     FRunner.OnLog = [&log](const std::string& line) { log.LogMessage(line); };
 }
@@ -55,6 +59,13 @@ void TRequestDispatcher::AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const 
         "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
         "You do not have sufficient priviligies to access this document.</body></html>";
     AResponseInfo.SetStatus(403);
+}
+
+bool TRequestDispatcher::CredentialsPass(const TIdHTTPRequestInfo& ARequestInfo) const {
+    // Both comparisons always run, so the time taken does not tell which failed.
+    const bool userOk = SameSecret(ARequestInfo.CredentialUser, FSettings.RequiredUser);
+    const bool passwordOk = SameSecret(ARequestInfo.CredentialPassword, FSettings.RequiredPassword);
+    return userOk & passwordOk;
 }
 
 void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
@@ -68,11 +79,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
                     " received from " + from);
 
     if (FSettings.RequireAuthentication) {
-        // Both comparisons always run, so the time taken does not tell which failed.
-        const bool userOk = SameSecret(ARequestInfo.CredentialUser, FSettings.RequiredUser);
-        const bool passwordOk =
-            SameSecret(ARequestInfo.CredentialPassword, FSettings.RequiredPassword);
-        if (!(userOk & passwordOk)) {
+        if (!CredentialsPass(ARequestInfo)) {
             if (ARequestInfo.Trace) TraceAuthenticationFailed(*ARequestInfo.Trace, ARequestInfo);
             AResponseInfo.BodyText =
                 "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"

@@ -48,6 +48,8 @@ class TRequestDispatcher {
 
   private:
     void AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const;
+    // With authentication on: the request's credentials are the required ones.
+    bool CredentialsPass(const TIdHTTPRequestInfo& ARequestInfo) const;
     void ServeFile(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,
                    TIdHTTPResponseInfo& AResponseInfo, const std::string& path,
                    const std::string& from);

@@ -246,6 +246,12 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
     return {};
 }
 
+// A rule as it stands inside a sentence: the command loop's texts end in a period.
+std::string RuleText(std::string rule) {
+    while (!rule.empty() && (rule.back() == '.' || rule.back() == ' ')) rule.pop_back();
+    return rule;
+}
+
 TRequestExplanation ExplainRoute(const TRequestRecord& r) {
     const std::string shown = r.Path.empty() ? r.Target : r.Path;
     switch (r.Route) {
@@ -257,12 +263,13 @@ TRequestExplanation ExplainRoute(const TRequestRecord& r) {
                     .Say(
                         "The server closed the connection without an answer because the "
                         "request broke a rule: " +
-                        r.RejectRule + ". Correct the request or the client that sent it.");
+                        RuleText(r.RejectRule) +
+                        ". Correct the request or the client that sent it.");
             return TBuilder(TRequestCause::BadRequest)
                 .Fact("status", std::to_string(r.Status))
                 .Fact("rule", r.RejectRule)
                 .Say("The server refused the request with " + StatusText(r.Status) + ": " +
-                     r.RejectRule +
+                     RuleText(r.RejectRule) +
                      ". The client sent something the server does not accept; "
                      "correct the request or the client.");
         case TIdRequestRoute::AuthenticationFailed:

@@ -43,6 +43,13 @@ TServerController::TServerController(std::string programFolder)
                                    const std::string& data, const std::string& version) {
         HTTPServerCommandOther(thread, command, data, version);
     };
+    server.OnCommandRejected = [this](TIdPeerThread& thread, const std::string& requestLine,
+                                      int32_t status, const std::string& cause) {
+        const TIdSocketHandle& peer = thread.Connection().SocketBinding();
+        FLog.LogMessage("Request \"" + requestLine + "\" from " + peer.RemoteAddress + ":" +
+                        std::to_string(peer.RemotePort) + " answered " + std::to_string(status) +
+                        ": " + cause);
+    };
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/base/exceptions.h"
@@ -113,7 +114,6 @@ TEST_F(HttpServerTest, TargetIsDecodedAndCutAtTheFirstAndLastSpace) {
         {"GET /a b HTTP/1.0", "GET", "/a b", "HTTP/1.0", ""},
         {"GET http://example.org:81/p/q HTTP/1.1", "GET", "/p/q", "HTTP/1.1", "example.org"},
         {"HEAD * HTTP/1.1", "HEAD", "*", "HTTP/1.1", ""},
-        {"GET /", "GET", "", "/", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -162,22 +162,39 @@ TEST_F(HttpServerTest, PostBodyArrivingInManySmallPiecesIsReadWhole) {
     EXPECT_EQ(seen.Params.substr(seen.Params.size() - 7), "end=1\r\n");
 }
 
-TEST_F(HttpServerTest, PostWithoutLengthReadsUntilTheClientClosesAndGetsNoAnswer) {
-    std::promise<std::string> form;
-    Handler = [&](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
-        response.BodyText = "unsendable";
-        if (request.RequestPath == "/until-close") form.set_value(request.FormText);
-    };
+TEST_F(HttpServerTest, PostWithoutLengthIsAnswered411WhileTheClientKeepsItsSideOpen) {
     RawClient client(Port());
     client.Send("POST /until-close HTTP/1.0\r\n\r\nall of it");
-    client.ShutdownSend();
-    EXPECT_EQ(client.ReadAll(), "");
-    EXPECT_EQ(form.get_future().get(), "all of it");
+    // Read without closing: the answer comes before the client ends anything.
+    const std::string answer = client.ReadResponse();
+    EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 411 Length Required\r\n");
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(
+        Body(answer),
+        "<html><head><title>Error</title></head><body><h1>Length Required</h1></body></html>");
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(Snapshot().Calls, 0);
 
     // Content-Length 0 reads nothing, so the bytes after the header stay unread.
-    std::string answer = Exchange(Port(), "POST /p HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    std::string served = Exchange(Port(), "POST /p HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(served.substr(0, 17), "HTTP/1.1 200 OK\r\n");
     EXPECT_EQ(Snapshot().Form, "");
+}
+
+TEST_F(HttpServerTest, ChunkedPostReachesTheHandlerDecodedWithItsLength) {
+    std::promise<std::string> seen;
+    Handler = [&](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+        response.BodyText = "ok";
+        seen.set_value(request.FormText + "|" + request.HeaderLines.ValueOf("Content-Length") +
+                       "|" + request.HeaderLines.ValueOf("Transfer-Encoding"));
+    };
+    RawClient client(Port());
+    client.Send("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
+    // The client waits for the interim answer before it sends the chunks.
+    EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.Send("4\r\nwiki\r\n5;ext=1\r\npedia\r\n0\r\nX-Trailer: t\r\n\r\n");
+    EXPECT_EQ(Body(client.ReadAll()), "ok");
+    EXPECT_EQ(seen.get_future().get(), "wikipedia|9|");
 }
 
 TEST_F(HttpServerTest, SuppliedPostStreamReceivesTheBodyAndStaysWithTheRequest) {
@@ -190,36 +207,25 @@ TEST_F(HttpServerTest, SuppliedPostStreamReceivesTheBodyAndStaysWithTheRequest) 
     EXPECT_EQ(seen.Form, "");  // not a text stream
 }
 
-TEST_F(HttpServerTest, OtherMethodsGoToOnCommandOtherAndGetNoAnswer) {
-    std::promise<std::string> other;
-    Server.OnCommandOther = [&](TIdPeerThread&, const std::string& command, const std::string& data,
-                                const std::string& version) {
-        other.set_value(command + "|" + data + "|" + version);
-    };
-    EXPECT_EQ(Exchange(Port(), "PUT /x HTTP/1.0\r\nContent-Length: 2\r\n\r\nab"), "");
-    EXPECT_EQ(other.get_future().get(), "PUT|/x|HTTP/1.0");
-    EXPECT_EQ(Snapshot().Calls, 0);
-}
-
-TEST_F(HttpServerTest, OtherMethodWithHeaderLinesRaisesTheEventOncePerRequest) {
+TEST_F(HttpServerTest, OtherMethodRaisesTheEventOnceThenGets501) {
     Server.KeepAlive = true;
     std::mutex lock;
     std::vector<std::string> others;
-    Server.OnCommandOther = [&](TIdPeerThread&, const std::string& command, const std::string&,
-                                const std::string&) {
+    Server.OnCommandOther = [&](TIdPeerThread&, const std::string& command, const std::string& data,
+                                const std::string& version) {
         std::lock_guard<std::mutex> guard(lock);
-        others.push_back(command);
+        others.push_back(command + "|" + data + "|" + version);
     };
-    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
-        response.BodyText = request.RequestPath;
-    };
-    RawClient client(Port());
-    client.Send(
-        "PUT /x HTTP/1.1\r\nHost: a\r\nX-Long: b c\r\nX-More: d e f\r\n\r\n"
-        "GET /next HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(Body(client.ReadAll()), "/next");
+    // Header lines with blanks used to be taken for requests of their own.
+    const std::string answer =
+        Exchange(Port(),
+                 "PUT /x HTTP/1.1\r\nHost: a\r\nX-Long: b c\r\nContent-Length: 2\r\n\r\nab"
+                 "GET /next HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 501 Not Implemented\r\n");
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(Snapshot().Calls, 0);
     std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ(others, std::vector<std::string>{"PUT"});
+    EXPECT_EQ(others, std::vector<std::string>{"PUT|/x|HTTP/1.1"});
 }
 
 TEST_F(HttpServerTest, HandlerExceptionBecomesA500WithItsMessage) {
@@ -254,32 +260,130 @@ TEST_F(HttpServerTest, LargeHeaderBlockWithinItsBoundIsAnswered) {
     EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
 }
 
-TEST_F(HttpServerTest, MalformedRequestsCloseTheConnectionWithoutAByte) {
+TEST_F(HttpServerTest, BadRequestsAreAnsweredThenClosedAndTheServerGoesOn) {
     struct Case {
         const char* name;
         std::string request;
+        int status;
     };
     const Case cases[] = {
-        {"request line without a space", "GET\r\n\r\n"},
-        {"empty request line", "\r\nGET / HTTP/1.0\r\n\r\n"},
-        {"request line over the limit", "GET /" + std::string(16385, 'a') + " HTTP/1.0\r\n\r\n"},
+        {"request line without a space", "GET\r\n\r\n", 400},
+        {"empty request line", "\r\nGET / HTTP/1.0\r\n\r\n", 400},
+        {"another version text", "GET / HTTP/x\r\n\r\n", 400},
+        {"request line over the limit", "GET /" + std::string(16385, 'a') + " HTTP/1.0\r\n\r\n",
+         414},
         {"header line over the limit",
-         "GET / HTTP/1.0\r\nX: " + std::string(16385, 'a') + "\r\n\r\n"},
-        {"unsupported authorization scheme", "GET / HTTP/1.0\r\nAuthorization: Digest abc\r\n\r\n"},
-        {"uneven Base64 credentials", "GET / HTTP/1.0\r\nAuthorization: Basic YWJ\r\n\r\n"},
-        {"numeric expiry beyond one day", "GET / HTTP/1.0\r\nExpires: 86400\r\n\r\n"},
-        {"peer gone before the header ended", "GET / HTTP/1.0\r\nHost: x\r\n"},
-        {"body shorter than its length", "POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc"},
-        {"header block over its bound", "GET / HTTP/1.0\r\n" + HeaderBlock(70) + "\r\n"},
+         "GET / HTTP/1.0\r\nX: " + std::string(16385, 'a') + "\r\n\r\n", 431},
+        {"header block over its bound", "GET / HTTP/1.0\r\n" + HeaderBlock(70) + "\r\n", 431},
+        {"numeric expiry beyond one day", "GET / HTTP/1.0\r\nExpires: 86400\r\n\r\n", 400},
+        {"length not a number", "POST / HTTP/1.0\r\nContent-Length: x\r\n\r\n", 400},
+        {"two lengths", "POST / HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+        {"length beside chunks",
+         "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"unknown transfer coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"POST without a length", "POST / HTTP/1.0\r\n\r\n", 411},
+        {"unknown method", "BREW /pot HTTP/1.1\r\n\r\n", 501},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawClient client(Port());
         client.Send(c.request);
+        const std::string answer = client.ReadAll();
+        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + std::to_string(c.status) + " ");
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos);
+        EXPECT_EQ(Body(answer).rfind("<html><head><title>Error</title></head><body><h1>", 0), 0u);
+    }
+    EXPECT_EQ(Snapshot().Calls, 0);
+    EXPECT_EQ(Exchange(Port(), "GET / HTTP/1.0\r\n\r\n").substr(0, 17), "HTTP/1.1 200 OK\r\n");
+}
+
+TEST_F(HttpServerTest, ClientStillSendingItsBodyReadsTheWholeEarlyAnswer) {
+    RawClient client(Port());
+    client.Send("POST /big HTTP/1.1\r\nContent-Length: 1, 2\r\n\r\n");
+    // Half a mebibyte that nobody will use arrives while the answer goes out.
+    std::thread sender([&] {
+        const std::string piece(16384, 'b');
+        for (int i = 0; i < 32; ++i) client.Send(piece);
+    });
+    const std::string answer = client.ReadAll();
+    sender.join();
+    EXPECT_EQ(answer.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n");
+    EXPECT_EQ(Body(answer),
+              "<html><head><title>Error</title></head><body><h1>Bad Request</h1></body></html>");
+}
+
+TEST_F(HttpServerTest, RefusedRequestIsReportedAfterItsAnswer) {
+    std::promise<std::string> rejected;
+    Server.OnCommandRejected = [&](TIdPeerThread&, const std::string& line, int32_t status,
+                                   const std::string& cause) {
+        rejected.set_value(line + "|" + std::to_string(status) + "|" + cause);
+    };
+    Exchange(Port(), "POST /f HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(rejected.get_future().get(), "POST /f HTTP/1.0|411|POST without a length.");
+}
+
+TEST_F(HttpServerTest, PeerLeavingMidRequestGetsNoAnswer) {
+    const char* const requests[] = {
+        "GET / HTTP/1.0\r\nHost: x\r\n",
+        "POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc",
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+    };
+    for (const char* request : requests) {
+        SCOPED_TRACE(request);
+        RawClient client(Port());
+        client.Send(request);
         client.ShutdownSend();
         EXPECT_EQ(client.ReadAll(), "");
     }
     EXPECT_EQ(Snapshot().Calls, 0);
+}
+
+TEST_F(HttpServerTest, HeadAnswersCarryTheGetHeaderAndNoBodyWhateverProducedIt) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("veskara-head-" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "five.txt").string();
+    std::ofstream(file, std::ios::binary) << "12345";
+    Handler = [&](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
+                  TIdHTTPResponseInfo& response) {
+        if (request.RequestPath == "/text") {
+            response.BodyText = "hello";
+        } else if (request.RequestPath == "/stream") {
+            response.ReplyStream = new TMemoryStream("stream");
+        } else if (request.RequestPath == "/file") {
+            Server.StreamFile(thread, response, file);
+        } else if (request.RequestPath == "/header-first") {
+            // As a CGI answer goes: the child's header out first, no length, then its body.
+            response.CustomHeaders.Add("X-Child: 1");
+            response.SendHeader();
+            response.BodyText = "child body";
+        } else {
+            response.SetStatus(404);
+            response.BodyText = "<h1>gone</h1>";
+        }
+    };
+    struct Case {
+        const char* path;
+        const char* length;
+    };
+    const Case cases[] = {
+        {"/text", "5"}, {"/stream", "6"}, {"/file", "5"}, {"/header-first", ""}, {"/gone", "13"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string get =
+            Exchange(Port(), std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
+        const std::string head =
+            Exchange(Port(), std::string("HEAD ") + c.path + " HTTP/1.0\r\n\r\n");
+        EXPECT_FALSE(Body(get).empty());
+        EXPECT_EQ(head, get.substr(0, get.find("\r\n\r\n") + 4));
+        const std::string length = std::string("\r\nContent-Length: ") + c.length + "\r\n";
+        EXPECT_EQ(head.find(length) != std::string::npos, *c.length != 0) << head;
+    }
+    Server.SetActive(false);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(HttpServerTest, BasicCredentialsSplitAtTheFirstColon) {
@@ -434,4 +538,88 @@ TEST(HttpParams, DecodingKeepsEmptyPiecesAndEncodedPlusSigns) {
         DecodeParams(c.text, params);
         EXPECT_EQ(params.Text(), c.lines);
     }
+}
+
+TEST_F(HttpServerTest, StalledRequestsAre408AndTheLogIsToldWhy) {
+    Server.HeaderTimeOut = 300;
+    Server.BodyIdleTimeOut = 300;
+    std::mutex lock;
+    std::vector<std::string> causes;
+    Server.OnCommandRejected = [&](TIdPeerThread&, const std::string&, int32_t status,
+                                   const std::string& cause) {
+        std::lock_guard<std::mutex> guard(lock);
+        causes.push_back(std::to_string(status) + " " + cause);
+    };
+    struct Case {
+        const char* name;
+        const char* sent;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"nothing sent", "", "408 Request header not complete within 300 ms."},
+        {"header never ended", "GET / HTTP/1.0\r\nHost: x\r\n",
+         "408 Request header not complete within 300 ms."},
+        {"body stalled", "POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc",
+         "408 Request body idle for 300 ms."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(Port());
+        client.Send(c.sent);
+        // The client keeps its side open; the server ends the wait.
+        const std::string answer = client.ReadAll();
+        EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 408 Request Timeout\r\n");
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos);
+    }
+    Server.SetActive(false);
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(causes.size(), 3u);
+    for (std::size_t i = 0; i < causes.size(); ++i) EXPECT_EQ(causes[i], cases[i].cause);
+    EXPECT_EQ(Snapshot().Calls, 0);
+}
+
+TEST_F(HttpServerTest, KeptAliveConnectionSilentAfterItsAnswerJustCloses) {
+    Server.KeepAlive = true;
+    Server.HeaderTimeOut = 300;
+    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+        response.BodyText = "one";
+    };
+    RawClient client(Port());
+    client.Send("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(Body(client.ReadResponse()), "one");
+    EXPECT_EQ(client.ReadAll(), "");
+}
+
+TEST_F(HttpServerTest, BodyOverTheFarBoundIs413UnreadWhileTheClientSends) {
+    Server.MaxBodySize = 1000;
+    RawClient client(Port());
+    client.Send("POST /p HTTP/1.1\r\nContent-Length: 300000\r\n\r\n");
+    std::thread sender([&] { client.Send(std::string(300000, 'b')); });
+    const std::string answer = client.ReadAll();
+    sender.join();
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 413 ");
+    EXPECT_EQ(Snapshot().Calls, 0);
+}
+
+TEST_F(HttpServerTest, UnwantedBodyIsNotKeptAndItsAnswerArrivesWhileTheClientSends) {
+    Server.OnBodyWanted = [](TIdPeerThread&, const TIdHTTPRequestInfo& request) {
+        return request.HasCredentials;
+    };
+    std::promise<std::string> seen;
+    Handler = [&](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+        response.SetStatus(401);
+        response.BodyText = "who are you";
+        seen.set_value(std::to_string(request.BodyRefused) + "|" + request.FormText + "|" +
+                       std::to_string(request.BodyFile != nullptr));
+    };
+    RawClient client(Port());
+    client.Send("POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 300000\r\n\r\n");
+    std::thread sender([&] { client.Send(std::string(300000, 'b')); });
+    const std::string answer = client.ReadAll();
+    sender.join();
+    // The final answer comes in place of the interim one.
+    EXPECT_EQ(answer.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(Body(answer), "who are you");
+    EXPECT_EQ(seen.get_future().get(), "1||0");
 }

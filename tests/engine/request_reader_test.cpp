@@ -10,8 +10,8 @@
 
 namespace {
 
-// A record in one line, the fields a dispatcher reads, or "!" and the class of
-// the failure that ended the reading.
+// A record in one line, the fields a dispatcher reads, or "!" and the status
+// that refuses the request (or the class of the failure that ended the reading).
 std::string Outcome(std::vector<std::string> pieces) {
     TIdMemorySource source(std::move(pieces));
     TIdByteReader input(source);
@@ -26,8 +26,11 @@ std::string Outcome(std::vector<std::string> pieces) {
         std::string text = r.RequestMethod + " path=" + r.RequestPath + " query=" + r.QueryText +
                            " version=" + r.ProtocolVersion + " host=" + r.Host +
                            " form=" + r.FormText + " raw=" + r.RawParamText + " params=" + params;
+        if (r.ContentLengthPresent) text += " length=" + std::to_string(r.ContentLength());
         if (r.HasCredentials) text += " user=" + r.CredentialUser + ":" + r.CredentialPassword;
         return text;
+    } catch (const EIdHTTPRequestRejected& e) {
+        return "!" + std::to_string(e.StatusCode);
     } catch (const Exception& e) {
         return std::string("!") + e.ClassName();
     }
@@ -42,6 +45,7 @@ struct RequestCase {
 const std::string kLongLine(16384, 'a');
 // "GET /" and " HTTP/1.0" around it make a request line of exactly 16384 bytes.
 const std::string kLongestPath = kLongLine.substr(14);
+const std::string kPlainGet = "GET path=/ query= version=HTTP/1.0 host= form= raw= params=";
 
 const RequestCase kRequests[] = {
     {"query decoded into parameters", "GET /a?x=1&y=a+b%2Bc HTTP/1.0\r\nHost: here\r\n\r\n",
@@ -50,41 +54,62 @@ const RequestCase kRequests[] = {
     {"urlencoded body and query",
      "POST /f?q=2 HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
      "Content-Length: 3\r\n\r\np=1",
-     "POST path=/f query=q=2 version=HTTP/1.0 host= form=p=1 raw=p=1&q=2 params=p=1,q=2,"},
+     "POST path=/f query=q=2 version=HTTP/1.0 host= form=p=1 raw=p=1&q=2 params=p=1,q=2, "
+     "length=3"},
     {"a charset after the form type decodes only the query",
      "POST /f?q=2 HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"
      "Content-Length: 3\r\n\r\np=1",
-     "POST path=/f query=q=2 version=HTTP/1.0 host= form=p=1 raw=p=1&q=2 params=q=2,"},
+     "POST path=/f query=q=2 version=HTTP/1.0 host= form=p=1 raw=p=1&q=2 params=q=2, length=3"},
     {"length 0 reads nothing", "POST /p HTTP/1.0\r\nContent-Length: 0\r\n\r\nleft",
-     "POST path=/p query= version=HTTP/1.0 host= form= raw= params="},
-    {"POST without length reads until the close", "POST /p HTTP/1.0\r\n\r\nall of it",
-     "POST path=/p query= version=HTTP/1.0 host= form=all of it raw=all of it params="},
+     "POST path=/p query= version=HTTP/1.0 host= form= raw= params= length=0"},
+    {"one length repeated",
+     "POST /p HTTP/1.1\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nab",
+     "POST path=/p query= version=HTTP/1.1 host= form=ab raw=ab params= length=2"},
     {"GET without length reads no body", "GET /p HTTP/1.0\r\n\r\nnext",
      "GET path=/p query= version=HTTP/1.0 host= form= raw= params="},
+    {"chunks decoded, extensions and trailers dropped",
+     "POST /c HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n3;x=y\r\nabc\r\nA\r\n0123456789\r\n"
+     "0\r\nTrailer: 1\r\n\r\n",
+     "POST path=/c query= version=HTTP/1.1 host= form=abc0123456789 raw=abc0123456789 params= "
+     "length=13"},
     {"target cut at the first and last blank, decoded", "get /a%20b/c%41 d HTTP/1.1\r\n\r\n",
      "GET path=/a b/cA d query= version=HTTP/1.1 host= form= raw= params="},
-    {"one blank gives the version", "GET /\r\n\r\n",
-     "GET path= query= version=/ host= form= raw= params="},
     {"absolute target names the host", "GET http://example.org:81/p/q HTTP/1.1\r\n\r\n",
      "GET path=/p/q query= version=HTTP/1.1 host=example.org form= raw= params="},
     {"asterisk", "HEAD * HTTP/1.1\r\n\r\n",
      "HEAD path=* query= version=HTTP/1.1 host= form= raw= params="},
     {"credentials split at the first colon",
-     "GET / HTTP/1.0\r\nAuthorization: basic dTpwOng=\r\n\r\n",
-     "GET path=/ query= version=HTTP/1.0 host= form= raw= params= user=u:p:x"},
+     "GET / HTTP/1.0\r\nAuthorization: basic dTpwOng=\r\n\r\n", kPlainGet + " user=u:p:x"},
+    {"another authorization scheme is no credentials",
+     "GET / HTTP/1.0\r\nAuthorization: Digest abc\r\n\r\n", kPlainGet},
+    {"uneven Base64 credentials are none", "GET / HTTP/1.0\r\nAuthorization: Basic YWJ\r\n\r\n",
+     kPlainGet},
     {"line of the longest length", "GET /" + kLongestPath + " HTTP/1.0\r\n\r\n",
      "GET path=/" + kLongestPath + " query= version=HTTP/1.0 host= form= raw= params="},
-    {"line without a blank", "GET\r\n\r\n", "!EIdHTTPErrorParsingCommand"},
-    {"empty request line", "\r\nGET / HTTP/1.0\r\n\r\n", "!EIdHTTPErrorParsingCommand"},
-    {"request line over the limit", "GET /" + kLongLine + " HTTP/1.0\r\n\r\n",
-     "!EIdReadLnMaxLineLengthExceeded"},
-    {"header line over the limit", "GET / HTTP/1.0\r\nX: " + kLongLine + "\r\n\r\n",
-     "!EIdReadLnMaxLineLengthExceeded"},
-    {"another authorization scheme", "GET / HTTP/1.0\r\nAuthorization: Digest abc\r\n\r\n",
-     "!EIdHTTPUnsupportedAuthorisationScheme"},
-    {"uneven Base64 credentials", "GET / HTTP/1.0\r\nAuthorization: Basic YWJ\r\n\r\n",
-     "!EIdException"},
-    {"numeric expiry beyond one day", "GET / HTTP/1.0\r\nExpires: 86400\r\n\r\n", "!EConvertError"},
+    {"line without a blank", "GET\r\n\r\n", "!400"},
+    {"empty request line", "\r\nGET / HTTP/1.0\r\n\r\n", "!400"},
+    {"one blank only", "GET /\r\n\r\n", "!400"},
+    {"another version text", "GET / HTTX/1.0\r\n\r\n", "!400"},
+    {"version without its minor number", "GET / HTTP/1\r\n\r\n", "!400"},
+    {"empty method", " / HTTP/1.0\r\n\r\n", "!400"},
+    {"empty target", "GET  HTTP/1.0\r\n\r\n", "!400"},
+    {"request line over the limit", "GET /" + kLongLine + " HTTP/1.0\r\n\r\n", "!414"},
+    {"header line over the limit", "GET / HTTP/1.0\r\nX: " + kLongLine + "\r\n\r\n", "!431"},
+    {"numeric expiry beyond one day", "GET / HTTP/1.0\r\nExpires: 86400\r\n\r\n", "!400"},
+    {"length that is not a number", "POST / HTTP/1.0\r\nContent-Length: 1e3\r\n\r\n", "!400"},
+    {"negative length", "POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", "!400"},
+    {"two different lengths", "POST / HTTP/1.0\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n",
+     "!400"},
+    {"length beside chunks",
+     "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "!400"},
+    {"another transfer coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "!501"},
+    {"POST with neither length nor chunks", "POST /p HTTP/1.0\r\n\r\nall of it", "!411"},
+    {"chunk size that is not hexadecimal",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "!400"},
+    {"chunk longer than its size",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", "!400"},
+    {"closed inside a chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc",
+     "!EIdConnClosedGracefully"},
     {"closed before the header ended", "GET / HTTP/1.0\r\nHost: x\r\n", "!EIdConnClosedGracefully"},
     {"body shorter than its length", "POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc",
      "!EIdConnClosedGracefully"},
@@ -161,6 +186,37 @@ TEST(RequestReader, SuppliedBodyStreamKeepsTheBodyAndLeavesTheFormTextEmpty) {
     EXPECT_EQ(request.FormText, "");
 }
 
+TEST(RequestReader, ContinueIsSentOnlyWhenABodyIsAboutToBeRead) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int continues;
+    };
+    const Case cases[] = {
+        {"length", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab", 1},
+        {"chunks",
+         "POST / HTTP/1.1\r\nExpect: 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         1},
+        {"no body", "GET / HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", 0},
+        {"HTTP/1.0", "POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab", 0},
+        {"refused before the body", "POST / HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIdMemorySource source(c.bytes);
+        TIdByteReader input(source);
+        TIdRequestReader reader(input);
+        int continues = 0;
+        reader.SendContinue = [&] { ++continues; };
+        TIdHTTPRequestInfo request;
+        try {
+            reader.ReadRequest(reader.ReadRequestHead(), request);
+        } catch (const EIdHTTPRequestRejected&) {
+        }
+        EXPECT_EQ(continues, c.continues);
+    }
+}
+
 TEST(ByteSource, DeadlineAlreadyPastAndAStalledPeerRaiseTheTimeOut) {
     TIdMemorySource late("GET / HTTP/1.0\r\n\r\n");
     late.SetReadDeadline(1);
@@ -172,4 +228,124 @@ TEST(ByteSource, DeadlineAlreadyPastAndAStalledPeerRaiseTheTimeOut) {
     TIdByteReader input(stalled);
     EXPECT_EQ(input.ReadLine(), "GET / HTTP/1.0");
     EXPECT_THROW(input.ReadLine(), EIdReadTimeout);
+}
+
+TEST(RequestReader, HeaderBlockBoundsCountItsLinesAndEachLinesCost) {
+    struct Case {
+        const char* name;
+        std::size_t maxBytes, maxLines;
+        int lines;
+        bool fits;
+    };
+    // Each "X: y" line weighs its 4 bytes and HeaderLineCost.
+    const std::size_t perLine = 4 + limits::HeaderLineCost;
+    const Case cases[] = {
+        {"lines up to the count", 1u << 20, 3, 3, true},
+        {"one line past the count", 1u << 20, 3, 4, false},
+        {"tiny lines up to the bytes", perLine * 10, 1000, 10, true},
+        {"tiny lines past the bytes", perLine * 10, 1000, 11, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = "GET / HTTP/1.0\r\n";
+        for (int i = 0; i < c.lines; ++i) bytes += "X: y\r\n";
+        TIdMemorySource source(bytes + "\r\n");
+        TIdByteReader input(source);
+        input.MaxHeaderBlockSize = c.maxBytes;
+        input.MaxHeaderLines = c.maxLines;
+        TIdRequestReader reader(input);
+        TIdHTTPRequestInfo request;
+        try {
+            reader.ReadRequest(reader.ReadRequestHead(), request);
+            EXPECT_TRUE(c.fits);
+        } catch (const EIdHTTPRequestRejected& e) {
+            EXPECT_FALSE(c.fits);
+            EXPECT_EQ(e.StatusCode, 431);
+        }
+    }
+}
+
+TEST(RequestReader, BodiesPastTheMemoryBoundGoToAFileAndPastTheFarBoundAreRefused) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string inMemory, inFile;
+        int status;
+    };
+    const std::string twenty = "abcdefghijklmnopqrst";
+    const Case cases[] = {
+        {"at the memory bound",
+         "POST / HTTP/1.0\r\nContent-Length: 16\r\n\r\n" + twenty.substr(0, 16),
+         twenty.substr(0, 16), "", 0},
+        {"past the memory bound", "POST / HTTP/1.0\r\nContent-Length: 20\r\n\r\n" + twenty, "",
+         twenty, 0},
+        {"chunks past the memory bound",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + twenty + "\r\n0\r\n\r\n",
+         "", twenty, 0},
+        {"at the far bound",
+         "POST / HTTP/1.0\r\nContent-Length: 32\r\n\r\n" + twenty + "012345678901", "",
+         twenty + "012345678901", 0},
+        {"announced past the far bound", "POST / HTTP/1.0\r\nContent-Length: 33\r\n\r\n", "", "",
+         413},
+        {"chunks growing past the far bound",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + twenty + "\r\nD\r\n", "",
+         "", 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIdMemorySource source(c.bytes);
+        TIdByteReader input(source);
+        TIdRequestReader reader(input);
+        reader.BodyMemoryBound = 16;
+        reader.MaxBodySize = 32;
+        TIdHTTPRequestInfo request;
+        try {
+            reader.ReadRequest(reader.ReadRequestHead(), request);
+        } catch (const EIdHTTPRequestRejected& e) {
+            EXPECT_EQ(e.StatusCode, c.status);
+            continue;
+        }
+        EXPECT_EQ(c.status, 0);
+        EXPECT_EQ(request.FormText, c.inMemory);
+        ASSERT_EQ(request.BodyFile != nullptr, !c.inFile.empty());
+        if (!request.BodyFile) continue;
+        std::string fromFile(c.inFile.size() + 1, '\0');
+        fromFile.resize(request.BodyFile->Read(fromFile.data(), fromFile.size()));
+        EXPECT_EQ(fromFile, c.inFile);
+        EXPECT_EQ(request.ContentLength(), static_cast<int64_t>(c.inFile.size()));
+    }
+}
+
+TEST(RequestReader, BodyNotWantedIsLeftUnreadWithoutTheInterimAnswer) {
+    TIdMemorySource source(
+        "POST /p?q=1 HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody");
+    TIdByteReader input(source);
+    TIdRequestReader reader(input);
+    int continues = 0;
+    reader.SendContinue = [&] { ++continues; };
+    reader.BodyWanted = [](const TIdHTTPRequestInfo& request) {
+        return request.RequestPath != "/p";
+    };
+    TIdHTTPRequestInfo request;
+    reader.ReadRequest(reader.ReadRequestHead(), request);
+    EXPECT_TRUE(request.BodyRefused);
+    EXPECT_EQ(request.FormText, "");
+    EXPECT_EQ(request.QueryText, "q=1");
+    EXPECT_EQ(continues, 0);
+    EXPECT_EQ(input.Buffered(), 4u);
+}
+
+TEST(RequestReader, StalledBodyRaisesTheTimeOutNamingTheBody) {
+    TIdMemorySource source("POST / HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc");
+    source.StallAtEnd = true;
+    TIdByteReader input(source);
+    TIdRequestReader reader(input);
+    reader.BodyIdleTimeOut = 250;
+    TIdHTTPRequestInfo request;
+    try {
+        reader.ReadRequest(reader.ReadRequestHead(), request);
+        FAIL() << "a stalled body was read";
+    } catch (const EIdReadTimeout& e) {
+        EXPECT_STREQ(e.what(), "Request body idle for 250 ms.");
+    }
 }

@@ -439,3 +439,52 @@ TEST_F(CGIWire, TwoHundredConcurrentRequestsLeaveNoProcessOrDescriptorBehind) {
         << OpenDescriptors() << " open, " << descriptors << " before";
     EXPECT_TRUE(Eventually([] { return ChildProcesses().empty(); }));
 }
+
+TEST_F(CGIWire, ChunkedPostReachesTheProgramDecodedWithItsLength) {
+    Server->Start();
+    const HttpAnswer answer =
+        Ask("POST /probe.exe HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n"
+            "6\r\nhello \r\n5;note=x\r\nworld\r\n0\r\n\r\n");
+    ASSERT_EQ(answer.Status, 200) << answer.Head;
+    EXPECT_EQ(Prefixed(answer.Body, "INPUT-LENGTH "), std::vector<std::string>{"11"});
+    EXPECT_EQ(Prefixed(answer.Body, "ENV CONTENT_LENGTH="), std::vector<std::string>{"11"});
+    EXPECT_EQ(Prefixed(answer.Body, "ENV HTTP_TRANSFER_ENCODING="), std::vector<std::string>{});
+    EXPECT_NE(answer.Body.find("INPUT\nhello world"), std::string::npos) << answer.Body;
+}
+
+TEST_F(CGIWire, HeadOfAProgramCarriesItsHeaderAndNoBody) {
+    Server->Start();
+    const std::string target = "/probe.exe?binary=5&header=X-Probe%3A%201%0D%0A%0D%0A";
+    const HttpAnswer get = Ask("GET " + target + " HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(get.Status, 200) << get.Head;
+    EXPECT_EQ(get.Body, std::string("\0\1\2\3\4", 5));
+    const HttpAnswer head = Ask("HEAD " + target + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.Status, 200) << head.Head;
+    EXPECT_EQ(HeaderValue(head, "X-Probe"), "1");
+    // The child's own header lines, and no length the child did not give.
+    EXPECT_EQ(HeaderValue(head, "Content-Length"), "");
+    EXPECT_EQ(head.Body, "");
+}
+
+TEST_F(CGIWire, BodyPastTheMemoryBoundReachesTheProgramWholeFromItsFile) {
+    Server->Server->BodyMemoryBound = 1024;
+    Server->Start();
+    std::string body(65536 + 7, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) >> 2);
+    std::string chunks;
+    for (std::size_t at = 0; at < body.size(); at += 5000) {
+        const std::string piece = body.substr(at, 5000);
+        char size[16];
+        std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
+        chunks += size + piece + "\r\n";
+    }
+    const HttpAnswer answer = Ask("POST /probe.exe HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                  chunks + "0\r\n\r\n");
+    ASSERT_EQ(answer.Status, 200) << answer.Head;
+    EXPECT_EQ(Prefixed(answer.Body, "INPUT-LENGTH "),
+              std::vector<std::string>{std::to_string(body.size())});
+    EXPECT_EQ(Prefixed(answer.Body, "ENV CONTENT_LENGTH="),
+              std::vector<std::string>{std::to_string(body.size())});
+    EXPECT_EQ(Prefixed(answer.Body, "INPUT-HASH "), std::vector<std::string>{Fnv1a(body)});
+}

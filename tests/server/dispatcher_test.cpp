@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -160,7 +162,9 @@ TEST_F(DispatcherWire, FilesAnswerGetHeadAndNotFound) {
             Ask(*server, std::string(method) + " /missing.html HTTP/1.0\r\n\r\n");
         EXPECT_EQ(missing.Status, 404);
         EXPECT_EQ(missing.Head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
-        EXPECT_EQ(missing.Body, kNotFoundPage);
+        // HEAD gets the GET's header, its length included, and no body.
+        EXPECT_EQ(HeaderValue(missing, "Content-Length"), std::to_string(kNotFoundPage.size()));
+        EXPECT_EQ(missing.Body, std::string(method) == "HEAD" ? "" : kNotFoundPage);
     }
 }
 
@@ -334,7 +338,8 @@ TEST_F(DispatcherWire, MissingInterpreterIsScriptNotFound) {
 TEST_F(DispatcherWire, AuthenticationAcceptsOnlyTheExactCredentials) {
     struct Case {
         std::string name, requiredUser, requiredPassword;
-        std::string credentials;  // "" sends no Authorization line
+        // "" sends no Authorization line; after "!" the line's value as it stands.
+        std::string credentials;
         bool passes;
     };
     const Case kCases[] = {
@@ -343,6 +348,8 @@ TEST_F(DispatcherWire, AuthenticationAcceptsOnlyTheExactCredentials) {
         {"user name in another letter case", "admin", "tulvo", "Admin:tulvo", false},
         {"wrong password", "admin", "tulvo", "admin:tulv", false},
         {"both required values empty", "", "", "", true},
+        {"another scheme", "admin", "tulvo", "!Digest username=\"admin\"", false},
+        {"credentials that do not decode", "admin", "tulvo", "!Basic YWJ", false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -352,7 +359,9 @@ TEST_F(DispatcherWire, AuthenticationAcceptsOnlyTheExactCredentials) {
         server->Settings.RequiredPassword = c.requiredPassword;
         server->Start();
         std::string request = "GET /pic.png HTTP/1.0\r\n";
-        if (!c.credentials.empty())
+        if (!c.credentials.empty() && c.credentials[0] == '!')
+            request += "Authorization: " + c.credentials.substr(1) + "\r\n";
+        else if (!c.credentials.empty())
             request += "Authorization: Basic " + EncodeBase64(c.credentials) + "\r\n";
         const HttpAnswer answer = Ask(*server, request + "\r\n");
         const auto lines = server->Sink.Lines();
@@ -371,6 +380,26 @@ TEST_F(DispatcherWire, AuthenticationAcceptsOnlyTheExactCredentials) {
         EXPECT_EQ(answer.Body, kAuthFailedPage);
         EXPECT_EQ(lines.size(), 1u);
     }
+}
+
+TEST_F(DispatcherWire, FailedCredentialsGetTheir401WithoutTheBodyBeingRead) {
+    auto server = Serve(Root);
+    server->Settings.RequireAuthentication = true;
+    server->Settings.RequiredUser = "admin";
+    server->Settings.RequiredPassword = "tulvo";
+    server->Start();
+    RawClient client(server->Port());
+    client.Send("POST /pic.png HTTP/1.1\r\nAuthorization: Basic " + EncodeBase64("admin:nope") +
+                "\r\nExpect: 100-continue\r\nContent-Length: 400000\r\n\r\n");
+    std::thread sender([&] { client.Send(std::string(400000, 'b')); });
+    const HttpAnswer answer = ParseAnswer(client.ReadAll());
+    sender.join();
+    // No interim answer: the 401 is the first and only thing the client reads.
+    EXPECT_EQ(answer.Head.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer.Head;
+    EXPECT_EQ(answer.Body, kAuthFailedPage);
+    const auto lines = server->Sink.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Command POST /pic.png received from 127.0.0.1:", 0), 0u);
 }
 
 TEST_F(DispatcherWire, LoggingIntoAMissingFolderAnswersInvalidFilename) {

@@ -320,13 +320,18 @@ TEST_F(ControllerTest, ConnectionsOtherCommandsAndSessionStartsAreLogged) {
     ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
     const int port = BoundPort();
     Exchange(port, "OPTIONS /x HTTP/1.0\r\n\r\n");
+    // The answer is read before the drain ends, and the connection's end is logged after it.
+    ASSERT_TRUE(Sink.WaitForLine("User logged out", 1));
     Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n");
     Controller.HTTPServer().SetActive(false);  // waits for the connection threads
     const std::vector<std::string> lines = Sink.LogLines();
-    ASSERT_GE(lines.size(), 5u);
+    ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[1], "User logged in");
     EXPECT_EQ(lines[2], "Command other: OPTIONS");
-    EXPECT_EQ(lines[3], "User logged out");
+    // The server answers the method itself and says so once the answer is out.
+    EXPECT_EQ(lines[3].rfind("Request \"OPTIONS /x HTTP/1.0\" from 127.0.0.1:", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find(" answered 501: Method not implemented."), std::string::npos);
+    EXPECT_EQ(lines[4], "User logged out");
     bool started = false;
     for (const std::string& line : lines)
         if (line.rfind("Starting session ", 0) == 0) started = true;

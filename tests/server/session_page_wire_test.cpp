@@ -100,3 +100,11 @@ TEST_F(SessionPageWire, CloseActionEndsTheSessionAndTheNextRequestGetsANewOne) {
 }
 
 }  // namespace
+
+TEST_F(SessionPageWire, HeadGetsThePageHeaderAndNoBody) {
+    const HttpAnswer head = Ask("HEAD /session HTTP/1.0\r\nCookie: " + Cookie + "\r\n\r\n");
+    EXPECT_EQ(head.Status, 200) << head.Head;
+    EXPECT_NE(HeaderValue(head, "Content-Length"), "");
+    EXPECT_NE(HeaderValue(head, "Content-Length"), "0");
+    EXPECT_EQ(head.Body, "");
+}

@@ -92,6 +92,23 @@ TEST_F(UploadWire, MultipartPostStoresTheFileAndListsTheField) {
     EXPECT_EQ(Sha256(stored).size(), 64u);
 }
 
+TEST_F(UploadWire, CurlUploadAskingToContinueGetsTheInterimAnswer) {
+    if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+    const std::string sent = Tmp.Write("two.bin", std::string(2u << 20, 'z'));
+    const std::string trace = Tmp.Path() + "/curl-trace.txt";
+    const std::string url = "http://127.0.0.1:" + std::to_string(Server->Port()) + "/upload.exe";
+    // Without the interim answer curl would wait this long and then send anyway.
+    const std::string answer = RunProgram(
+        {"/usr/bin/curl", "-s", "-S", "-H", "Expect: 100-continue", "--expect100-timeout", "30",
+         "--trace-ascii", trace, "-F", "file=@" + sent, "-w", "\n%{http_code}", url});
+    ASSERT_NE(answer, "<failed>");
+    EXPECT_EQ(answer.substr(answer.rfind('\n') + 1), "200");
+    std::ifstream in(trace);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find("HTTP/1.1 100 Continue"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(Tmp.Path() + "/upload/two.bin"), 2u << 20);
+}
+
 TEST_F(UploadWire, GetAnswersOnlyTheNotMultipartMessage) {
     const HttpAnswer answer =
         ParseAnswer(Exchange(Server->Port(), "GET /upload.exe HTTP/1.0\r\n\r\n"));

@@ -441,6 +441,11 @@ TEST_F(ServerWindowTest, FailedActivationShowsItsReasonUntilTheNextGoodOne) {
     const Case cases[] = {
         {"missing root, logging still off", "0", missing,
          QString("Web root folder (%1) not found.").arg(missing)},
+        // Only server.conf can bring such a port; the error's line break
+        // shows as a space.
+        {"port out of range", "99999", www,
+         "Exception EIdSocketError in Activate. Error is:\"Socket Error # 22 Invalid "
+         "argument\"."},
         {"port in use", QString::number(held.Port), www,
          "Exception EIdCouldNotBindSocket in Activate. Error is:\"Could not bind socket. Address "
          "and port are already in use.\"."},
