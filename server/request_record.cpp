@@ -256,9 +256,12 @@ class TRecordingTrace final : public TIdRequestTrace {
             r.RequestHeaders.Lines.reserve(request.HeaderLines.Count());
             for (const std::string& line : request.HeaderLines.Lines())
                 AddHeaderLine(r.RequestHeaders, line, FBound);
-            if (!request.FormText.empty() || !request.BodyStream)
+            // A large body waits in a file of its own, a handler's in its stream.
+            if (!request.FormText.empty())
                 r.RequestBody.Assign(request.FormText, FBound);
-            else
+            else if (request.BodyFile)
+                KeepStreamStart(r.RequestBody, *request.BodyFile, FBound);
+            else if (request.BodyStream)
                 KeepStreamStart(r.RequestBody, *request.BodyStream, FBound);
             r.HasCredentials = request.HasCredentials;
             r.CredentialUser.assign(request.CredentialUser.substr(0, FBound));

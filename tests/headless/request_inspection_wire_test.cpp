@@ -307,6 +307,24 @@ TEST_F(RequestInspectionWire, ARunShowsItsRouteProgramTimingsAndNoCredentials) {
     EXPECT_NE(all.find("Authorization: Basic ********"), std::string::npos);
 }
 
+TEST_F(RequestInspectionWire, ABodyKeptInAFileIsRecordedFromItsStartAndStillReachesTheProgram) {
+    std::filesystem::copy_file(ProbePath(), Root + "/probe.exe");
+    Server->Server->BodyMemoryBound = 1024;
+    Server->Start();
+    std::string body;
+    for (int i = 0; body.size() < 100000; ++i) body += std::to_string(i) + ",";
+    const std::string answer = Exchange(
+        Server->Port(), "POST /probe.exe HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_NE(answer.find("INPUT-LENGTH " + std::to_string(body.size()) + "\n"), std::string::npos)
+        << answer.substr(0, 200);
+    const auto records = Ring.Records();
+    ASSERT_FALSE(records.empty());
+    const TRequestRecord& r = *records.back();
+    EXPECT_EQ(r.RequestBody.Text, body.substr(0, limits::RequestRecordFieldBytes));
+    EXPECT_EQ(r.RequestBody.CutBytes, body.size() - limits::RequestRecordFieldBytes);
+}
+
 // The ring's bound through the wire: thousands of requests, each with a body
 // and a header block of about 1 MiB, from several clients at once.
 TEST_F(RequestInspectionWire, ThousandsOfLargeRequestsKeepTheRecordWithinItsBound) {
