@@ -1,5 +1,6 @@
 #include "headless/request_log_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -103,7 +104,9 @@ std::string RequestRecordJsonLine(const TRequestRecord& record) {
 }
 
 TRequestLogFile::TRequestLogFile(const std::string& path, std::size_t queueBound)
-    : FFile(path), FQueueBound(queueBound == 0 ? 1 : queueBound) {
+    : FFile(path),
+      FQueueBound(queueBound == 0 ? 1 : queueBound),
+      FBatch(std::min(limits::RequestFileBatch, FQueueBound)) {
     FWriter = std::thread([this] { WriterLoop(); });
 }
 
@@ -122,14 +125,19 @@ void TRequestLogFile::Add(std::shared_ptr<const TRequestRecord> record) {
     FChanged.wait(lock, [&] { return FQueue.size() < FQueueBound || FStopping; });
     FQueue.push_back(std::move(record));
     ++FAdded;
+    // Only the first record of a batch wakes the writer; it gathers the rest itself.
+    const bool wake = FQueue.size() == 1 || FQueue.size() == FBatch;
     lock.unlock();
-    FChanged.notify_all();
+    if (wake) FChanged.notify_all();
 }
 
 void TRequestLogFile::Flush() {
     std::unique_lock lock(FLock);
     const uint64_t target = FAdded;
+    ++FFlushing;
+    FChanged.notify_all();
     FChanged.wait(lock, [&] { return FWritten >= target; });
+    --FFlushing;
 }
 
 void TRequestLogFile::WriterLoop() {
@@ -138,6 +146,8 @@ void TRequestLogFile::WriterLoop() {
     for (;;) {
         FChanged.wait(lock, [&] { return !FQueue.empty() || FStopping; });
         if (FQueue.empty()) return;
+        FChanged.wait_for(lock, std::chrono::milliseconds(limits::RequestFileBatchWaitMs),
+                          [&] { return FQueue.size() >= FBatch || FStopping || FFlushing > 0; });
         // Everything waiting goes out in one write.
         std::deque<std::shared_ptr<const TRequestRecord>> batch;
         batch.swap(FQueue);

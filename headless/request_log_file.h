@@ -48,6 +48,8 @@ class TRequestLogFile {
 
     TPrivateAppendFile FFile;
     const std::size_t FQueueBound;
+    // A full batch wakes the writer before its wait is over.
+    const std::size_t FBatch;
 
     // Guards the fields below.
     std::mutex FLock;
@@ -55,6 +57,7 @@ class TRequestLogFile {
     std::deque<std::shared_ptr<const TRequestRecord>> FQueue;
     uint64_t FAdded = 0;
     uint64_t FWritten = 0;
+    int FFlushing = 0;  // callers of Flush waiting: the writer writes at once
     bool FStopping = false;
 
     std::thread FWriter;
