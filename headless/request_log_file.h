@@ -14,7 +14,9 @@
 #include "server/request_record.h"
 
 // One request as one line of JSON (without its line end): the record's
-// fields, and the explanation's cause, facts and sentences. Bytes that are not
+// fields, and the explanation's cause, facts and sentences. Every line has
+// the same keys in the same order; "program" is null for a request that ran
+// none, "rule" empty for one the command loop did not refuse. Bytes that are not
 // UTF-8 (a binary body, a Latin-1 header) are replaced, so the line is always
 // valid JSON. Never throws; should the conversion itself fail, the line is an
 // object holding the record's id and an "error" text.
