@@ -22,6 +22,10 @@
 # The "requests on" rows run a veskara-server with --no-log --requests against
 # the one with --no-log alone ("req. off"): the request record's share of the
 # cost, with the log out of the way so that it does not hide it.
+# The "PHP pool" rows run veskara-server --php-workers N (N = the CPUs, log on,
+# and log off) against lighttpd with mod_fastcgi and N php-cgi ("lighttpd+F")
+# and php -S with PHP_CLI_SERVER_WORKERS=N ("php -S xN"), for a hello page and
+# a page that does some work, at 16 and 64 clients.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -95,10 +99,12 @@ pids+=($!)
 pids+=($!)
 
 # Its own server for the cookieless rounds, so the sessions they leave open
-# weigh on no other row.
+# weigh on no other row; with the log off, so that only the sessions' own cost
+# shows (past the session bound each new session ends an old one, whose end
+# lines a log would add).
 mkdir -p "$work/cookieless/logs"
 (cd "$work/cookieless" && exec "$server" --config "$work/server.conf" --port "$cport" \
-   --root "$work/www" > "$work/veskara-cookieless.out" 2>&1) &
+   --root "$work/www" --no-log > "$work/veskara-cookieless.out" 2>&1) &
 pids+=($!)
 
 nginx_instance() {  # name port access-log
@@ -128,6 +134,60 @@ wait_for "http://127.0.0.1:$cport/1k.bin" ""
 for port in "$vport" "$qport" "$rport" "$lport" "$pport"; do
   wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
 done
+
+# PHP kept running: veskara-server with a pool of php-cgi workers (log on and
+# log off) against php -S with as many workers and lighttpd's mod_fastcgi with
+# as many php-cgi, one per CPU each, for a hello page and a page that does
+# some work (two includes, a 10,000-step loop, a session read).
+fastcgi_peers() {
+  local cpus
+  cpus=$(nproc)
+  mkdir -p "$work/www/lib" "$work/sessions"
+  printf '<?php function lib_a($x) { return $x * 3 + 1; }\n' > "$work/www/lib/a.php"
+  printf '<?php function lib_b($x) { return $x %% 7; }\n' > "$work/www/lib/b.php"
+  cat > "$work/www/work.php" <<'PHP'
+<?php
+require __DIR__ . '/lib/a.php';
+require __DIR__ . '/lib/b.php';
+$sum = 0;
+for ($i = 0; $i < 10000; $i++) { $sum += lib_b(lib_a($i)); }
+session_save_path(__DIR__ . '/../sessions');
+session_start(['read_and_close' => true]);
+echo "Work done ", $sum, " ", $_SESSION['visits'] ?? 0;
+PHP
+  cat > "$work/www/seed.php" <<'PHP'
+<?php
+session_save_path(__DIR__ . '/../sessions');
+session_id('veskarabench');
+session_start();
+$_SESSION['visits'] = 42;
+echo "seeded";
+PHP
+  chmod -R a+rwX "$work/www" "$work/sessions"
+
+  wport=$(free_port); qwport=$(free_port); sport=$(free_port); fport=$(free_port)
+  (cd "$work" && exec "$server" --config "$work/server.conf" --port "$wport" --root www \
+     --php-workers "$cpus" > "$work/veskara-workers.out" 2>&1) &
+  pids+=($!)
+  (cd "$work" && exec "$server" --config "$work/server.conf" --port "$qwport" --root www \
+     --php-workers "$cpus" --no-log > "$work/veskara-workers-quiet.out" 2>&1) &
+  pids+=($!)
+  PHP_CLI_SERVER_WORKERS=$cpus php -S "127.0.0.1:$sport" -t "$work/www" \
+    >"$work/php-s-workers.log" 2>&1 &
+  pids+=($!)
+  sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$fport|g" -e "s|@PROCS@|$cpus|g" \
+    bench/peers_lighttpd_fastcgi.conf.in > "$work/lighttpd-fastcgi.conf"
+  lighttpd -D -f "$work/lighttpd-fastcgi.conf" 2>"$work/lighttpd-fastcgi.stderr" &
+  pids+=($!)
+  for port in "$wport" "$qwport" "$sport" "$fport"; do
+    wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
+  done
+  curl -sf "http://127.0.0.1:$wport/seed.php" >/dev/null
+  for port in "$wport" "$qwport" "$sport" "$fport"; do
+    wait_for "http://127.0.0.1:$port/work.php" "Work done"
+  done
+}
+fastcgi_peers
 
 rps() {  # connections url [header]
   local conns=$1 url=$2
@@ -164,6 +224,22 @@ rows=(
   "1 KiB close, requests on|req. off|128 http://127.0.0.1:$rport/1k.bin|128 http://127.0.0.1:$qport/1k.bin|close"
   "PHP hello, requests on|req. off|16 http://127.0.0.1:$rport/hello.php|16 http://127.0.0.1:$qport/hello.php|close"
 )
+# The pool's rows, each side with Connection: close as the rows above.
+w="http://127.0.0.1:$wport" qw="http://127.0.0.1:$qwport"
+fs="http://127.0.0.1:$fport" ss="http://127.0.0.1:$sport"
+for c in 16 64; do
+  rows+=(
+    "PHP pool hello, $c|lighttpd+F|$c $w/hello.php|$c $fs/hello.php|close"
+    "PHP pool hello, $c|php -S xN|$c $w/hello.php|$c $ss/hello.php|close"
+    "PHP pool work page, $c|lighttpd+F|$c $w/work.php|$c $fs/work.php|phpsession"
+    "PHP pool work page, $c|php -S xN|$c $w/work.php|$c $ss/work.php|phpsession"
+  )
+done
+rows+=(
+  "PHP pool hello, 16, log off|lighttpd+F|16 $qw/hello.php|16 $fs/hello.php|close"
+  "PHP pool hello, 16, log off|php -S xN|16 $qw/hello.php|16 $ss/hello.php|close"
+  "PHP pool work, 16, log off|lighttpd+F|16 $qw/work.php|16 $fs/work.php|phpsession"
+)
 if [ -n "${ONLY:-}" ]; then
   kept=()
   for r in "${rows[@]}"; do case "${r%%|*}" in *"$ONLY"*) kept+=("$r") ;; esac; done
@@ -173,6 +249,7 @@ headers() {
   case "$1" in
     close) printf '%s\n' "${close[@]}" ;;
     session) printf '%s\n' "${close[@]}" "${session[@]}" ;;
+    phpsession) printf '%s\n' "${close[@]}" -H "Cookie: PHPSESSID=veskarabench" ;;
   esac
 }
 
@@ -199,11 +276,11 @@ for i in "${!rows[@]}"; do
     "$(highest <<<"${rs[$i]}")"
 done
 
-case "1 KiB close, cookieless x5" in *"${ONLY:-}"*) ;; *) exit 0 ;; esac
+case "1 KiB close, cookieless x5, log off" in *"${ONLY:-}"*) ;; *) exit 0 ;; esac
 # Every request of these rounds leaves a session open on their own server.
 cookieless=()
 for ((round = 1; round <= 5; round++)); do
   cookieless+=("$(rps 128 "http://127.0.0.1:$cport/1k.bin" "${close[@]}")")
 done
-printf '%-30s %s; last / first %s\n' "1 KiB close, cookieless x5" "${cookieless[*]}" \
+printf '%-30s %s; last / first %s\n' "1 KiB close, cookieless x5, log off" "${cookieless[*]}" \
   "$(ratio "${cookieless[4]}" "${cookieless[0]}")"

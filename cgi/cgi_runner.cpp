@@ -7,6 +7,7 @@
 
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
+#include "cgi/fastcgi_backend.h"
 #include "engine/base/exceptions.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
@@ -14,6 +15,7 @@
 #include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/name_lookup.h"
+#include "engine/platform/stopwatch.h"
 #include "engine/request_trace.h"
 #include "engine/tcp_server.h"
 
@@ -99,6 +101,16 @@ void TidCGIRunner::SetPHPIniPath(std::string text) {
     FPHPIniPath = std::move(text);
 }
 
+void TidCGIRunner::SetFastCGI(std::shared_ptr<TFastCGIBackend> backend, std::string interpreter) {
+    std::lock_guard lock(FLock);
+    FFastCGI = std::move(backend);
+    FFastCGIInterpreter = std::move(interpreter);
+}
+std::shared_ptr<TFastCGIBackend> TidCGIRunner::FastCGI() const {
+    std::lock_guard lock(FLock);
+    return FFastCGI;
+}
+
 TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
                                                     TIdPeerThread& AThread,
                                                     const TIdHTTPRequestInfo& ARequestInfo,
@@ -173,6 +185,40 @@ void TraceRun(TIdRequestTrace& trace, const TCGIProcessRequest& request,
     trace.ProgramRan(run);
 }
 
+// The same for a request that a FastCGI backend ran: the program is named with
+// where it ran, and the answer's end-request status stands for an exit code.
+void TraceFastCGIRun(TIdRequestTrace& trace, const TCGIScript& script, TFastCGIBackend& backend,
+                     const TFastCGIRequest& request, const TFastCGIResult& result,
+                     int64_t startUs) {
+    const std::string where = script.Program + " in " + backend.Describe();
+    TIdProgramRun run;
+    run.Program = where;
+    run.Environment = &request.Environment;
+    run.Input = request.Input;
+    run.TimeOutMs = request.TimeOutMs;
+    switch (result.Outcome) {
+        case TFastCGIOutcome::Finished:
+            run.ExitCode = static_cast<int>(result.End.AppStatus);
+            break;
+        case TFastCGIOutcome::TimedOut:
+            run.End = TIdProgramEnd::TimedOut;
+            break;
+        case TFastCGIOutcome::NotSent:
+        case TFastCGIOutcome::Busy:
+        case TFastCGIOutcome::Failed:
+            run.End = TIdProgramEnd::NotStarted;
+            run.StartReason = result.Reason;
+            break;
+    }
+    run.Output = result.Output;
+    run.OutputBytes = result.Output.size() +
+                      (result.OutputFile ? static_cast<uint64_t>(result.OutputFile->Size()) : 0);
+    run.ErrorLines = &result.ErrorLines;
+    run.StartUs = startUs;
+    run.EndUs = SteadyMicroseconds();
+    trace.ProgramRan(run);
+}
+
 int32_t ErrorPage(TIdHTTPResponseInfo& response, const std::string& message) {
     response.BodyText = message;
     response.SetContentLength(static_cast<int32_t>(message.size()));
@@ -221,6 +267,30 @@ std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& resul
            SignalName(sig) + ") after writing " + std::to_string(result.OutputBytes) + " bytes";
 }
 
+// A value shown on a page, with the characters that HTML reads escaped.
+std::string HtmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 // The answer to a request that found no free child slot in time.
 int32_t Unavailable(TIdHTTPResponseInfo& response) {
     response.SetStatus(503);
@@ -250,6 +320,22 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
                                 TIdHTTPResponseInfo& AResponseInfo,
                                 const std::string& ADocumentRoot) {
     if (BeforeExecute) BeforeExecute(*this);
+    std::shared_ptr<TFastCGIBackend> backend;
+    {
+        std::lock_guard lock(FLock);
+        if (FFastCGI && AScript.Program == FFastCGIInterpreter) backend = FFastCGI;
+    }
+    if (backend) {
+        // No child of its own, so no child slot: the pool bounds its workers
+        // itself, and a FastCGI server its own children.
+        struct TAfter {
+            TidCGIRunner& Runner;
+            ~TAfter() {
+                if (Runner.AfterExecute) Runner.AfterExecute(Runner);
+            }
+        } after{*this};
+        return RunFastCGI(*backend, AScript, AThread, ARequestInfo, AResponseInfo, ADocumentRoot);
+    }
     // Taken before anything else of the run, so that the wait neither counts
     // toward the child's time-out nor holds pipes or an environment.
     TCGIChildSlot slot(FSlots);
@@ -303,9 +389,64 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
     if (result.Outcome != TCGIProcessOutcome::Finished)
         return ErrorPage(AResponseInfo, TimeOutMsg());
 
+    return AnswerWithOutput(std::move(result.Output), std::move(result.OutputFile), AResponseInfo);
+}
+
+int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& AScript,
+                                 TIdPeerThread& AThread, const TIdHTTPRequestInfo& ARequestInfo,
+                                 TIdHTTPResponseInfo& AResponseInfo,
+                                 const std::string& ADocumentRoot) {
+    TFastCGIRequest request;
+    // The same rows a child of its own would get, PHPRC and SCRIPT_FILENAME included.
+    request.Environment =
+        BuildCGIEnvironment(EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot));
+    request.Input = ARequestInfo.RawParamText;
+    request.TimeOutMs = TimeOut();
+    request.OutputMemoryBound = OutputMemoryBound();
+    const int64_t startUs = ARequestInfo.Trace ? SteadyMicroseconds() : 0;
+    TFastCGIResult result = backend.Run(request);
+    if (ARequestInfo.Trace)
+        TraceFastCGIRun(*ARequestInfo.Trace, AScript, backend, request, result, startUs);
+    if (OnLog) {
+        const std::string source = backend.ErrorSource() + ": ";
+        for (const auto& line : result.ErrorLines) OnLog(source + line);
+    }
+    switch (result.Outcome) {
+        case TFastCGIOutcome::Finished:
+            return AnswerWithOutput(std::move(result.Output), std::move(result.OutputFile),
+                                    AResponseInfo);
+        case TFastCGIOutcome::TimedOut:
+            if (OnLog)
+                OnLog("PHP script " + AScript.ScriptFile + " was stopped after the time-out of " +
+                      std::to_string(request.TimeOutMs) + " ms by " + backend.Describe());
+            return ErrorPage(AResponseInfo, TimeOutMsg());
+        case TFastCGIOutcome::Busy:
+            if (OnLog)
+                OnLog("PHP script " + AScript.ScriptFile + " found " + result.Reason +
+                      "; answered 503");
+            return Unavailable(AResponseInfo);
+        case TFastCGIOutcome::NotSent:
+        case TFastCGIOutcome::Failed:
+            break;
+    }
+    // The reason names the FastCGI server or the worker pool, and what went wrong.
+    const std::string reason =
+        backend.Describe() + (result.Reason.empty() ? "" : ": ") + result.Reason;
+    if (OnLog) OnLog("PHP request failed: " + reason);
+    AResponseInfo.BodyText =
+        "<html><head><title>Error</title></head><body><h1>Bad Gateway</h1>"
+        "The PHP request got no answer from " +
+        HtmlText(reason) + "</body></html>";
+    AResponseInfo.SetContentLength(static_cast<int32_t>(AResponseInfo.BodyText.size()));
+    AResponseInfo.SetStatus(502);
+    return static_cast<int32_t>(AResponseInfo.ContentLength());
+}
+
+int32_t TidCGIRunner::AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
+                                       TIdHTTPResponseInfo& AResponseInfo) {
     // The output is taken over, not copied: from here on the body exists once,
     // and the header lines once beside what the engine builds to send them.
-    TCGIOutput out = SplitCGIOutput(std::move(result.Output));
+    TCGIOutput out = SplitCGIOutput(std::move(output));
     if (!out.HeaderFound) {
         AResponseInfo.ContentType = "text/html";
         return static_cast<int32_t>(AResponseInfo.ContentLength());
@@ -320,10 +461,10 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
     AResponseInfo.SendHeader();
     // Set after the header went out, as the body text is: the header carries
     // only the child's own Content-Length, if it wrote one.
-    if (result.OutputFile) {
+    if (outputFile) {
         AResponseInfo.DropReplyStream();
         AResponseInfo.OwnsReplyStream = true;
-        AResponseInfo.ReplyStream = result.OutputFile.release();
+        AResponseInfo.ReplyStream = outputFile.release();
     } else {
         AResponseInfo.BodyText = std::move(out.Body);
     }

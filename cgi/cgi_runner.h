@@ -10,6 +10,8 @@
 #include "cgi/cgi_environment.h"
 #include "engine/limits.h"
 
+class TFastCGIBackend;
+class TFileStream;
 class TIdCustomHTTPServer;
 class TIdPeerThread;
 class TIdHTTPRequestInfo;
@@ -68,6 +70,12 @@ class TidCGIRunner {
     std::size_t OutputMemoryBound() const;
     void SetOutputMemoryBound(std::size_t bytes);
 
+    // Requests whose program is this interpreter go to the FastCGI backend
+    // instead of a child of their own; none (the default) starts a child for
+    // each. Set while the server is stopped.
+    void SetFastCGI(std::shared_ptr<TFastCGIBackend> backend, std::string interpreter);
+    std::shared_ptr<TFastCGIBackend> FastCGI() const;
+
     // Set once when the runner is wired up, before requests are served.
     TNotifyEvent BeforeExecute;
     TNotifyEvent AfterExecute;
@@ -96,7 +104,17 @@ class TidCGIRunner {
                                           const std::string& ADocumentRoot) const;
 
   private:
+    // The response for a program's output: its header block sent now, its
+    // body left in BodyText or, when it was spooled, in the reply stream.
+    int32_t AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
+                             TIdHTTPResponseInfo& AResponseInfo);
+    int32_t RunFastCGI(TFastCGIBackend& backend, const TCGIScript& AScript, TIdPeerThread& AThread,
+                       const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
+                       const std::string& ADocumentRoot);
+
     mutable std::mutex FLock;
+    std::shared_ptr<TFastCGIBackend> FFastCGI;
+    std::string FFastCGIInterpreter;
     std::weak_ptr<TIdCustomHTTPServer> FServer;
     int FTimeOut = limits::CgiTimeOutMs;
     std::string FTimeOutMsg = "<html><body><h1><center>Process was terminated.</body></html>";

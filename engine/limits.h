@@ -95,6 +95,10 @@ inline constexpr std::size_t ConnectionCapFor(std::size_t openFileLimit) {
 inline constexpr int LogSpinRounds = 2000;
 // Groups of log lines one caller writes before it hands the writing on.
 inline constexpr int LogWriterRounds = 8;
+// Idle time after which the server's sessions end (20 minutes).
+inline constexpr int SessionTimeOutMs = 1200000;
+// The server window shows a busy log at most this often.
+inline constexpr int LogViewBatchIntervalMs = 25;
 // Open sessions at most; beyond, a never-used or the least recently used one ends.
 inline constexpr std::size_t MaxSessions = 100000;
 // Sessions the expiry sweep ends before it lets go of the list's lock once.
@@ -116,5 +120,16 @@ inline constexpr std::size_t RequestFileQueue = 4096;
 // before it writes: under load one write takes many lines, not one each.
 inline constexpr std::size_t RequestFileBatch = 256;
 inline constexpr int RequestFileBatchWaitMs = 5;
+
+// PHP over FastCGI: the built-in worker pool and external responders.
+// Standard error kept per FastCGI request; the rest is dropped and said so.
+inline constexpr std::size_t FastCgiMaxErrorBytes = 65536;
+// A worker is replaced after this many requests, so a leak in PHP or an
+// extension cannot grow without end.
+inline constexpr int PhpWorkerMaxRequests = 500;
+// The pool's first request, which finds the php.ini in use, may take this long.
+inline constexpr int PhpWorkerStartCheckMs = 10000;
+// A worker started on a broken php-cgi is given up after this many tries in a row.
+inline constexpr int PhpWorkerRetries = 3;
 
 }  // namespace limits

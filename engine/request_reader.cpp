@@ -73,6 +73,12 @@ void DecodeParams(const std::string& text, TStringList& params) {
 
 TIdRequestHead TIdRequestReader::ReadRequestHead() {
     TIdRequestHead head;
+    ReadRequestHead(head);
+    return head;
+}
+
+void TIdRequestReader::ReadRequestHead(TIdRequestHead& head) {
+    head = TIdRequestHead();
     try {
         head.RequestLine = FInput.ReadLine();
     } catch (const EIdReadLnMaxLineLengthExceeded& e) {
@@ -89,7 +95,6 @@ TIdRequestHead TIdRequestReader::ReadRequestHead() {
     if (head.Method.empty() || head.Target.empty() || !IsHttpVersion(head.Version))
         Reject(400, EIdHTTPErrorParsingCommand().what());
     FVersion = head.Version;
-    return head;
 }
 
 void TIdRequestReader::SkipHeader() {
@@ -162,14 +167,17 @@ void TIdRequestReader::DecodeTarget(const TIdRequestHead& head, TIdHTTPRequestIn
         request.QueryText.clear();
     }
     request.ProtocolVersion = head.Version;
-    if (target == "*") {
-        request.RequestPath = target;
-        return;
-    }
+    request.RequestPath = DecodedRequestPath(target);
+    if (target == "*") return;
     const TIdURI uri(target);
-    request.RequestPath =
-        PercentDecode(uri.PathPart) + PercentDecode(uri.DocumentPart) + uri.ParamPart;
     if (!uri.HostPart.empty() && request.Host.empty()) request.Host = uri.HostPart;
+}
+
+std::string DecodedRequestPath(const std::string& target) {
+    const std::string path = target.substr(0, target.find('?'));
+    if (path == "*") return path;
+    const TIdURI uri(path);
+    return PercentDecode(uri.PathPart) + PercentDecode(uri.DocumentPart) + uri.ParamPart;
 }
 
 void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {

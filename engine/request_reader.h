@@ -29,6 +29,10 @@ struct TIdRequestHead {
     std::string Version;
 };
 
+// The request path of a target as the record holds it: the query cut off,
+// the path and document percent-decoded, an absolute target's host dropped.
+std::string DecodedRequestPath(const std::string& target);
+
 // The steps that turn a request's bytes into its record, in the order the
 // command loop takes them. They read only through the byte reader, so a
 // socket and a buffer in memory go through the same code.
@@ -64,6 +68,9 @@ class TIdRequestReader {
     // line limit: 414. No blank, an empty method or target, or a version that
     // is not "HTTP/" digits "." digits: 400.
     TIdRequestHead ReadRequestHead();
+    // The same, filling head as it goes, so that a refused line is still
+    // there for the answer's log line.
+    void ReadRequestHead(TIdRequestHead& head);
     // Reads past the header block of a request that is not served, so that
     // its lines are not taken for requests of their own.
     void SkipHeader();

@@ -57,6 +57,9 @@ struct TIdProgramRun {
     int ExitCode = 0;
     int Signal = 0;
     int StartError = 0;  // errno of the failed start, or of the lost output
+    // Why it could not start when no errno tells it (a FastCGI server that
+    // refused or could not be reached).
+    std::string_view StartReason;
     int TimeOutMs = 0;
     // Everything the child wrote to standard output, header block included;
     // empty after a time-out, whose output is dropped.

@@ -17,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TIdMemorySource source(std::move(pieces));
     TIdByteReader bytes(source);
     TIdRequestReader reader(bytes);
+    // Small bounds, so that bodies reach the temporary file and the far bound as well.
+    reader.BodyMemoryBound = 256;
+    reader.MaxBodySize = 1 << 16;
     try {
         while (true) {
             const TIdRequestHead head = reader.ReadRequestHead();

@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: veskara-server [--config FILE] [--port N] [--root DIR] [--requests FILE]\n"
+    "                      [--php-workers N] [--php-fastcgi ADDRESS]\n"
     "  --config FILE  settings file (default: server.conf, see below)\n"
     "  --port N       port to listen on (0 lets the system pick one); without it\n"
     "                 and without PORT in the settings: 80 where this user may\n"
@@ -30,6 +31,9 @@ constexpr const char* kUsage =
     "  --root DIR     web root folder, taken as given\n"
     "  --requests FILE  append one JSON object per request to FILE (created with\n"
     "                 mode 0600): what it got, and why it failed when it did\n"
+    "  --php-workers N  keep N php-cgi processes for PHP requests (0: one per request)\n"
+    "  --php-fastcgi ADDRESS  send PHP requests to the FastCGI server at\n"
+    "                 unix:PATH or HOST:PORT (a php-fpm pool, for instance)\n"
     "  --no-log       log nothing, neither to standard output nor to the log file\n"
     "                 (for load measurements; a missing root then shows only in\n"
     "                 the exit status)\n"
@@ -44,6 +48,10 @@ struct TOptions {
     std::string PortText;
     bool HasRoot = false;
     std::string Root;
+    bool HasPHPWorkers = false;
+    int PHPWorkers = 0;
+    bool HasPHPFastCGI = false;
+    std::string PHPFastCGI;
     bool Help = false;
     bool NoLog = false;
     std::string RequestsPath;
@@ -76,7 +84,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
             arg = arg.substr(0, eq);
             hasValue = true;
         }
-        if (arg != "--config" && arg != "--port" && arg != "--root" && arg != "--requests") {
+        if (arg != "--config" && arg != "--port" && arg != "--root" && arg != "--requests" &&
+            arg != "--php-workers" && arg != "--php-fastcgi") {
             error = "unknown option " + std::string(argv[i]);
             return false;
         }
@@ -102,6 +111,17 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
             }
             options.HasPort = true;
             options.PortText = value;
+        } else if (arg == "--php-workers") {
+            if (value.empty() || value.size() > 4 ||
+                value.find_first_not_of("0123456789") != std::string::npos) {
+                error = "--php-workers needs a number from 0 to 9999, not \"" + value + "\"";
+                return false;
+            }
+            options.HasPHPWorkers = true;
+            options.PHPWorkers = std::stoi(value);
+        } else if (arg == "--php-fastcgi") {
+            options.HasPHPFastCGI = true;
+            options.PHPFastCGI = value;
         } else {
             if (value.empty()) {
                 error = "--root needs a folder";
@@ -217,6 +237,8 @@ int main(int argc, char** argv) {
     }
 
     const TServerShowValues shown = controller.FormShow();
+    if (options.HasPHPWorkers) controller.RunSettings().PHPWorkers = options.PHPWorkers;
+    if (options.HasPHPFastCGI) controller.RunSettings().PHPFastCGI = options.PHPFastCGI;
     TActivationInput input;
     input.PortText = options.HasPort ? options.PortText : shown.PortText;
     input.RootText = options.HasRoot ? options.Root : shown.RootText;

@@ -50,6 +50,7 @@ json ProgramJson(const TProgramRecord& p) {
     program["exit_code"] = p.ExitCode;
     program["signal"] = p.Signal;
     program["start_error"] = p.StartError;
+    program["start_reason"] = p.StartReason;
     program["time_out_ms"] = p.TimeOutMs;
     program["header_found"] = p.HeaderFound;
     PutText(program, "header_block", "header_block_cut_bytes", p.HeaderBlock);

@@ -129,6 +129,14 @@ std::string Quoted(std::string_view text) {
 
 TRequestExplanation ExplainStart(const TRequestRecord& r) {
     const TProgramRecord& p = r.Program;
+    if (p.StartError == 0) {
+        const std::string reason = p.StartReason.empty() ? "no reason given" : p.StartReason;
+        return TBuilder(TRequestCause::CouldNotStart)
+            .Fact("program", p.Path)
+            .Fact("reason", reason)
+            .Say("The request could not be handed to " + p.Path + ": " + reason +
+                 ". Check that the PHP workers or the FastCGI server run and take requests.");
+    }
     const int err = p.StartError;
     const std::string reason = SystemReason(err);
     if (err == EACCES || err == EPERM)

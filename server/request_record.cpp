@@ -104,7 +104,7 @@ std::size_t TRequestRecord::MemoryUsage() const {
         sizeof(TRequestRecord) + 2 * sizeof(void*) + kBlockOverhead + kRingEntryOverhead;
     for (const std::string* text :
          {&ClientAddress, &Method, &Target, &Version, &Path, &CredentialUser, &File, &WebRoot,
-          &RejectRule, &FailureMessage, &Reason, &Program.Path})
+          &RejectRule, &FailureMessage, &Reason, &Program.Path, &Program.StartReason})
         bytes += HeapOf(*text);
     bytes += HeapOf(RequestHeaders) + HeapOf(RequestBody) + HeapOf(ResponseHeaders);
     bytes += HeapOf(Program.Environment) + HeapOf(Program.Input) + HeapOf(Program.HeaderBlock) +
@@ -318,6 +318,7 @@ class TRecordingTrace final : public TIdRequestTrace {
             p.ExitCode = run.ExitCode;
             p.Signal = run.Signal;
             p.StartError = run.StartError;
+            p.StartReason.assign(run.StartReason.substr(0, FBound));
             p.TimeOutMs = run.TimeOutMs;
             const std::size_t end = run.Output.find("\r\n\r\n");
             p.HeaderFound = end != std::string_view::npos;

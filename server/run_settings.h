@@ -16,6 +16,11 @@ class TRunSettings {
     std::string PHPExePath;
     std::string RequiredUser;
     std::string RequiredPassword;
+    // PHP over FastCGI: with an address, PHP requests go to that server; else
+    // with PHPWorkers above 0, to a pool of that many php-cgi processes
+    // started at activation; else each request starts its own php-cgi.
+    int PHPWorkers = 0;
+    std::string PHPFastCGI;
 
     // The mime.types file that MimeTable is filled from; set before the table is
     // made. Empty: the built-in list only.

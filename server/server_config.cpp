@@ -156,6 +156,8 @@ TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
     c.RequiredUser = ini.ReadString(kSection, "AUTH_USER", c.RequiredUser);
     c.RequiredPassword = ini.ReadString(kSection, "AUTH_password", c.RequiredPassword);
     c.RequireAuthentication = ini.ReadBool(kSection, "REQ_AUTH", c.RequireAuthentication);
+    c.PHPWorkers = ini.ReadInteger(kSection, "PHP_WORKERS", c.PHPWorkers);
+    c.PHPFastCGI = ini.ReadString(kSection, "PHP_FASTCGI", c.PHPFastCGI);
     return c;
 }
 
@@ -176,6 +178,8 @@ TDialogConfig ReadDialogConfigFile(const std::string& path, const std::string& p
     c.User = ini.ReadString(kSection, "AUTH_USER", c.User);
     c.Password = ini.ReadString(kSection, "AUTH_password", c.Password);
     c.RequireAuthentication = ini.ReadBool(kSection, "REQ_AUTH", c.RequireAuthentication);
+    c.PHPWorkers = ini.ReadInteger(kSection, "PHP_WORKERS", c.PHPWorkers);
+    c.PHPFastCGI = ini.ReadString(kSection, "PHP_FASTCGI", c.PHPFastCGI);
     return c;
 }
 
@@ -195,6 +199,9 @@ std::string ServerConfigText(const TConfigToWrite& config, const std::string& ph
     line("AUTH_PASSWORD=" + config.Password);
     if (config.AuthenticationIndex == 0) line("REQ_AUTH=0");
     if (config.AuthenticationIndex == 1) line("REQ_AUTH=1");
+    if (!config.PHPWorkersText.empty() && config.PHPWorkersText != "0")
+        line("PHP_WORKERS=" + config.PHPWorkersText);
+    if (!config.PHPFastCGI.empty()) line("PHP_FASTCGI=" + config.PHPFastCGI);
     return text;
 }
 

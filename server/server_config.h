@@ -57,6 +57,12 @@ struct TServerWindowConfig {
     std::string RequiredUser;            // AUTH_USER
     std::string RequiredPassword;        // AUTH_PASSWORD
     bool RequireAuthentication = false;  // REQ_AUTH
+    // PHP_WORKERS: php-cgi processes kept running for PHP requests; 0 starts
+    // one per request.
+    int32_t PHPWorkers = 0;
+    // PHP_FASTCGI: "unix:PATH" or "HOST:PORT" of a FastCGI server that takes
+    // the PHP requests instead; empty for none.
+    std::string PHPFastCGI;
 };
 
 // What the configuration dialog shows.
@@ -68,6 +74,8 @@ struct TDialogConfig {
     std::string User;
     std::string Password;
     bool RequireAuthentication = false;
+    int32_t PHPWorkers = 0;
+    std::string PHPFastCGI;
 };
 
 // What the dialog's Save writes.
@@ -84,6 +92,10 @@ struct TConfigToWrite {
     // Selected entry of the authentication list: 0 "no", 1 "yes", -1 none
     // (then no REQ_AUTH line is written).
     int AuthenticationIndex = 0;
+    // Written only when they say something other than the default (no pool,
+    // no FastCGI server), so a file that does not use them stays as it was.
+    std::string PHPWorkersText;  // as typed
+    std::string PHPFastCGI;
 };
 
 // The port the readers take when server.conf gives none (no file, no PORT,

@@ -1,9 +1,11 @@
 #include "server/server_controller.h"
 
+#include <cassert>
 #include <cctype>
 #include <exception>
 #include <mutex>
 
+#include "cgi/fastcgi_remote.h"
 #include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
@@ -14,7 +16,6 @@
 namespace {
 
 constexpr const char* kServerSoftware = "Zelmar 1.03 beta";
-constexpr int32_t kSessionTimeOutMs = 1200000;
 constexpr const char* kStartTimeName = "StartTime";
 
 // Decimal digits with an optional sign; anything else is no number.
@@ -35,7 +36,7 @@ TServerController::TServerController(std::string programFolder)
     server.ServerSoftware = kServerSoftware;
     server.SetSessionState(true);
     server.AutoStartSession = true;
-    server.SessionTimeOut = kSessionTimeOutMs;
+    server.SessionTimeOut = limits::SessionTimeOutMs;
     server.Bindings.Add("0.0.0.0", 0);
     server.OnConnect = [this](TIdPeerThread& thread) { HTTPServerConnect(thread); };
     server.OnDisconnect = [this](TIdPeerThread& thread) { HTTPServerDisconnect(thread); };
@@ -45,10 +46,23 @@ TServerController::TServerController(std::string programFolder)
     };
     server.OnCommandRejected = [this](TIdPeerThread& thread, const std::string& requestLine,
                                       int32_t status, const std::string& cause) {
-        const TIdSocketHandle& peer = thread.Connection().SocketBinding();
-        FLog.LogMessage("Request \"" + requestLine + "\" from " + peer.RemoteAddress + ":" +
-                        std::to_string(peer.RemotePort) + " answered " + std::to_string(status) +
-                        ": " + cause);
+        const TIdSocketHandle& peer = thread.Connection().PeerBinding();
+        const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
+        // A request refused while it was read still gets the line every
+        // served request begins with, when its line named one we serve.
+        const std::size_t firstSpace = requestLine.find(' ');
+        const std::size_t lastSpace = requestLine.rfind(' ');
+        const std::string method = UpperCase(requestLine.substr(0, firstSpace));
+        if (firstSpace != std::string::npos && lastSpace > firstSpace + 1 &&
+            (method == "GET" || method == "POST" || method == "HEAD")) {
+            const std::string target =
+                requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+            LogBesideAnswer("Command " + method + " " + DecodedRequestPath(target) +
+                            " received from " + from);
+        }
+        // The answer has gone out already; a log that fails costs nothing more.
+        LogBesideAnswer("Request \"" + requestLine + "\" from " + from + " answered " +
+                        std::to_string(status) + ": " + cause);
     };
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
@@ -77,16 +91,59 @@ void TServerController::StopQuietly() noexcept {
         // A stop that timed out has already stopped listening; nothing more
         // can be done about the connection threads here.
     }
+    EndPHPBackend();
+}
+
+void TServerController::StartPHPBackend() {
+    EndPHPBackend();
+    if (!FRunSettings.PHPFastCGI.empty()) {
+        TFastCGIAddress address;
+        std::string error;
+        if (!ParseFastCGIAddress(FRunSettings.PHPFastCGI, address, error))
+            throw EFastCGIAddressError("FastCGI server \"" + FRunSettings.PHPFastCGI +
+                                       "\": " + error);
+        auto remote = std::make_shared<TFastCGIRemote>(address);
+        FLog.LogMessage("PHP requests go to " + remote->Describe());
+        FCGIRunner.SetFastCGI(remote, FRunSettings.PHPExePath);
+        return;
+    }
+    if (FRunSettings.PHPWorkers <= 0) return;
+    TPhpWorkerPoolSettings settings;
+    settings.PhpCgiPath = FRunSettings.PHPExePath;
+    settings.PHPIniPath = FCGIRunner.PHPIniPath();
+    settings.Workers = FRunSettings.PHPWorkers;
+    settings.WaitMs = FCGIRunner.QueueWaitMs();
+    TServerLog& log = FLog;
+    auto pool = std::make_shared<TPhpWorkerPool>(
+        settings, [&log](const std::string& line) { log.LogMessage(line); });
+    pool->Start();
+    FPHPWorkerPool = pool;
+    FCGIRunner.SetFastCGI(pool, FRunSettings.PHPExePath);
+}
+
+void TServerController::EndPHPBackend() noexcept {
+    FCGIRunner.SetFastCGI(nullptr, "");
+    if (!FPHPWorkerPool) return;
+    try {
+        FPHPWorkerPool->Stop();
+    } catch (...) {
+        // Only the log line can fail here; the workers have been ended before it.
+    }
+    FPHPWorkerPool.reset();
 }
 
 TServerShowValues TServerController::FormShow() {
     TServerShowValues values;
     values.StatusText = AddressStatusText(AddressLookup);
 
+    // Connection threads read the run settings without a lock.
+    assert(!Active() && "the run settings change only while the server is stopped");
     const std::string path = ConfigPath.empty() ? ServerConfigPath(FProgramFolder) : ConfigPath;
     const TServerWindowConfig config = ReadServerWindowConfigFile(path, FProgramFolder);
     FCGIRunner.SetPHPIniPath(config.PHPIniPath);
     FRunSettings.PHPExePath = config.PHPExePath;
+    FRunSettings.PHPWorkers = config.PHPWorkers;
+    FRunSettings.PHPFastCGI = config.PHPFastCGI;
     FRunSettings.RequiredUser = config.RequiredUser;
     FRunSettings.RequiredPassword = config.RequiredPassword;
     FCGIRunner.SetServerAdmin(config.ServerAdmin);
@@ -123,9 +180,11 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             return false;
         }
         try {
+            assert(!server.Active() && "the run settings change only while the server is stopped");
             FLog.LogEnabled = input.EnableLog;
             FRunSettings.WebRoot = input.RootText;
             FRunSettings.RequireAuthentication = input.RequireAuthentication;
+            StartPHPBackend();
             server.SetActive(true);
             const TIdSocketHandle& binding = server.Bindings[0];
             FLog.LogMessage(Format("Listening for HTTP connections on %s:%d.", binding.IP.c_str(),
@@ -150,9 +209,11 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     try {
         server.SetActive(false);
     } catch (...) {
+        EndPHPBackend();
         FCaption = "inactive";
         throw;
     }
+    EndPHPBackend();
     FCaption = "inactive";
     FLog.LogMessage("Stop listening.");
     return false;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "cgi/cgi_runner.h"
+#include "cgi/fastcgi_backend.h"
+#include "cgi/php_worker_pool.h"
 #include "engine/http_server.h"
 #include "engine/http_session.h"
 #include "server/address_discovery.h"
@@ -55,6 +57,8 @@ class TServerController {
     void SetRecordingRequests(bool on);
     bool RecordingRequests() const { return FHTTPServer->RequestTracer != nullptr; }
     const std::string& ProgramFolder() const { return FProgramFolder; }
+    // The pool of php-cgi workers while the server runs with one; else none.
+    TPhpWorkerPool* PHPWorkerPool() const { return FPHPWorkerPool.get(); }
 
     // The services behind the status text; tests replace them.
     TAddressLookup AddressLookup = SystemAddressLookup();
@@ -96,6 +100,10 @@ class TServerController {
 
   private:
     void StopQuietly() noexcept;
+    // At activation: the FastCGI server or the worker pool the settings ask
+    // for; raises when it cannot be had. Ended after the server has stopped.
+    void StartPHPBackend();
+    void EndPHPBackend() noexcept;
     // Logs a line whose file failure must not fail the request it belongs to.
     void LogBesideAnswer(const std::string& line);
 
@@ -107,6 +115,7 @@ class TServerController {
     std::shared_ptr<TRequestRecorder> FRecorder = std::make_shared<TRequestRecorder>(FRequests);
     std::shared_ptr<TIdHTTPServer> FHTTPServer;
     std::unique_ptr<TRequestDispatcher> FDispatcher;
+    std::shared_ptr<TPhpWorkerPool> FPHPWorkerPool;
     std::string FCaption = "inactive";
     std::string FFailure;
 };

@@ -86,6 +86,10 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
     ComboBox1->setCurrentIndex(0);
     Label7->setBuddy(ComboBox1);
     grid->addWidget(ComboBox1, row++, 0);
+    addBox(Label8, "Label8", QStringLiteral("PHP workers"), edPHPWorkers, "edPHPWorkers",
+           QStringLiteral("0"), nullptr, nullptr);
+    addBox(Label9, "Label9", QStringLiteral("FastCGI server"), edPHPFastCGI, "edPHPFastCGI",
+           QString(), nullptr, nullptr);
 
     auto* buttons = new QHBoxLayout;
     Button3 = new QPushButton(QStringLiteral("Save config"), this);
@@ -128,6 +132,8 @@ void TForm1::FormShow() {
     Edit5->setText(ToQt(config.User));
     Edit6->setText(ToQt(config.Password));
     ComboBox1->setCurrentIndex(config.RequireAuthentication ? 1 : 0);
+    edPHPWorkers->setText(QString::number(config.PHPWorkers));
+    edPHPFastCGI->setText(ToQt(config.PHPFastCGI));
 }
 
 void TForm1::Button1Click() {
@@ -172,6 +178,8 @@ void TForm1::Button3Click() {
     // A typed text that is no entry selects none of them.
     config.AuthenticationIndex =
         ComboBox1->findText(ComboBox1->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    config.PHPWorkersText = FromQt(edPHPWorkers->text());
+    config.PHPFastCGI = FromQt(edPHPFastCGI->text());
     WriteServerConfig(ConfigFolder.empty() ? FProgramFolder : ConfigFolder, config);
     ShowMessage(this, QStringLiteral("Config was save"));
 }

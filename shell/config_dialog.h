@@ -47,6 +47,10 @@ class TForm1 : public QDialog {
     QLineEdit* Edit6 = nullptr;
     QLabel* Label7 = nullptr;
     QComboBox* ComboBox1 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLineEdit* edPHPWorkers = nullptr;
+    QLabel* Label9 = nullptr;
+    QLineEdit* edPHPFastCGI = nullptr;
     QPushButton* Button3 = nullptr;
     QPushButton* Button4 = nullptr;
 

@@ -275,6 +275,13 @@ TEST_F(HttpServerTest, BadRequestsAreAnsweredThenClosedAndTheServerGoesOn) {
         {"header line over the limit",
          "GET / HTTP/1.0\r\nX: " + std::string(16385, 'a') + "\r\n\r\n", 431},
         {"header block over its bound", "GET / HTTP/1.0\r\n" + HeaderBlock(70) + "\r\n", 431},
+        {"more header lines than a block holds",
+         [] {
+             std::string request = "GET / HTTP/1.0\r\n";
+             for (int i = 0; i < 1001; ++i) request += "X: y\r\n";
+             return request + "\r\n";
+         }(),
+         431},
         {"numeric expiry beyond one day", "GET / HTTP/1.0\r\nExpires: 86400\r\n\r\n", 400},
         {"length not a number", "POST / HTTP/1.0\r\nContent-Length: x\r\n\r\n", 400},
         {"two lengths", "POST / HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -217,6 +218,52 @@ TEST_F(HeadlessTest, ServesFilesPhpAndSessionPageAndStopsOnSigterm) {
     EXPECT_THAT(file, HasSubstr("\r\nStop listening.\r\n"));
 }
 
+TEST_F(HeadlessTest, PhpWorkersOptionServesPhpFromThePoolAndLeavesNoWorkerBehind) {
+    Process server(Args({"--port", "0", "--root", "www", "--php-workers", "2"}), Folder.Path());
+    std::string first;
+    ASSERT_TRUE(server.ReadLine(first));
+    EXPECT_THAT(first, StartsWith("PHP worker pool started: 2 php-cgi worker(s), pid "));
+    const std::string folder = first.substr(first.rfind(' ') + 1);
+    const int port = ListeningPort(server);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(port) + "/hi.php"), "PHP says 42");
+    server.Signal(SIGTERM);
+    const std::vector<std::string> lines = server.RemainingLines();
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "PHP worker pool stopped"), lines.end());
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(HeadlessTest, WorkersEndWithAServerThatIsKilled) {
+    Process server(Args({"--port", "0", "--root", "www", "--php-workers", "2"}), Folder.Path());
+    std::string first;
+    ASSERT_TRUE(server.ReadLine(first));
+    std::smatch m;
+    static const std::regex kStarted(
+        R"(PHP worker pool started: .*, pid ([0-9]+), ([0-9]+), sockets in (.*))");
+    ASSERT_TRUE(std::regex_match(first, m, kStarted)) << first;
+    const std::vector<pid_t> workers = {std::stoi(m[1]), std::stoi(m[2])};
+    const std::string folder = m[3];
+    ASSERT_GT(ListeningPort(server), 0);
+
+    server.Signal(SIGKILL);
+    server.Wait();
+    // The workers are no children of the test, so there is nothing to wait
+    // on: their entries are looked at until they are gone or zombies.
+    const auto running = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string id, name, state;
+        return static_cast<bool>(stat >> id >> name >> state) && state != "Z";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (pid_t pid : workers) {
+        while (running(pid) && std::chrono::steady_clock::now() < deadline) usleep(10000);
+        EXPECT_FALSE(running(pid)) << pid;
+    }
+    // A killed server cannot clear its socket folder; the next start makes its own.
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(HeadlessTest, SigintStopsLikeSigterm) {
     Process server(Args({"--port", "0", "--root", "www"}), Folder.Path());
     ASSERT_GT(ListeningPort(server), 0);
@@ -269,7 +316,8 @@ TEST_F(HeadlessTest, HelpPrintsUsageAndBadArgumentsAreRefused) {
         EXPECT_EQ(help.Wait(), 0);
     }
     const std::vector<std::vector<std::string>> bad = {
-        {"--port", "http"}, {"--port", "70000"}, {"--port"}, {"--verbose"}};
+        {"--port", "http"},       {"--port", "70000"},     {"--port"},       {"--verbose"},
+        {"--php-workers", "two"}, {"--php-workers", "-1"}, {"--php-fastcgi"}};
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         Process run(Args(args), Folder.Path());

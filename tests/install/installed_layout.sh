@@ -2,8 +2,13 @@
 # end, the build installed into a prefix below it (or an installation given
 # by the caller), and a fresh home for the unprivileged user the programs run
 # as. Expects build and installed to be set; sets tmp, prefix, home, start,
-# state and exec_as_user.
+# state, port and exec_as_user.
 user=65534
+
+# The port the programs must choose for that user when nothing names one: 80
+# only where the system lets every user bind it, else 8080.
+unprivileged_start=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)
+if [ "$unprivileged_start" -le 80 ]; then port=80; else port=8080; fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: only root can run the programs as another user"
@@ -38,13 +43,11 @@ state=$home/.local/state/veskara
 
 # Runs a program as the user, from the start folder, with only HOME and the
 # base folders in its environment: one set, one empty and one relative (the
-# last two mean their defaults). user_capabilities may hand the user a
-# capability (setpriv's options). Replaces the calling shell, so a
+# last two mean their defaults). Replaces the calling shell, so a
 # coprocess's pid is the program's own.
-user_capabilities=()
 exec_as_user() {
   cd "$start"
   exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$tmp/config" \
     XDG_DATA_HOME= XDG_STATE_HOME=relative/state \
-    setpriv --reuid=$user --regid=$user --clear-groups "${user_capabilities[@]}" "$@"
+    setpriv --reuid=$user --regid=$user --clear-groups "$@"
 }

@@ -4,13 +4,12 @@
 # user of the package starts it: the desktop files validate, the first start
 # lays out the user's folders, and the sample pages, PHP and the upload program
 # answer on the default port.
-#   installed_server_test.sh BUILD_DIR PORT [PREFIX]
+#   installed_server_test.sh BUILD_DIR [PREFIX]
 # With PREFIX (such as /usr after installing the package) the installation
 # found there is checked instead of installing the build.
 set -euo pipefail
 build=${1:?build folder}
-port=${2:?port}
-installed=${3:-}
+installed=${2:-}
 source "$(dirname "$0")/installed_layout.sh"
 
 for file in bin/veskara-server lib/veskara/upload.exe share/veskara/www/index.html \
@@ -55,7 +54,7 @@ fetch() {
   curl -sS --max-time 30 "$@"
 }
 
-start_server --port "$port"
+start_server
 base=http://127.0.0.1:$port
 fetch "$base/" | grep -qF "<h1>Veskara</h1>" || fail "the sample index page"
 fetch "$base/form.php?name=abc" | grep -qF "Hello, abc!" || fail "a PHP page"
@@ -81,7 +80,7 @@ echo "<p>changed</p>" > "$home/.local/share/veskara/www/index.html"
 mkdir "$start/site"
 echo "from the start folder" > "$start/site/here.txt"
 chown -R "$user:$user" "$start/site"
-start_server --port "$port" --root site
+start_server --root site
 fetch "$base/here.txt" | grep -qF "from the start folder" || fail "a relative --root"
 stop_server
 grep -qF "changed" "$home/.local/share/veskara/www/index.html" || fail "the user's root was copied over"

@@ -3,20 +3,13 @@
 # home on a display of its own, with its server switched on at start: the
 # main window shows, the server listens on the default port, the start page
 # is requested from it, and a picture of the screen is kept.
-#   installed_window_test.sh BUILD_DIR PORT PICTURE [PREFIX]
-# For PORT 80 the user is given CAP_NET_BIND_SERVICE, which lets it bind that
-# port; any other port is the default for a user without it.
+#   installed_window_test.sh BUILD_DIR PICTURE [PREFIX]
 set -euo pipefail
 build=${1:?build folder}
-port=${2:?port}
-picture=${3:?picture file}
-installed=${4:-}
+picture=${2:?picture file}
+installed=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/installed_layout.sh"
-
-if [ "$port" = 80 ]; then
-  user_capabilities=(--inh-caps=+net_bind_service --ambient-caps=+net_bind_service)
-fi
 
 grab=$build/tests/screen_grab
 [ -x "$grab" ] || fail "no $grab"

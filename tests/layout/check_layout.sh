@@ -77,6 +77,8 @@ fi
 allowed=(
     # The CGI runner spawns its children, owns their pipes and reads how they ended.
     cgi/cgi_process.h cgi/cgi_process.cpp cgi/cgi_runner.h cgi/cgi_runner.cpp
+    # The PHP worker pool's spawner starts, ends and reaps the workers.
+    cgi/worker_spawner.h cgi/worker_spawner.cpp
     # Each program sets its own signal dispositions at start.
     shell/main.cpp headless/main.cpp
     # The upload program stands apart from the server.

@@ -225,6 +225,28 @@ TEST_F(ConfigFolder, SavedFileIsReadBackByBothReaders) {
     EXPECT_TRUE(d.RequireAuthentication);
 }
 
+TEST_F(ConfigFolder, PhpWorkersAndFastCGIServerAreReadByBothReadersAndWrittenWhenSet) {
+    WriteFile("server.conf",
+              "[CONFIG]\r\nphp_workers = 0x10\r\nPHP_FASTCGI= unix:/run/php.sock \r\n");
+    EXPECT_EQ(ReadServerWindowConfig(Folder).PHPWorkers, 16);
+    EXPECT_EQ(ReadServerWindowConfig(Folder).PHPFastCGI, "unix:/run/php.sock");
+    bool exists = false;
+    EXPECT_EQ(ReadDialogConfig(Folder, exists).PHPWorkers, 16);
+    EXPECT_EQ(ReadDialogConfig(Folder, exists).PHPFastCGI, "unix:/run/php.sock");
+    WriteFile("server.conf", "[CONFIG]\r\nPHP_WORKERS=many\r\n");
+    EXPECT_EQ(ReadServerWindowConfig(Folder).PHPWorkers, 0);
+    EXPECT_EQ(ReadServerWindowConfig(Folder).PHPFastCGI, "");
+
+    // The defaults write nothing, so a file that uses neither keeps its lines.
+    TConfigToWrite c = SampleConfig();
+    c.PHPWorkersText = "0";
+    EXPECT_TRUE(ServerConfigText(c, "").ends_with("REQ_AUTH=1\r\n"));
+    c.PHPWorkersText = "4";
+    c.PHPFastCGI = "127.0.0.1:9000";
+    EXPECT_TRUE(ServerConfigText(c, "").ends_with(
+        "REQ_AUTH=1\r\nPHP_WORKERS=4\r\nPHP_FASTCGI=127.0.0.1:9000\r\n"));
+}
+
 TEST_F(ConfigFolder, MissingRootFallsBackOnlyForTheServerWindow) {
     WriteFile("server.conf", "[CONFIG]\r\nROOT=/no/such/folder\r\nPORT=abc\r\n");
     EXPECT_EQ(ReadServerWindowConfig(Folder).Root, Folder + "/www");

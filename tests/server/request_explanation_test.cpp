@@ -173,6 +173,17 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          TRequestCause::CouldNotStart,
          {{"reason", "Resource temporarily unavailable"}},
          {"could not be started: Resource temporarily unavailable"}},
+        {"FastCGI server that could not be reached",
+         [] {
+             TRequestRecord r = Ended(TIdRequestRoute::Php, TIdProgramEnd::NotStarted, 0);
+             r.Program.Path = "/usr/bin/php-cgi in the FastCGI server 127.0.0.1:9000";
+             r.Program.StartReason = "Connection refused";
+             return r;
+         },
+         TRequestCause::CouldNotStart,
+         {{"reason", "Connection refused"}},
+         {"could not be handed to /usr/bin/php-cgi in the FastCGI server 127.0.0.1:9000: "
+          "Connection refused"}},
         {"configured interpreter missing",
          [] {
              return Routed(TIdRequestRoute::NotFound, TIdRouteNote::InterpreterMissing,

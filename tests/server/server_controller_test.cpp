@@ -338,6 +338,46 @@ TEST_F(ControllerTest, ConnectionsOtherCommandsAndSessionStartsAreLogged) {
     EXPECT_TRUE(started);
 }
 
+TEST_F(ControllerTest, RefusedRequestsLogTheirCommandLineFirstThenWhyTheyWereRefused) {
+    struct RefusedCase {
+        const char* name;
+        std::string request;
+        std::string command;  // empty: the line names no request we serve
+        std::string answered;
+    };
+    const RefusedCase kCases[] = {
+        {"post without a length", "POST /form%20a.php?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
+         "Command POST /form a.php received from 127.0.0.1:", " answered 411: "},
+        {"two lengths", "GET /a.txt HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+         "Command GET /a.txt received from 127.0.0.1:", " answered 400: "},
+        {"no blank in the line", "GARBAGE\r\n\r\n", "", " answered 400: "},
+    };
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    const int port = BoundPort();
+    for (const RefusedCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = Sink.Lines();
+        const std::size_t mark = before.size();
+        const int ended =
+            static_cast<int>(std::count(before.begin(), before.end(), "User logged out"));
+        Exchange(port, c.request);
+        ASSERT_TRUE(Sink.WaitForLine("User logged out", ended + 1));
+        std::vector<std::string> lines = Sink.LogLines(mark);
+        std::erase_if(lines, [](const std::string& line) {
+            return line.rfind("Starting session ", 0) == 0 || line == "User logged in" ||
+                   line == "User logged out";
+        });
+        ASSERT_EQ(lines.size(), c.command.empty() ? 1u : 2u);
+        if (!c.command.empty()) {
+            EXPECT_EQ(lines[0].rfind(c.command, 0), 0u) << lines[0];
+        }
+        const std::string firstLine = c.request.substr(0, c.request.find('\r'));
+        EXPECT_EQ(lines.back().rfind("Request \"" + firstLine + "\" from 127.0.0.1:", 0), 0u)
+            << lines.back();
+        EXPECT_NE(lines.back().find(c.answered), std::string::npos) << lines.back();
+    }
+}
+
 TEST_F(ControllerTest, ClosingASessionLineEndsThatSession) {
     ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
     const HttpAnswer answer = ParseAnswer(Exchange(BoundPort(), "GET /session HTTP/1.0\r\n\r\n"));

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <filesystem>
 #include <memory>
 
@@ -183,6 +185,21 @@ TEST_F(ConfigDialogTest, SaveKeepsAPhpIniTheFileAlreadyHolds) {
     Dialog->show();
     Dialog->Button3->click();
     EXPECT_NE(Folder.Read("server.conf").find("PHP_INI=/etc/php/8.2/cgi\r\n"), std::string::npos);
+}
+
+TEST_F(ConfigDialogTest, PhpWorkerAndFastCGIRowsAreShownAndSaved) {
+    Folder.Write("server.conf", "[CONFIG]\r\nPHP_WORKERS=3\r\nPHP_FASTCGI=unix:/run/fpm.sock\r\n");
+    Dialog->show();
+    EXPECT_EQ(Dialog->findChild<QLabel*>("Label8")->text(), "PHP workers");
+    EXPECT_EQ(Dialog->findChild<QLabel*>("Label9")->text(), "FastCGI server");
+    EXPECT_EQ(Dialog->findChild<QLineEdit*>("edPHPWorkers")->text(), "3");
+    EXPECT_EQ(Dialog->findChild<QLineEdit*>("edPHPFastCGI")->text(), "unix:/run/fpm.sock");
+    Dialog->edPHPWorkers->setText("8");
+    Dialog->edPHPFastCGI->clear();
+    Dialog->Button3->click();
+    const std::string saved = Folder.Read("server.conf");
+    EXPECT_NE(saved.find("\r\nPHP_WORKERS=8\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("PHP_FASTCGI"), std::string::npos) << saved;
 }
 
 TEST_F(ConfigDialogTest, CancelClosesWithoutWriting) {

@@ -1,0 +1,197 @@
+#include "cgi/fastcgi_client.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "cgi/fastcgi_connection.h"
+#include "cgi/fastcgi_response.h"
+#include "engine/platform/socket.h"
+#include "engine/platform/stream_socket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kRequestId = 1;
+// Input goes out in records of this size, a multiple of eight that fits the
+// 16-bit length, so no padding is needed but for the last.
+constexpr std::size_t kInputPiece = 65528;
+
+// The request's bytes in order, made a piece at a time so that a large body
+// is never held twice.
+class TOutgoing {
+  public:
+    explicit TOutgoing(const TFastCGIRequest& request) : FInput(request.Input) {
+        fastcgi::AppendBeginRequest(FBuffer, kRequestId, request.KeepConn);
+        fastcgi::AppendStream(FBuffer, fastcgi::Params, kRequestId,
+                              fastcgi::EncodeParams(request.Environment));
+        Refill();
+    }
+    bool Done() const { return FAt == FBuffer.size() && FInputDone; }
+    std::string_view Pending() const { return std::string_view(FBuffer).substr(FAt); }
+    bool AtRecordStart() const { return FAt == FBuffer.size(); }
+    std::size_t Sent() const { return FSent; }
+    void Advance(std::size_t count) {
+        FAt += count;
+        FSent += count;
+        if (FAt == FBuffer.size()) Refill();
+    }
+
+  private:
+    void Refill() {
+        if (FInputDone) return;
+        FBuffer.erase(0, FAt);
+        FAt = 0;
+        if (FInput.empty()) {
+            fastcgi::AppendRecord(FBuffer, fastcgi::Stdin, kRequestId, {});
+            FInputDone = true;
+            return;
+        }
+        const std::size_t piece = FInput.size() < kInputPiece ? FInput.size() : kInputPiece;
+        fastcgi::AppendRecord(FBuffer, fastcgi::Stdin, kRequestId, FInput.substr(0, piece));
+        FInput.remove_prefix(piece);
+    }
+
+    std::string_view FInput;
+    std::string FBuffer;
+    std::size_t FAt = 0;
+    std::size_t FSent = 0;
+    bool FInputDone = false;
+};
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::string SystemReason(int error) {
+    return std::strerror(error);
+}
+
+TFastCGIResult Fail(TFastCGIOutcome outcome, std::string reason) {
+    TFastCGIResult result;
+    result.Outcome = outcome;
+    result.Reason = std::move(reason);
+    return result;
+}
+
+TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& request,
+                   Clock::time_point deadline) {
+    const int fd = connection.Handle();
+    TOutgoing out(request);
+    TFastCGIResponse response(kRequestId, request.MaxErrorBytes, request.OutputMemoryBound);
+    char buffer[65536];
+
+    // The connection goes on every way out but the one that leaves it clean.
+    struct TCloser {
+        TFastCGIConnection& Connection;
+        bool Keep = false;
+        ~TCloser() {
+            if (!Keep) Connection.Close();
+        }
+    } closer{connection};
+
+    // Gone before the first byte was taken: the responder has seen nothing of
+    // this request. Once bytes went out it may have run the script, so a
+    // silent close then is a failure, never a reason to send it again (a kept
+    // connection closed while idle was caught before sending).
+    const auto notSent = [&](std::string reason) {
+        return Fail(out.Sent() == 0 ? TFastCGIOutcome::NotSent : TFastCGIOutcome::Failed,
+                    std::move(reason));
+    };
+
+    while (response.State() == TFastCGIResponse::TState::Reading) {
+        const int wait = RemainingMs(deadline);
+        if (wait == 0) {
+            // An abort in the middle of a record would be read as part of it.
+            if (out.AtRecordStart()) {
+                std::string abort;
+                fastcgi::AppendRecord(abort, fastcgi::AbortRequest, kRequestId, {});
+                (void)platform::SendSome(fd, abort.data(), abort.size());
+            }
+            return Fail(TFastCGIOutcome::TimedOut,
+                        "no answer within " + std::to_string(request.TimeOutMs) + " ms");
+        }
+        bool readable = false, writable = false;
+        const int n = platform::WaitSocket(fd, !out.Done(), wait, readable, writable);
+        if (n < 0) return Fail(TFastCGIOutcome::Failed, SystemReason(-n));
+        if (n == 0) continue;
+        if (readable) {
+            const long got = platform::Receive(fd, buffer, sizeof(buffer));
+            if (got == -EAGAIN) continue;
+            if (got < 0) {
+                if (!response.AnyReceived()) return notSent(SystemReason(static_cast<int>(-got)));
+                return Fail(TFastCGIOutcome::Failed, SystemReason(static_cast<int>(-got)));
+            }
+            if (got == 0) {
+                if (!response.AnyReceived()) return notSent("connection closed before any answer");
+                response.Close();
+                return Fail(TFastCGIOutcome::Failed, response.Error);
+            }
+            if (response.Feed(buffer, static_cast<std::size_t>(got)) ==
+                TFastCGIResponse::TState::Malformed)
+                return Fail(TFastCGIOutcome::Failed, response.Error);
+            continue;
+        }
+        if (writable && !out.Done()) {
+            const std::string_view pending = out.Pending();
+            const long sent = platform::SendSome(fd, pending.data(), pending.size());
+            if (sent < 0) {
+                // The reader may have answered already; what it sent is read first.
+                if ((sent == -EPIPE || sent == -ECONNRESET) && !response.AnyReceived())
+                    return notSent(SystemReason(static_cast<int>(-sent)));
+                return Fail(TFastCGIOutcome::Failed, SystemReason(static_cast<int>(-sent)));
+            }
+            out.Advance(static_cast<std::size_t>(sent));
+        }
+    }
+
+    TFastCGIResult result;
+    result.Outcome = TFastCGIOutcome::Finished;
+    result.Output = std::move(response.Output);
+    result.OutputFile = std::move(response.OutputFile);
+    result.ErrorLines = std::move(response.ErrorLines);
+    result.End = response.End;
+    if (response.End.ProtocolStatus != fastcgi::RequestComplete) {
+        static const char* const kWhy[] = {"", "cannot take more than one request per connection",
+                                           "overloaded", "does not take the responder role"};
+        const uint8_t status = response.End.ProtocolStatus;
+        result.Outcome = TFastCGIOutcome::Failed;
+        result.Refused = true;
+        result.Reason = status < 4 ? std::string("refused the request: ") + kWhy[status]
+                                   : "refused the request with status " + std::to_string(status);
+        return result;
+    }
+    // A responder that ended before reading all of the input, or that sent
+    // more than the answer, is out of step with this connection.
+    closer.Keep = request.KeepConn && out.Done() && !response.TrailingBytes();
+    return result;
+}
+
+}  // namespace
+
+TFastCGIResult RunFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request) {
+    return Run(connection, request, Clock::now() + std::chrono::milliseconds(request.TimeOutMs));
+}
+
+TFastCGIResult SendFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(request.TimeOutMs);
+    for (int attempt = 0;; ++attempt) {
+        if (connection.IsOpen() && connection.PeerClosed()) connection.Close();
+        const bool kept = connection.IsOpen();
+        if (!kept) {
+            const int error = connection.Connect(RemainingMs(deadline));
+            if (error == ETIMEDOUT)
+                return Fail(TFastCGIOutcome::TimedOut,
+                            "no connection within " + std::to_string(request.TimeOutMs) + " ms");
+            if (error != 0) return Fail(TFastCGIOutcome::NotSent, SystemReason(error));
+        }
+        TFastCGIResult result = Run(connection, request, deadline);
+        // Only a kept connection is tried again: a fresh one that took nothing
+        // says the responder itself is gone.
+        if (result.Outcome == TFastCGIOutcome::NotSent && kept && attempt == 0) continue;
+        return result;
+    }
+}

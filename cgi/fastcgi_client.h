@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cgi/fastcgi_record.h"
+#include "engine/limits.h"
+#include "engine/streams.h"
+
+class TFastCGIConnection;
+
+// One responder request: the CGI environment as PARAMS, the parameter text as
+// STDIN.
+struct TFastCGIRequest {
+    std::vector<std::string> Environment;  // "NAME=value" entries
+    std::string_view Input;
+    // From the moment the request is handed to the connection, sending and
+    // answering together.
+    int TimeOutMs = limits::CgiTimeOutMs;
+    bool KeepConn = true;
+    std::size_t MaxErrorBytes = limits::FastCgiMaxErrorBytes;
+    // Standard output past this many bytes goes to an unlinked temporary file.
+    std::size_t OutputMemoryBound = limits::CgiOutputMemoryBound;
+};
+
+enum class TFastCGIOutcome {
+    Finished,  // the end-request record came; Output and End hold the answer
+    // Nothing of the request reached the responder: the connection failed
+    // before its first byte was taken. Safe to send again elsewhere.
+    NotSent,
+    TimedOut,  // abort sent where possible and the connection closed; output dropped
+    Failed,    // broken, refused or malformed; Reason says which
+    Busy,      // no responder was free within the waiting time (a pool's answer)
+};
+
+struct TFastCGIResult {
+    TFastCGIOutcome Outcome = TFastCGIOutcome::Failed;
+    // The STDOUT bytes, header block and body; past the memory bound only the
+    // header block, with the body in OutputFile.
+    std::string Output;
+    std::unique_ptr<TFileStream> OutputFile;
+    std::vector<std::string> ErrorLines;
+    fastcgi::TEndRequest End;
+    std::string Reason;
+    // The responder answered, but with a refusal in its end-request record
+    // (overloaded, unknown role): it is working, only not for this request.
+    bool Refused = false;
+};
+
+// Sends the request on the open connection and reads its answer on the
+// calling thread. Nothing of the answer is used before the end-request
+// record, so a time-out can still answer the client. The connection is left
+// open only when it can carry the next request; it is closed otherwise.
+TFastCGIResult RunFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request);
+
+// Connects when needed (a kept connection the peer has closed is opened
+// anew), runs the request, and sends it once more on a fresh connection when
+// a kept one took nothing of it. The connect counts against the time-out.
+TFastCGIResult SendFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request);

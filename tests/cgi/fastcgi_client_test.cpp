@@ -1,0 +1,252 @@
+#include "cgi/fastcgi_client.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cgi/cgi_output.h"
+#include "cgi/fastcgi_connection.h"
+#include "cgi/fastcgi_remote.h"
+#include "cgi/fastcgi_response.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path TempDir(const char* name) {
+    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+}
+
+TFastCGIAddress UnixAddress(const fs::path& path) {
+    TFastCGIAddress address;
+    std::string error;
+    EXPECT_TRUE(ParseFastCGIAddress("unix:" + path.string(), address, error)) << error;
+    return address;
+}
+
+// A responder of the test's own on a Unix socket: takes one connection, reads
+// the request up to its empty STDIN record, sends the scripted bytes, then
+// reads on until the client closes and keeps every record it got.
+class TFakeResponder {
+  public:
+    TFakeResponder(const fs::path& path, std::string reply) : FReply(std::move(reply)) {
+        FListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(listen(FListener, 4), 0);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TFakeResponder() {
+        Join();
+        close(FListener);
+    }
+    // Waits until the client has closed; Received is complete then.
+    void Join() {
+        if (FThread.joinable()) FThread.join();
+    }
+    std::vector<fastcgi::TRecord> Received;
+
+  private:
+    void Serve() {
+        const int fd = accept(FListener, nullptr, nullptr);
+        if (fd < 0) return;
+        fastcgi::TRecordReader reader;
+        fastcgi::TRecord record;
+        char buffer[4096];
+        bool replied = false;
+        for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
+            reader.Feed(buffer, static_cast<std::size_t>(n));
+            while (reader.Next(record) == fastcgi::TRecordReader::TStatus::Record) {
+                Received.push_back(record);
+                if (!replied && record.Type == fastcgi::Stdin && record.Content.empty()) {
+                    replied = true;
+                    send(fd, FReply.data(), FReply.size(), MSG_NOSIGNAL);
+                }
+            }
+        }
+        close(fd);
+    }
+
+    std::string FReply;
+    int FListener = -1;
+    std::thread FThread;
+};
+
+}  // namespace
+
+TEST(FastCGIAddress, UnixPathsAndHostPortsAreReadAndTheRestRefused) {
+    struct TCase {
+        const char* text;
+        bool ok;
+        bool isUnix;
+        std::string where;
+        int port;
+    };
+    const TCase kCases[] = {
+        {"unix:/run/php/php8.2-fpm.sock", true, true, "/run/php/php8.2-fpm.sock", 0},
+        {"127.0.0.1:9000", true, false, "127.0.0.1", 9000},
+        {"localhost:9001", true, false, "localhost", 9001},
+        {"[::1]:9000", true, false, "::1", 9000},
+        {"unix:", false, false, "", 0},
+        {"127.0.0.1", false, false, "", 0},
+        {"127.0.0.1:", false, false, "", 0},
+        {"127.0.0.1:70000", false, false, "", 0},
+        {"127.0.0.1:90x", false, false, "", 0},
+        {":9000", false, false, "", 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        TFastCGIAddress address;
+        std::string error;
+        ASSERT_EQ(ParseFastCGIAddress(c.text, address, error), c.ok);
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(address.IsUnix, c.isUnix);
+        EXPECT_EQ(c.isUnix ? address.Path : address.Host, c.where);
+        EXPECT_EQ(address.Port, c.port);
+    }
+}
+
+TEST(FastCGIClient, RequestGoesAsBeginParamsAndStdinAndAGarbledAnswerFails) {
+    const fs::path dir = TempDir("veskara-fcgi-client");
+    const std::string answer = std::string("\1\6\0\1\0\3\0\0abc", 11) + "HTTP/1.0 200 OK\r\n\r\n";
+    TFakeResponder responder(dir / "s", answer);
+    TFastCGIConnection connection(UnixAddress(dir / "s"));
+    TFastCGIRequest request;
+    request.Environment = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=5"};
+    request.Input = "a=b&c";
+    const TFastCGIResult result = SendFastCGIRequest(connection, request);
+    EXPECT_EQ(result.Outcome, TFastCGIOutcome::Failed);
+    EXPECT_EQ(result.Reason, "record of protocol version 72");
+    EXPECT_FALSE(connection.IsOpen());
+    responder.Join();
+
+    std::vector<std::pair<int, std::string>> seen;
+    for (const auto& r : responder.Received) seen.emplace_back(r.Type, r.Content);
+    const std::vector<std::pair<int, std::string>> expected = {
+        {fastcgi::BeginRequest, std::string("\0\1\1\0\0\0\0\0", 8)},
+        {fastcgi::Params, fastcgi::EncodeParams(request.Environment)},
+        {fastcgi::Params, ""},
+        {fastcgi::Stdin, "a=b&c"},
+        {fastcgi::Stdin, ""},
+    };
+    EXPECT_EQ(seen, expected);
+    fs::remove_all(dir);
+}
+
+TEST(FastCGIClient, ARequestPastItsTimeOutIsAbortedAndItsConnectionClosed) {
+    const fs::path dir = TempDir("veskara-fcgi-client");
+    TFakeResponder responder(dir / "s", "");
+    TFastCGIConnection connection(UnixAddress(dir / "s"));
+    TFastCGIRequest request;
+    request.Environment = {"REQUEST_METHOD=GET"};
+    request.TimeOutMs = 200;
+    const auto start = std::chrono::steady_clock::now();
+    const TFastCGIResult result = SendFastCGIRequest(connection, request);
+    EXPECT_EQ(result.Outcome, TFastCGIOutcome::TimedOut);
+    EXPECT_EQ(result.Reason, "no answer within 200 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(connection.IsOpen());
+    responder.Join();
+    ASSERT_FALSE(responder.Received.empty());
+    EXPECT_EQ(responder.Received.back().Type, fastcgi::AbortRequest);
+    fs::remove_all(dir);
+}
+
+// A real php-fpm, started with a pool file of its own on a socket in a
+// temporary folder (as root it needs -R).
+class PhpFpmTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FDir = TempDir("veskara-fpm-test");
+        const std::string fpm = "/usr/sbin/php-fpm8.2";
+        if (!fs::exists(fpm)) GTEST_SKIP() << "php-fpm is not installed";
+        std::ofstream(FDir / "fpm.conf")
+            << "[global]\nerror_log = " << (FDir / "fpm.log").string()
+            << "\ndaemonize = no\n[test]\nlisten = " << (FDir / "fpm.sock").string()
+            << "\npm = static\npm.max_children = 2\n";
+        std::ofstream(FDir / "post.php")
+            << "<?php echo strlen(file_get_contents('php://input')), ' ', $_GET['id'] ?? '-', ' ', "
+               "getmypid();";
+        FPid = fork();
+        if (FPid == 0) {
+            const std::string conf = (FDir / "fpm.conf").string();
+            execl(fpm.c_str(), fpm.c_str(), "-n", "-F", "-R", "-y", conf.c_str(), nullptr);
+            _exit(127);
+        }
+        // php-fpm says nothing when it is ready; its socket file appearing is the sign.
+        for (int i = 0; i < 2000 && !fs::exists(FDir / "fpm.sock"); ++i) usleep(5000);
+        ASSERT_TRUE(fs::exists(FDir / "fpm.sock"));
+    }
+    void TearDown() override {
+        StopFpm();
+        fs::remove_all(FDir);
+    }
+    void StopFpm() {
+        if (FPid <= 0) return;
+        kill(FPid, SIGTERM);
+        waitpid(FPid, nullptr, 0);
+        FPid = -1;
+    }
+    TFastCGIRequest Post(const std::string& body) {
+        TFastCGIRequest request;
+        request.Environment = {"GATEWAY_INTERFACE=CGI/1.1",
+                               "REQUEST_METHOD=POST",
+                               "SCRIPT_FILENAME=" + (FDir / "post.php").string(),
+                               "SCRIPT_NAME=/post.php",
+                               "QUERY_STRING=id=7",
+                               "CONTENT_LENGTH=" + std::to_string(body.size()),
+                               "CONTENT_TYPE=application/octet-stream"};
+        request.Input = body;
+        return request;
+    }
+
+    fs::path FDir;
+    pid_t FPid = -1;
+};
+
+TEST_F(PhpFpmTest, LargeBodiesGoThroughOnKeptConnectionsAndAGoneSocketIsNamed) {
+    TFastCGIRemote remote(UnixAddress(FDir / "fpm.sock"));
+    // Small requests go out whole before php-fpm answers, so their connection
+    // is kept and stays with one php-fpm child. A large body can be answered
+    // before its closing record went out; that connection is closed instead.
+    const std::string small(100, 's');
+    const std::string large(3 * 1024 * 1024 + 5, 'b');
+    std::string pid;
+    for (const std::string* body : {&small, &small, &large, &small, &small}) {
+        TFastCGIResult result = remote.Run(Post(*body));
+        ASSERT_EQ(result.Outcome, TFastCGIOutcome::Finished) << result.Reason;
+        const std::string text = SplitCGIOutput(std::move(result.Output)).Body;
+        EXPECT_EQ(text.rfind(std::to_string(body->size()) + " 7 ", 0), 0u) << text;
+        if (body == &large) {
+            pid.clear();
+            continue;
+        }
+        if (pid.empty()) pid = text.substr(text.rfind(' '));
+        EXPECT_EQ(text.substr(text.rfind(' ')), pid);
+    }
+
+    StopFpm();
+    const TFastCGIResult gone = remote.Run(Post("x"));
+    EXPECT_EQ(gone.Outcome, TFastCGIOutcome::Failed);
+    // php-fpm takes its socket file with it, or leaves it refusing.
+    EXPECT_TRUE(gone.Reason == "No such file or directory" || gone.Reason == "Connection refused")
+        << gone.Reason;
+    EXPECT_EQ(remote.Describe(), "the FastCGI server at unix:" + (FDir / "fpm.sock").string());
+}
