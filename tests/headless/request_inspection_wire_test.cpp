@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cgi/php_worker_pool.h"
 #include "headless/request_log_file.h"
 #include "live_server.h"
 #include "raw_client.h"
@@ -305,6 +306,29 @@ TEST_F(RequestInspectionWire, ARunShowsItsRouteProgramTimingsAndNoCredentials) {
     EXPECT_EQ(all.find("opensesame"), std::string::npos);
     EXPECT_NE(all.find("HTTP_AUTHORIZATION=Basic ********"), std::string::npos);
     EXPECT_NE(all.find("Authorization: Basic ********"), std::string::npos);
+}
+
+TEST_F(RequestInspectionWire, APhpErrorThroughTheWorkerPoolShowsLikeOneThroughCgi) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Tmp.Write("www/parse.php", "<?php\necho 'a'\necho 'b';\n");
+    TPhpWorkerPoolSettings settings;
+    settings.PhpCgiPath = kPhp;
+    auto pool = std::make_shared<TPhpWorkerPool>(settings, [](const std::string&) {});
+    pool->Start();
+    Server->Runner.SetFastCGI(pool, kPhp);
+    Server->Start();
+    const auto record = Ask("GET /parse.php HTTP/1.0\r\n\r\n");
+    Server->Server->SetActive(false);
+    Server->Runner.SetFastCGI(nullptr, "");
+    pool->Stop();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Status, 500);
+    EXPECT_NE(record->Program.Path.find("worker pool"), std::string::npos) << record->Program.Path;
+    const TRequestExplanation why = ExplainRequest(*record);
+    EXPECT_EQ(why.Cause, TRequestCause::PhpError) << why.Text;
+    EXPECT_EQ(why.Fact("file"), Root + "/parse.php");
+    EXPECT_EQ(why.Fact("line"), "3");
+    EXPECT_EQ(LastJsonLine()["cause"], "php-error");
 }
 
 TEST_F(RequestInspectionWire, ABodyKeptInAFileIsRecordedFromItsStartAndStillReachesTheProgram) {
