@@ -297,7 +297,9 @@ class TRecordingTrace final : public TIdRequestTrace {
             FRecord->Route = facts.Route;
             FRecord->Note = facts.Note;
             FRecord->File.assign(facts.File.substr(0, FBound));
-            FRecord->WebRoot.assign(facts.WebRoot.substr(0, FBound));
+            // Only a denial is explained by the root; the rest need not carry it.
+            if (facts.Route == TIdRequestRoute::Denied)
+                FRecord->WebRoot.assign(facts.WebRoot.substr(0, FBound));
         } catch (...) {
         }
     }
