@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Load and fault run against a server on loopback, each phase bounded in count and time:
-#   1. 1,000 concurrent connections for 30 s (errors, peak threads, memory, descriptors after)
-#   2. 1,000 idle connections sending one header line every 3 s while a probe fetches a page
-#   3. clients that reset while a 100 MiB file is being sent
-#   4. 20 concurrent CGI children that sleep past the time-out, flood output, or leave a
-#      grandchild holding the output (no zombie, no leaked descriptor)
-#   5. one request with 100,000 header lines (memory before and after)
-# Usage: bench/load_fault.sh [phase ...]   (phases: concurrent idle reset cgi headers; all when none)
-# Figures go to standard output; the server's own output to build-load/server.log.
-# The server is veskara-server (built here); LOAD_SERVER=stand-in uses bench/load/load_server.cpp,
-# the engine with a small file and CGI handler, instead.
-# CONNECTIONS, SECONDS, IDLE_SECONDS, RESETS, CHILDREN and HEADER_LINES change the sizes.
+# Load and fault run against veskara-server on loopback, each phase bounded in count and time,
+# each on a server of its own (so each phase's peaks are its own):
+#   concurrent  1,000 concurrent connections for 30 s
+#   idle        1,000 idle connections sending one header line every 3 s, a probe fetching a page
+#   reset       clients that reset while a 100 MiB file is being sent
+#   cgi         20 concurrent CGI children that sleep past the time-out, flood output, or leave
+#               a grandchild holding the output (no zombie, no leaked descriptor)
+#   headers     one request with 100,000 header lines
+# and one phase per attack a client on the local network could make:
+#   fold        30 requests of 524,000 header continuation lines under a looked-up header
+#   lines       300 connections each sending 1,000,000 lines "x", never ending the header block
+#   silent      252 connections that send nothing, server open-file limit 256
+#   post        a 512 MiB POST to a page with authentication on
+#   upload      a 1 GiB upload to the upload program
+#   cgiflood    6 CGI programs writing without end at once
+#   cookieless  requests without cookies for 60 s (every one starts a session)
+#   sleepers    500 concurrent requests to a sleeping PHP page
+#   diskfull    an upload that fills the disk that logs/ and upload/ share (a 64 MiB tmpfs,
+#               needs mount rights), then requests that must still be answered
+#   idle20k     20,000 connections that send nothing
+# Each attack phase prints the server's peak resident memory, threads, descriptors, children
+# and the children's memory (the upload program's too), its CPU time and the p99 of a probe
+# request made every 100 ms throughout.
+#
+# Usage: bench/load_fault.sh [phase ...]   (all phases when none; "attacks" for the attacks)
+# The server is veskara-server built here from the tree as it is. Its output goes to
+# build-load/<phase>.log. Sizes: CONNECTIONS, SECONDS_LOAD, IDLE_SECONDS, RESETS, CHILDREN,
+# HEADER_LINES, FOLD_REQUESTS, FOLD_LINES, LINE_CONNECTIONS, LINES, SILENT, SILENT_SECONDS,
+# POST_MIB, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,80 +38,171 @@ idle_seconds=${IDLE_SECONDS:-20}
 resets=${RESETS:-100}
 children=${CHILDREN:-20}
 header_lines=${HEADER_LINES:-100000}
+fold_requests=${FOLD_REQUESTS:-30}
+fold_lines=${FOLD_LINES:-524000}
+line_connections=${LINE_CONNECTIONS:-300}
+lines=${LINES:-1000000}
+silent=${SILENT:-252}
+silent_seconds=${SILENT_SECONDS:-35}
+post_mib=${POST_MIB:-512}
+upload_mib=${UPLOAD_MIB:-1024}
+flooders=${FLOODERS:-6}
+cookieless_seconds=${COOKIELESS_SECONDS:-60}
+sleepers=${SLEEPERS:-500}
+idle_20k=${IDLE_20K:-20000}
 phases=("$@")
-[[ ${#phases[@]} -gt 0 ]] || phases=(concurrent idle reset cgi headers)
+[[ ${#phases[@]} -gt 0 ]] || phases=(concurrent idle reset cgi headers attacks)
+expanded=()
+for phase in "${phases[@]}"; do
+  if [[ $phase == attacks ]]; then
+    expanded+=(fold lines silent post upload cgiflood cookieless sleepers diskfull idle20k)
+  else
+    expanded+=("$phase")
+  fi
+done
 
-# Two sockets per connection on the client, one on the server, and room for the CGI pipes.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-if (($(ulimit -n) < 4 * connections + 256)); then
-  echo "ulimit -n is $(ulimit -n); $((4 * connections + 256)) descriptors are needed" >&2
-  exit 1
-fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESKARA_BUILD_SHELL=OFF >/dev/null
-cmake --build "$build" -j"${VESKARA_BUILD_JOBS:-6}" --target veskara_engine veskara_cgi probe.exe \
+cmake --build "$build" -j"${VESKARA_BUILD_JOBS:-6}" --target veskara-server upload probe.exe \
   >/dev/null
-server_kind=${LOAD_SERVER:-veskara-server}
-if [[ $server_kind == veskara-server ]]; then
-  cmake --build "$build" -j"${VESKARA_BUILD_JOBS:-6}" --target veskara-server >/dev/null
-else
-  g++ -std=c++20 -O2 -pthread -I"$root" bench/load/load_server.cpp "$build/cgi/libveskara_cgi.a" \
-    "$build/engine/libveskara_engine.a" -o "$build/load_server"
-fi
 g++ -std=c++20 -O2 -pthread bench/load/load_client.cpp -o "$build/load_client"
 
-web=$(mktemp -d /tmp/veskara-load-XXXXXX)
-mkdir "$web/www" "$web/logs"
-cp "$build/tests/probe.exe" "$web/www/probe.exe"
-echo "<html><body>veskara load page</body></html>" >"$web/www/index.html"
-head -c $((100 * 1024 * 1024)) /dev/zero >"$web/www/big.bin"
-
-if [[ $server_kind == veskara-server ]]; then
-  # A free port from the system; veskara-server logs below its working folder, the temporary one.
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  printf '[CONFIG]\r\nPORT=%s\r\nROOT=%s\r\nREQ_AUTH=0\r\n' "$port" "$web/www" >"$web/server.conf"
-  (cd "$web" && exec "$build/veskara-server" --config "$web/server.conf" --port "$port" \
-    --root "$web/www" >"$build/server.log" 2>&1) &
-  server_pid=$!
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/index.html" && break
-    sleep 0.1
-  done
-else
-  # The stand-in reads its standard input until it closes, so holding the pipe open keeps it up.
-  coproc SERVER { exec "$build/load_server" "$web/www" 2>"$build/server.log"; }
-  server_pid=$SERVER_PID
-  exec {server_in}>&"${SERVER[1]}"
-  read -r port <&"${SERVER[0]}"
-fi
+work=$(mktemp -d /tmp/veskara-load-XXXXXX)
+server_pid=
 cleanup() {
-  [[ -n ${server_in:-} ]] && exec {server_in}>&- 2>/dev/null || true
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  rm -rf "$web"
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  mountpoint -q "$work/disk" 2>/dev/null && umount "$work/disk"
+  rm -rf "$work"
 }
 trap cleanup EXIT
-echo "server: $server_kind, pid $server_pid, port $port, web root $web/www"
+
+# A web root with a page, a large file, the probe CGI program, the upload program and a PHP
+# page that sleeps, in folder $1.
+make_web() {
+  mkdir -p "$1/www" "$1/logs"
+  echo "<html><body>veskara load page</body></html>" >"$1/www/index.html"
+  cp "$build/tests/probe.exe" "$1/www/probe.exe"
+  cp "$build/upload-build/upload" "$1/www/upload.exe"
+  printf '<?php usleep(2000000); echo "slept";\n' >"$1/www/sleep.php"
+}
+make_web "$work"
+head -c $((100 * 1024 * 1024)) /dev/zero >"$work/www/big.bin"
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# start_server PHASE [auth] [nofile N] [folder DIR]: a fresh veskara-server for one phase.
+start_server() {
+  local phase=$1 auth=0 nofile="" folder=$work
+  shift
+  while [[ $# -gt 0 ]]; do
+    case $1 in
+      auth) auth=1 ;;
+      nofile) nofile=$2; shift ;;
+      folder) folder=$2; shift ;;
+    esac
+    shift
+  done
+  port=$(free_port)
+  printf '[CONFIG]\r\nPORT=%s\r\nROOT=%s\r\nREQ_AUTH=%s\r\nAUTH_USER=load\r\nAUTH_PASSWORD=load-pass\r\nPHP_EXE=/usr/bin/php-cgi\r\n' \
+    "$port" "$folder/www" "$auth" >"$folder/server.conf"
+  (
+    cd "$folder"
+    # The server raises its soft limit to the hard one, so the hard one is what counts.
+    if [[ -n $nofile ]]; then
+      ulimit -Sn "$nofile"
+      ulimit -Hn "$nofile"
+    fi
+    exec "$build/veskara-server" --config "$folder/server.conf" --port "$port" \
+      --root "$folder/www" >"$build/$phase.log" 2>&1
+  ) &
+  server_pid=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/index.html" && return 0
+    sleep 0.1
+  done
+  echo "the server for $phase did not answer" >&2
+  return 1
+}
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=
+}
 
 status=0
-run() {
+client() {  # title mode args...
   echo "== $1"
   shift
-  timeout 300 "$build/load_client" "$@" || { echo "(phase reported a failure: exit $?)"; status=1; }
-  kill -0 "$server_pid" 2>/dev/null || { echo "SERVER DIED"; exit 1; }
+  timeout 600 "$build/load_client" "$@" || { echo "(phase reported a failure: exit $?)"; status=1; }
+  kill -0 "$server_pid" 2>/dev/null || { echo "SERVER DIED"; status=1; }
 }
-for phase in "${phases[@]}"; do
+
+echo "veskara-server from $root (open-file limit $(ulimit -Hn), $(nproc) processors)"
+for phase in "${expanded[@]}"; do
   case $phase in
-    concurrent) run "$connections concurrent connections for $seconds s" \
-      concurrent "$server_pid" "$port" "$connections" "$seconds" ;;
-    idle) run "$connections idle connections, a header line every 3 s, probe fetching /" \
-      idle "$server_pid" "$port" "$connections" "$idle_seconds" 3000 ;;
-    reset) run "$resets clients resetting during a 100 MiB file, 20 at a time" \
-      reset "$server_pid" "$port" /big.bin "$resets" 20 ;;
-    cgi) run "$children concurrent CGI children" cgi "$server_pid" "$port" "$children" ;;
-    headers) run "one request with $header_lines header lines" \
-      headers "$server_pid" "$port" "$header_lines" ;;
+    concurrent | idle | reset | cgi | headers | fold | lines | cookieless | sleepers | cgiflood)
+      start_server "$phase" ;;
+    silent) start_server "$phase" nofile 256 ;;
+    post) start_server "$phase" auth ;;
+    upload) start_server "$phase" ;;
+    idle20k) start_server "$phase" ;;
+    diskfull)
+      mkdir -p "$work/disk"
+      if ! mount -t tmpfs -o size=64m tmpfs "$work/disk" 2>/dev/null; then
+        echo "== diskfull: skipped (no right to mount a small file system here)"
+        continue
+      fi
+      make_web "$work/disk"
+      start_server "$phase" folder "$work/disk" ;;
     *) echo "unknown phase $phase" >&2; exit 2 ;;
   esac
+  pid=$server_pid
+  case $phase in
+    concurrent) client "$connections concurrent connections for $seconds s" \
+      concurrent "$pid" "$port" "$connections" "$seconds" ;;
+    idle) client "$connections idle connections, a header line every 3 s, probe fetching /" \
+      idle "$pid" "$port" "$connections" "$idle_seconds" 3000 ;;
+    reset) client "$resets clients resetting during a 100 MiB file, 20 at a time" \
+      reset "$pid" "$port" /big.bin "$resets" 20 ;;
+    cgi) client "$children concurrent CGI children" cgi "$pid" "$port" "$children" ;;
+    headers) client "one request with $header_lines header lines" \
+      headers "$pid" "$port" "$header_lines" ;;
+    fold) client "$fold_requests requests of $fold_lines continuation lines under Cookie" \
+      fold "$pid" "$port" "$fold_requests" "$fold_lines" ;;
+    lines) client "$line_connections connections sending $lines lines \"x\" each, no end" \
+      lines "$pid" "$port" "$line_connections" "$lines" ;;
+    silent) client "$silent connections that send nothing, open-file limit 256" \
+      silent "$pid" "$port" "$silent" "$silent_seconds" ;;
+    post) client "a $post_mib MiB POST with authentication on (no credentials)" \
+      post "$pid" "$port" /index.html "$post_mib" ;;
+    upload) client "a $upload_mib MiB upload to the upload program" \
+      upload "$pid" "$port" /upload.exe "$upload_mib" ;;
+    cgiflood) client "$flooders CGI children writing without end" \
+      cgiflood "$pid" "$port" "$flooders" ;;
+    cookieless) client "64 connections without cookies for $cookieless_seconds s" \
+      cookieless "$pid" "$port" 64 "$cookieless_seconds" ;;
+    sleepers) client "$sleepers concurrent requests to a PHP page sleeping 2 s" \
+      sleepers "$pid" "$port" /sleep.php "$sleepers" ;;
+    diskfull) client "a 100 MiB upload into a 64 MiB disk shared with logs/, then 20 requests" \
+      fill "$pid" "$port" /upload.exe 100 ;;
+    idle20k)
+      # One client process holds at most its open-file limit of sockets: two halves.
+      half=$((idle_20k / 2))
+      echo "== $idle_20k connections that send nothing (two clients of $half)"
+      timeout 600 "$build/load_client" silent "$pid" "$port" "$half" "$silent_seconds" \
+        >"$build/idle20k-second.txt" 2>&1 &
+      second=$!
+      client "first half" silent "$pid" "$port" "$half" "$silent_seconds"
+      wait "$second" || true
+      echo "-- second half"
+      cat "$build/idle20k-second.txt" ;;
+  esac
+  stop_server
+  if [[ $phase == diskfull ]]; then
+    umount "$work/disk" 2>/dev/null || true
+  fi
 done
 exit $status

@@ -99,10 +99,12 @@ pids+=($!)
 pids+=($!)
 
 # Its own server for the cookieless rounds, so the sessions they leave open
-# weigh on no other row.
+# weigh on no other row; with the log off, so that only the sessions' own cost
+# shows (past the session bound each new session ends an old one, whose end
+# lines a log would add).
 mkdir -p "$work/cookieless/logs"
 (cd "$work/cookieless" && exec "$server" --config "$work/server.conf" --port "$cport" \
-   --root "$work/www" > "$work/veskara-cookieless.out" 2>&1) &
+   --root "$work/www" --no-log > "$work/veskara-cookieless.out" 2>&1) &
 pids+=($!)
 
 nginx_instance() {  # name port access-log
@@ -274,11 +276,11 @@ for i in "${!rows[@]}"; do
     "$(highest <<<"${rs[$i]}")"
 done
 
-case "1 KiB close, cookieless x5" in *"${ONLY:-}"*) ;; *) exit 0 ;; esac
+case "1 KiB close, cookieless x5, log off" in *"${ONLY:-}"*) ;; *) exit 0 ;; esac
 # Every request of these rounds leaves a session open on their own server.
 cookieless=()
 for ((round = 1; round <= 5; round++)); do
   cookieless+=("$(rps 128 "http://127.0.0.1:$cport/1k.bin" "${close[@]}")")
 done
-printf '%-30s %s; last / first %s\n' "1 KiB close, cookieless x5" "${cookieless[*]}" \
+printf '%-30s %s; last / first %s\n' "1 KiB close, cookieless x5, log off" "${cookieless[*]}" \
   "$(ratio "${cookieless[4]}" "${cookieless[0]}")"

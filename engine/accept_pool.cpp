@@ -5,7 +5,7 @@
 #include <iterator>
 
 void TIdAcceptPool::Start(std::size_t sources) {
-    std::lock_guard<std::mutex> lock(FLock);
+    TMutexLock lock(FLock);
     FAcceptStopped = false;
     ++FGeneration;
     FAccepting.assign(sources, 0);
@@ -16,36 +16,36 @@ void TIdAcceptPool::Start(std::size_t sources) {
 
 void TIdAcceptPool::StopAccepting(const std::function<void()>& wake) {
     {
-        std::lock_guard<std::mutex> lock(FLock);
+        TMutexLock lock(FLock);
         FAcceptStopped = true;
     }
     if (wake) wake();
-    std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait(lock, [this] { return FAcceptingTotal == 0; });
+    TMutexLock lock(FLock);
+    while (FAcceptingTotal != 0) lock.Wait(FChanged);
     FAccepting.clear();
     FSourceGone.clear();
 }
 
 void TIdAcceptPool::Stop() {
-    std::unique_lock<std::mutex> lock(FLock);
+    TMutexLock lock(FLock);
     FAcceptStopped = true;
     FStopping = true;
     for (TWorker* worker : FParked) worker->Wake.notify_one();
     // Each ending worker joins the one that ended before it; the last is joined here.
-    FChanged.wait(lock, [this] { return FLive == 0; });
+    while (FLive != 0) lock.Wait(FChanged);
     std::thread last = std::move(FEnded);
     FStopping = false;
-    lock.unlock();
+    lock.Unlock();
     if (last.joinable()) last.join();
 }
 
 std::size_t TIdAcceptPool::ThreadCount() const {
-    std::lock_guard<std::mutex> lock(FLock);
+    TMutexLock lock(FLock);
     return FLive;
 }
 
 std::size_t TIdAcceptPool::ServingCount() const {
-    std::lock_guard<std::mutex> lock(FLock);
+    TMutexLock lock(FLock);
     return FServing;
 }
 
@@ -117,17 +117,17 @@ void TIdAcceptPool::LeaveAccept(std::size_t source) {
 }
 
 void TIdAcceptPool::WorkerLoop(TWorker* self, std::size_t source) {
-    std::unique_lock<std::mutex> lock(FLock);
+    TMutexLock lock(FLock);
     while (true) {
         // This thread is counted in FAccepting[source] here.
         if (Obsolete(self)) {
             LeaveAccept(source);
             break;
         }
-        lock.unlock();
+        lock.Unlock();
         std::unique_ptr<TIdPoolJob> job;
         const TAcceptResult result = FAccept(source, job);
-        lock.lock();
+        lock.Lock();
         if (result == TAcceptResult::TimedOut) {
             // The last acceptor of a source stays, whatever the reserve.
             if (FLive > Reserve && FAccepting[source] > 1) {
@@ -145,21 +145,24 @@ void TIdAcceptPool::WorkerLoop(TWorker* self, std::size_t source) {
         ++FServing;
         LeaveAccept(source);
         if (FAccepting[source] == 0) EnsureAcceptor(source);
-        lock.unlock();
+        lock.Unlock();
 
         job->Run();
         job.reset();
 
-        lock.lock();
+        lock.Lock();
         --FServing;
         if (Obsolete(self)) break;
         if (TakeAcceptPlace(source)) continue;
         if (!Park(self, lock, source)) break;
     }
-    Retire(self, lock);
+    std::thread previous = Retire(self);
+    lock.Unlock();
+    // That thread has left its last lock already; this join only waits for it to return.
+    if (previous.joinable()) previous.join();
 }
 
-bool TIdAcceptPool::Park(TWorker* self, std::unique_lock<std::mutex>& lock, std::size_t& source) {
+bool TIdAcceptPool::Park(TWorker* self, TMutexLock& lock, std::size_t& source) {
     FParked.push_back(self);
     const auto idle = std::chrono::milliseconds(std::max(IdleTime, 1));
     auto deadline = std::chrono::steady_clock::now() + idle;
@@ -171,7 +174,7 @@ bool TIdAcceptPool::Park(TWorker* self, std::unique_lock<std::mutex>& lock, std:
             return true;
         }
         if (FStopping) break;
-        if (self->Wake.wait_until(lock, deadline) == std::cv_status::timeout && !self->Woken) {
+        if (lock.WaitUntil(self->Wake, deadline) == std::cv_status::timeout && !self->Woken) {
             if (FLive > Reserve) break;
             deadline = std::chrono::steady_clock::now() + idle;
         }
@@ -180,14 +183,12 @@ bool TIdAcceptPool::Park(TWorker* self, std::unique_lock<std::mutex>& lock, std:
     return false;
 }
 
-void TIdAcceptPool::Retire(TWorker* self, std::unique_lock<std::mutex>& lock) {
+std::thread TIdAcceptPool::Retire(TWorker* self) {
     std::thread own = std::move(self->Thread);
     FWorkers.erase(self->Self);
     std::thread previous = std::move(FEnded);
     FEnded = std::move(own);
     --FLive;
     FChanged.notify_all();
-    lock.unlock();
-    // That thread has left its last lock already; this join only waits for it to return.
-    if (previous.joinable()) previous.join();
+    return previous;
 }

@@ -5,11 +5,11 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "engine/limits.h"
+#include "engine/thread_safety.h"
 
 // One piece of work an accept produced, served by the thread that accepted it.
 class TIdPoolJob {
@@ -55,19 +55,20 @@ class TIdAcceptPool {
 
     // One accepting thread per source. A thread that cannot be started raises;
     // the caller then stops the pool again.
-    void Start(std::size_t sources);
+    void Start(std::size_t sources) EXCLUDES(FLock);
     // No accept starts from now on; wake makes the ones in progress return
     // (for sockets: shutting the listeners down). Returns once none is left
     // in accept, so the sources may be closed.
-    void StopAccepting(const std::function<void()>& wake);
+    void StopAccepting(const std::function<void()>& wake) EXCLUDES(FLock);
     // Ends every thread, waiting for the ones still serving.
-    void Stop();
+    void Stop() EXCLUDES(FLock);
 
     // Threads alive now: serving, accepting or idle.
-    std::size_t ThreadCount() const;
-    std::size_t ServingCount() const;
+    std::size_t ThreadCount() const EXCLUDES(FLock);
+    std::size_t ServingCount() const EXCLUDES(FLock);
 
   private:
+    // Its fields other than Thread and Self are the pool's, under FLock.
     struct TWorker {
         std::thread Thread;
         std::list<TWorker>::iterator Self;
@@ -78,37 +79,37 @@ class TIdAcceptPool {
         unsigned Generation = 0;
     };
 
-    void WorkerLoop(TWorker* self, std::size_t source);
-    // The following run with FLock held.
-    bool Obsolete(const TWorker* self) const;
-    bool HasRoomToAccept() const;
-    void StartWorker(std::size_t source);
-    void EnsureAcceptor(std::size_t source);
-    bool TakeAcceptPlace(std::size_t& source);
-    void LeaveAccept(std::size_t source);
-    bool Park(TWorker* self, std::unique_lock<std::mutex>& lock, std::size_t& source);
-    void Retire(TWorker* self, std::unique_lock<std::mutex>& lock);
+    void WorkerLoop(TWorker* self, std::size_t source) EXCLUDES(FLock);
+    bool Obsolete(const TWorker* self) const REQUIRES(FLock);
+    bool HasRoomToAccept() const REQUIRES(FLock);
+    void StartWorker(std::size_t source) REQUIRES(FLock);
+    void EnsureAcceptor(std::size_t source) REQUIRES(FLock);
+    bool TakeAcceptPlace(std::size_t& source) REQUIRES(FLock);
+    void LeaveAccept(std::size_t source) REQUIRES(FLock);
+    bool Park(TWorker* self, TMutexLock& lock, std::size_t& source) REQUIRES(FLock);
+    // Takes the worker out of the pool; returns the thread that ended before
+    // it, for the caller to join once it has let go of the lock.
+    std::thread Retire(TWorker* self) REQUIRES(FLock);
 
     const TAccept FAccept;
 
-    // Guards every field below.
-    mutable std::mutex FLock;
+    mutable TMutex FLock;
     // Acceptors left a stopped source, or a worker ended.
     std::condition_variable FChanged;
-    std::list<TWorker> FWorkers;
+    std::list<TWorker> FWorkers GUARDED_BY(FLock);
     // Idle workers, the most recently parked last: they are woken first, so
     // the ones at the bottom stay idle long enough to end.
-    std::vector<TWorker*> FParked;
+    std::vector<TWorker*> FParked GUARDED_BY(FLock);
     // Per source: workers in accept on it, or on their way there.
-    std::vector<std::size_t> FAccepting;
-    std::size_t FAcceptingTotal = 0;
-    std::vector<bool> FSourceGone;
-    std::size_t FServing = 0;
-    std::size_t FLive = 0;
+    std::vector<std::size_t> FAccepting GUARDED_BY(FLock);
+    std::size_t FAcceptingTotal GUARDED_BY(FLock) = 0;
+    std::vector<bool> FSourceGone GUARDED_BY(FLock);
+    std::size_t FServing GUARDED_BY(FLock) = 0;
+    std::size_t FLive GUARDED_BY(FLock) = 0;
     // The last worker that ended, joined by the next one that ends (or by Stop).
-    std::thread FEnded;
+    std::thread FEnded GUARDED_BY(FLock);
     // Workers of an earlier start that outlived its stop end instead of accepting.
-    unsigned FGeneration = 0;
-    bool FAcceptStopped = true;
-    bool FStopping = false;
+    unsigned FGeneration GUARDED_BY(FLock) = 0;
+    bool FAcceptStopped GUARDED_BY(FLock) = true;
+    bool FStopping GUARDED_BY(FLock) = false;
 };

@@ -147,7 +147,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
             HandleCommandOther(thread, head.Method, head.Target, head.Version);
             throw EIdHTTPRequestRejected(501, "Method not implemented.");
         }
-        request.ClientAddress = connection.SocketBinding().RemoteAddress;
+        request.ClientAddress = connection.PeerBinding().RemoteAddress;
         reader.ReadRequest(head, request);
     } catch (const EIdHTTPRequestRejected& rejection) {
         AnswerRejected(thread, head, rejection, true);
@@ -169,7 +169,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
     connection.ClearDeadlines();
     ParseRequestCookies(request);
     if (trace) {
-        trace->RequestRead(request, head.Target, connection.SocketBinding().RemotePort);
+        trace->RequestRead(request, head.Target, connection.PeerBinding().RemotePort);
         request.Trace = trace.get();
     }
     return Respond(thread, request);

@@ -87,7 +87,7 @@ void TIdHTTPSession::EndAndRelease() {
     if (owner) {
         // Claimed under the list's lock, so no lookup hands the session out
         // once its end has begun.
-        std::lock_guard<std::recursive_mutex> guard(owner->ListLock());
+        TRecursiveLock guard(owner->ListLock());
         claimed = ClaimEnd();
     } else {
         claimed = ClaimEnd();
@@ -119,7 +119,7 @@ TIdHTTPDefaultSessionList::TIdHTTPDefaultSessionList() {
 }
 
 TIdHTTPDefaultSessionList::~TIdHTTPDefaultSessionList() {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     while (TIdHTTPSessionPtr session = Newest()) {
         try {
             EndListed(session);
@@ -191,33 +191,43 @@ void TIdHTTPDefaultSessionList::EndListed(const TIdHTTPSessionPtr& session) {
     if (keep->FListedIn == this) Remove(*keep);
 }
 
-void TIdHTTPDefaultSessionList::MakeRoom() {
+std::vector<TIdHTTPSessionPtr> TIdHTTPDefaultSessionList::MakeRoom() {
+    std::vector<TIdHTTPSessionPtr> ended;
     while (FFresh.size() + FUsed.size() >= std::max<std::size_t>(MaxSessions, 1)) {
         TIdHTTPSessionPtr victim = FFresh.empty() ? FUsed.front() : FFresh.front();
+        // Claimed here, so no look-up finds it any more; a session whose end
+        // began elsewhere only leaves the list.
+        if (victim->ClaimEnd()) ended.push_back(victim);
+        Remove(*victim);
+    }
+    return ended;
+}
+
+void TIdHTTPDefaultSessionList::EndRemoved(const std::vector<TIdHTTPSessionPtr>& ended) {
+    for (const TIdHTTPSessionPtr& session : ended) {
         try {
-            EndListed(victim);
+            session->NotifyEnd();
         } catch (...) {
-            // An end handler that fails must not keep the list full, nor fail
-            // the request that needs the room.
-            victim->OwnerList.store(nullptr);
-            if (victim->FListedIn == this) Remove(*victim);
+            // The session has left the list already; its handler's failure must
+            // not fail the request that needed the room.
         }
+        session->OwnerList.store(nullptr);
     }
 }
 
 void TIdHTTPDefaultSessionList::DetachSession(TIdHTTPSession& session) {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     if (session.FListedIn == this) Remove(session);
 }
 
 void TIdHTTPDefaultSessionList::EndAllSessions() {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     // Until empty, so sessions that end handlers start are ended as well.
     while (TIdHTTPSessionPtr session = Newest()) EndListed(session);
 }
 
 void TIdHTTPDefaultSessionList::SweepSessions(bool endAll) {
-    std::unique_lock<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     if (endAll) {
         while (TIdHTTPSessionPtr session = Newest()) EndListed(session);
         return;
@@ -240,9 +250,9 @@ void TIdHTTPDefaultSessionList::SweepSessions(bool endAll) {
         // Ended, found again or removed while the lock was let go.
         if (session->FListedIn == this && session->IsExpired()) EndListed(session);
         if (++step % limits::SweepSessionsPerStep == 0) {
-            guard.unlock();
+            guard.Unlock();
             std::this_thread::yield();
-            guard.lock();
+            guard.Lock();
         }
     }
 }
@@ -264,7 +274,7 @@ TIdHTTPSession* TIdHTTPDefaultSessionList::Lookup(const std::string& identifier,
 
 TIdHTTPSessionPtr TIdHTTPDefaultSessionList::FindSession(const std::string& identifier,
                                                          const std::string& remoteAddress) {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     TIdHTTPSession* session = Lookup(identifier, remoteAddress);
     if (session == nullptr) return nullptr;
     session->LastUsed.store(Now());
@@ -304,40 +314,51 @@ TIdHTTPSessionPtr TIdHTTPDefaultSessionList::Start(const std::string& remoteAddr
             throw;
         }
     }
+    std::vector<TIdHTTPSessionPtr> ended;
+    bool added = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(ListLock());
+        TRecursiveLock guard(FListLock);
         // The clash test comes after the start event so that a start takes the
         // lock once; a clash (one in 61^15 per open session of the address)
         // refreshes that session, as a look-up does, and ends this one.
         TIdHTTPSession* clash = checkClash ? Lookup(identifier, remoteAddress) : nullptr;
-        if (clash == nullptr) {
-            MakeRoom();
+        if (clash != nullptr) {
+            clash->LastUsed.store(Now());
+            Touch(*clash);
+        } else {
+            ended = MakeRoom();
             Append(session);
-            return session;
+            added = true;
         }
-        clash->LastUsed.store(Now());
-        Touch(*clash);
     }
+    // The sessions that made room end outside the lock, as a closed one does:
+    // their end handlers log, and the list must not wait for that.
+    EndRemoved(ended);
+    if (added) return session;
     abandon();
     return nullptr;
 }
 
 void TIdHTTPDefaultSessionList::AddSession(const TIdHTTPSessionPtr& session) {
     if (!session) return;
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
-    if (session->FListedIn == this) return;
-    session->OwnerList.store(this);
-    MakeRoom();
-    Append(session);
+    std::vector<TIdHTTPSessionPtr> ended;
+    {
+        TRecursiveLock guard(FListLock);
+        if (session->FListedIn == this) return;
+        session->OwnerList.store(this);
+        ended = MakeRoom();
+        Append(session);
+    }
+    EndRemoved(ended);
 }
 
 std::size_t TIdHTTPDefaultSessionList::Count() {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     return FFresh.size() + FUsed.size();
 }
 
 std::vector<TIdHTTPSessionPtr> TIdHTTPDefaultSessionList::Sessions() {
-    std::lock_guard<std::recursive_mutex> guard(ListLock());
+    TRecursiveLock guard(FListLock);
     std::vector<TIdHTTPSessionPtr> all;
     all.reserve(FFresh.size() + FUsed.size());
     std::merge(FFresh.begin(), FFresh.end(), FUsed.begin(), FUsed.end(), std::back_inserter(all),
@@ -356,7 +377,7 @@ TIdHTTPSessionCleanerThread::~TIdHTTPSessionCleanerThread() {
 
 void TIdHTTPSessionCleanerThread::Stop() {
     {
-        std::lock_guard<std::mutex> guard(FLock);
+        TMutexLock guard(FLock);
         FStopRequested = true;
     }
     FWake.notify_all();
@@ -368,9 +389,13 @@ void TIdHTTPSessionCleanerThread::Run() {
         bool stop = false;
         while (!stop) {
             {
-                std::unique_lock<std::mutex> lock(FLock);
-                stop = FWake.wait_for(lock, std::chrono::milliseconds(limits::SweepIntervalMs),
-                                      [this] { return FStopRequested; });
+                TMutexLock lock(FLock);
+                const auto deadline = std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(limits::SweepIntervalMs);
+                while (!FStopRequested &&
+                       lock.WaitUntil(FWake, deadline) == std::cv_status::no_timeout) {
+                }
+                stop = FStopRequested;
             }
             FList.SweepSessions(stop);
         }

@@ -17,6 +17,7 @@
 #include "engine/base/date_time.h"
 #include "engine/limits.h"
 #include "engine/text_list.h"
+#include "engine/thread_safety.h"
 
 class TIdHTTPSession;
 class TIdHTTPCustomSessionList;
@@ -128,10 +129,10 @@ class TIdHTTPCustomSessionList {
 
     // Serialises every list operation. Recursive, so an end handler running
     // under it may call list operations on the same thread.
-    std::recursive_mutex& ListLock() { return FListLock; }
+    TRecursiveMutex& ListLock() RETURN_CAPABILITY(FListLock) { return FListLock; }
 
-  private:
-    std::recursive_mutex FListLock;
+  protected:
+    TRecursiveMutex FListLock;
 };
 
 // The list the server uses: the sessions in order of last use under one
@@ -149,7 +150,8 @@ class TIdHTTPDefaultSessionList : public TIdHTTPCustomSessionList {
 
     // At most this many sessions are open. A new one beyond it first ends a
     // never-used session (the oldest), else the least recently used one, each
-    // with its end event. Set while no requests run.
+    // with its end event (raised on the starting thread outside the list's
+    // lock). Set while no requests run.
     std::size_t MaxSessions = limits::MaxSessions;
 
     void DetachSession(TIdHTTPSession& session) override;
@@ -195,22 +197,27 @@ class TIdHTTPDefaultSessionList : public TIdHTTPCustomSessionList {
     TIdHTTPSessionPtr Start(const std::string& remoteAddress, const std::string& identifier,
                             bool checkClash);
     // The following run with the list's lock held.
-    TIdHTTPSession* Lookup(const std::string& identifier, const std::string& remoteAddress);
-    void Touch(TIdHTTPSession& session);
-    void Append(const TIdHTTPSessionPtr& session);
-    void Remove(TIdHTTPSession& session);
-    void MakeRoom();
+    TIdHTTPSession* Lookup(const std::string& identifier, const std::string& remoteAddress)
+        REQUIRES(FListLock);
+    void Touch(TIdHTTPSession& session) REQUIRES(FListLock);
+    void Append(const TIdHTTPSessionPtr& session) REQUIRES(FListLock);
+    void Remove(TIdHTTPSession& session) REQUIRES(FListLock);
+    // Takes sessions out of the list until one more fits; their end events
+    // are the caller's to raise (EndRemoved) once it has let go of the lock.
+    std::vector<TIdHTTPSessionPtr> MakeRoom() REQUIRES(FListLock);
+    void EndRemoved(const std::vector<TIdHTTPSessionPtr>& ended) EXCLUDES(FListLock);
     // The last session in list order, or none.
-    TIdHTTPSessionPtr Newest() const;
+    TIdHTTPSessionPtr Newest() const REQUIRES(FListLock);
     // Ends a listed session: its end event unless its end already began
     // elsewhere, then it leaves the list.
-    void EndListed(const TIdHTTPSessionPtr& session);
+    void EndListed(const TIdHTTPSessionPtr& session) REQUIRES(FListLock);
 
     // Both in order of last use, under the list's lock.
-    TSessions FFresh;
-    TSessions FUsed;
-    uint64_t FNextStamp = 0;
-    std::unordered_multimap<std::string_view, TIdHTTPSession*, TKeyHash, TKeyEqual> FByKey;
+    TSessions FFresh GUARDED_BY(FListLock);
+    TSessions FUsed GUARDED_BY(FListLock);
+    uint64_t FNextStamp GUARDED_BY(FListLock) = 0;
+    std::unordered_multimap<std::string_view, TIdHTTPSession*, TKeyHash, TKeyEqual> FByKey
+        GUARDED_BY(FListLock);
 };
 
 // Sweeps the list once a second while the server runs. Stopping ends the wait
@@ -229,8 +236,8 @@ class TIdHTTPSessionCleanerThread {
     void Run();
 
     TIdHTTPCustomSessionList& FList;
-    std::mutex FLock;
+    TMutex FLock;
     std::condition_variable FWake;
-    bool FStopRequested = false;
+    bool FStopRequested GUARDED_BY(FLock) = false;
     std::thread FThread;
 };

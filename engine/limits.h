@@ -95,6 +95,10 @@ inline constexpr std::size_t ConnectionCapFor(std::size_t openFileLimit) {
 inline constexpr int LogSpinRounds = 2000;
 // Groups of log lines one caller writes before it hands the writing on.
 inline constexpr int LogWriterRounds = 8;
+// Idle time after which the server's sessions end (20 minutes).
+inline constexpr int SessionTimeOutMs = 1200000;
+// The server window shows a busy log at most this often.
+inline constexpr int LogViewBatchIntervalMs = 25;
 // Open sessions at most; beyond, a never-used or the least recently used one ends.
 inline constexpr std::size_t MaxSessions = 100000;
 // Sessions the expiry sweep ends before it lets go of the list's lock once.

@@ -24,7 +24,10 @@ TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
     : FSocket(fd),
       FBinding(std::move(binding)),
       FAcceptedAt(platform::MonotonicMilliseconds()),
-      FReader(*this) {}
+      FReader(*this) {
+    // A binding that names its local end (a connection made by hand) keeps it.
+    FLocalEndKnown = !FBinding.IP.empty();
+}
 
 TIdTCPServerConnection::~TIdTCPServerConnection() {
     CloseSocket();
@@ -34,6 +37,17 @@ void TIdTCPServerConnection::CloseSocket() {
     std::lock_guard<std::mutex> lock(FSocketLock);
     platform::CloseSocket(FSocket);
     FSocket = -1;
+}
+
+const TIdSocketHandle& TIdTCPServerConnection::SocketBinding() const {
+    if (!FLocalEndKnown) {
+        std::lock_guard<std::mutex> lock(FSocketLock);
+        if (FSocket >= 0) {
+            platform::LocalEnd(FSocket, FBinding.IP, FBinding.Port);
+            FLocalEndKnown = true;
+        }
+    }
+    return FBinding;
 }
 
 bool TIdTCPServerConnection::IsConnected() const {
@@ -249,7 +263,7 @@ void TIdTCPServer::SetActive(bool value) {
     FActive = false;
     StopListening();
     {
-        std::lock_guard<std::mutex> lock(FRunningLock);
+        TMutexLock lock(FRunningLock);
         for (TIdPeerThread* peer : FRunning) peer->FConnection->ShutdownForStop();
     }
     if (!WaitForConnections(TerminateWaitTime)) throw EIdTerminateThreadTimeout();
@@ -318,8 +332,6 @@ TIdAcceptPool::TAcceptResult TIdTCPServer::Accept(std::size_t binding,
     std::unique_ptr<TPeerJob> peer;
     try {
         TIdSocketHandle socketBinding;
-        socketBinding.IP = ends.LocalIP;
-        socketBinding.Port = ends.LocalPort;
         socketBinding.RemoteAddress = ends.RemoteIP;
         socketBinding.RemotePort = ends.RemotePort;
         peer = std::make_unique<TPeerJob>(
@@ -331,7 +343,7 @@ TIdAcceptPool::TAcceptResult TIdTCPServer::Accept(std::size_t binding,
     // Tracked before the acceptor counts as gone, so a stop that waited for
     // the acceptors finds every connection they took.
     try {
-        std::lock_guard<std::mutex> lock(FRunningLock);
+        TMutexLock lock(FRunningLock);
         FRunning.insert(&peer->Peer);
     } catch (...) {
         // No room to track it, so it could not be stopped: it closes.
@@ -353,17 +365,19 @@ void TIdTCPServer::Serve(TIdPeerThread& peer) {
     } catch (...) {
     }
     peer.FConnection->DropConnection();
-    std::lock_guard<std::mutex> lock(FRunningLock);
+    TMutexLock lock(FRunningLock);
     FRunning.erase(&peer);
     if (FRunning.empty()) FAllDone.notify_all();
 }
 
 bool TIdTCPServer::WaitForConnections(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(FRunningLock);
-    auto done = [this] { return FRunning.empty(); };
-    if (timeoutMs < 0) {
-        FAllDone.wait(lock, done);
-        return true;
+    TMutexLock lock(FRunningLock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!FRunning.empty()) {
+        if (timeoutMs < 0)
+            lock.Wait(FAllDone);
+        else if (lock.WaitUntil(FAllDone, deadline) == std::cv_status::timeout)
+            return FRunning.empty();
     }
-    return FAllDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    return true;
 }

@@ -18,6 +18,7 @@
 #include "engine/limits.h"
 #include "engine/streams.h"
 #include "engine/text_list.h"
+#include "engine/thread_safety.h"
 
 // One end pair of a socket: for a server binding the local IP and Port (read
 // back after binding); for a connection also the peer's address and port.
@@ -54,6 +55,8 @@ class TIdSocketHandles {
 // source of its own reads, so the read deadline is set on it.
 class TIdTCPServerConnection : public TIdByteSource {
   public:
+    // A binding without a local IP has its local end asked of the socket
+    // when first needed.
     TIdTCPServerConnection(int fd, TIdSocketHandle binding);
     ~TIdTCPServerConnection() override;
     TIdTCPServerConnection(const TIdTCPServerConnection&) = delete;
@@ -96,7 +99,12 @@ class TIdTCPServerConnection : public TIdByteSource {
     // Ends the sending side, reads and drops what the peer still sends (up to
     // maxBytes, for at most maxMs), then closes.
     void DrainAndClose(std::size_t maxBytes, int maxMs);
-    const TIdSocketHandle& SocketBinding() const { return FBinding; }
+    // The local end is asked of the socket the first time it is needed (a
+    // CGI child's SERVER_ADDR and SERVER_PORT): a file request never needs it.
+    const TIdSocketHandle& SocketBinding() const;
+    // The binding for its peer's fields (RemoteAddress, RemotePort) alone,
+    // without asking for the local end.
+    const TIdSocketHandle& PeerBinding() const { return FBinding; }
     // When the connection was accepted (platform::MonotonicMilliseconds).
     int64_t AcceptedAt() const { return FAcceptedAt; }
     // Every byte handed to the socket since the connection began.
@@ -115,7 +123,8 @@ class TIdTCPServerConnection : public TIdByteSource {
 
     mutable std::mutex FSocketLock;
     int FSocket;
-    TIdSocketHandle FBinding;
+    mutable TIdSocketHandle FBinding;
+    mutable bool FLocalEndKnown = false;
     int64_t FAcceptedAt;
     bool FPeerClosed = false;
     TIdByteReader FReader;
@@ -194,17 +203,16 @@ class TIdTCPServer {
     TIdAcceptPool::TAcceptResult Accept(std::size_t binding, std::unique_ptr<TIdPoolJob>& job);
     // Runs the connection's events and its loop; tracked so that a stop can
     // wake it.
-    void Serve(TIdPeerThread& peer);
-    bool WaitForConnections(int timeoutMs);
+    void Serve(TIdPeerThread& peer) EXCLUDES(FRunningLock);
+    bool WaitForConnections(int timeoutMs) EXCLUDES(FRunningLock);
 
     bool FActive = false;
     std::atomic<bool> FStopping{false};
     std::vector<int> FListeners;
 
-    // Guards FRunning.
-    mutable std::mutex FRunningLock;
+    mutable TMutex FRunningLock;
     std::condition_variable FAllDone;
-    std::unordered_set<TIdPeerThread*> FRunning;
+    std::unordered_set<TIdPeerThread*> FRunning GUARDED_BY(FRunningLock);
 
     TIdAcceptPool FPool;
 };

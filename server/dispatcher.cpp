@@ -71,7 +71,7 @@ bool TRequestDispatcher::CredentialsPass(const TIdHTTPRequestInfo& ARequestInfo)
 void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
                                               TIdHTTPRequestInfo& ARequestInfo,
                                               TIdHTTPResponseInfo& AResponseInfo) {
-    const TIdSocketHandle& peer = AThread.Connection().SocketBinding();
+    const TIdSocketHandle& peer = AThread.Connection().PeerBinding();
     // Joined rather than formatted: a path holding a NUL byte is logged whole
     // (escaped by the log), not cut short where the NUL stands.
     const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
@@ -143,7 +143,8 @@ void TRequestDispatcher::ServeFile(TIdPeerThread& AThread, TIdHTTPRequestInfo& A
     }
     AResponseInfo.ContentType.clear();
     const int64_t sent = FServer.StreamFile(AThread, AResponseInfo, path);
-    const int64_t size = FileSizeOf(path);
+    // The length the answer announced, measured on the descriptor it was sent from.
+    const int64_t size = AResponseInfo.ContentLength();
     FLog.LogMessage("Serving file " + path + " (" + std::to_string(size) + " bytes / " +
                     std::to_string(sent) + " bytes sent) to " + from);
 }

@@ -1,5 +1,6 @@
 #include "server/server_controller.h"
 
+#include <cassert>
 #include <cctype>
 #include <exception>
 #include <mutex>
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr const char* kServerSoftware = "Zelmar 1.03 beta";
-constexpr int32_t kSessionTimeOutMs = 1200000;
 constexpr const char* kStartTimeName = "StartTime";
 
 // Decimal digits with an optional sign; anything else is no number.
@@ -36,7 +36,7 @@ TServerController::TServerController(std::string programFolder)
     server.ServerSoftware = kServerSoftware;
     server.SetSessionState(true);
     server.AutoStartSession = true;
-    server.SessionTimeOut = kSessionTimeOutMs;
+    server.SessionTimeOut = limits::SessionTimeOutMs;
     server.Bindings.Add("0.0.0.0", 0);
     server.OnConnect = [this](TIdPeerThread& thread) { HTTPServerConnect(thread); };
     server.OnDisconnect = [this](TIdPeerThread& thread) { HTTPServerDisconnect(thread); };
@@ -46,7 +46,7 @@ TServerController::TServerController(std::string programFolder)
     };
     server.OnCommandRejected = [this](TIdPeerThread& thread, const std::string& requestLine,
                                       int32_t status, const std::string& cause) {
-        const TIdSocketHandle& peer = thread.Connection().SocketBinding();
+        const TIdSocketHandle& peer = thread.Connection().PeerBinding();
         const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
         // A request refused while it was read still gets the line every
         // served request begins with, when its line named one we serve.
@@ -136,6 +136,8 @@ TServerShowValues TServerController::FormShow() {
     TServerShowValues values;
     values.StatusText = AddressStatusText(AddressLookup);
 
+    // Connection threads read the run settings without a lock.
+    assert(!Active() && "the run settings change only while the server is stopped");
     const std::string path = ConfigPath.empty() ? ServerConfigPath(FProgramFolder) : ConfigPath;
     const TServerWindowConfig config = ReadServerWindowConfigFile(path, FProgramFolder);
     FCGIRunner.SetPHPIniPath(config.PHPIniPath);
@@ -178,6 +180,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             return false;
         }
         try {
+            assert(!server.Active() && "the run settings change only while the server is stopped");
             FLog.LogEnabled = input.EnableLog;
             FRunSettings.WebRoot = input.RootText;
             FRunSettings.RequireAuthentication = input.RequireAuthentication;

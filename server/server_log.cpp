@@ -42,21 +42,32 @@ std::string TServerLog::LogFilePath() const {
     return *FLogFilePath.load();
 }
 
-// The lines written by one write, in call order, and its outcome.
+// What one write handles, in call order, and the outcome of its file write.
 struct TServerLog::TGroup {
+    std::vector<TWaiter*> Entries;
+    // The entries whose callers wait, in the same order: they learn of the
+    // write from each other (TellChildren).
     std::vector<TWaiter*> Members;
     std::optional<EInOutError> FileFailure;
     std::exception_ptr Failure;
 };
 
-// One caller of LogMessage, on its own stack while it waits.
+// One queued change: a log line, or a change of the session lines. A caller
+// that waits keeps it on its own stack; a session line change is made on the
+// heap and its caller goes on at once (Detached), the writer freeing it.
 struct TServerLog::TWaiter {
     enum : uint32_t { Waiting, Sleeping, Written, Writer };
+    enum TKind { Line, AddSession, RemoveSession, ClearSessions };
 
-    std::string Line;
-    // The waiter queued before this one (the queue is a stack, newest first).
+    TWaiter(TKind kind, std::string text, bool detached)
+        : Kind(kind), Detached(detached), Text(std::move(text)) {}
+
+    const TKind Kind;
+    const bool Detached;
+    std::string Text;
+    // The entry queued before this one (the queue is a stack, newest first).
     TWaiter* Older = nullptr;
-    // Set by whoever tells this caller: Written once its line is done, Writer
+    // Set by whoever tells this caller: Written once its entry is done, Writer
     // when the writing passes to it; Group and Index are set before.
     std::atomic<uint32_t> State{Waiting};
     std::shared_ptr<TGroup> Group;
@@ -94,63 +105,65 @@ struct TServerLog::TWaiter {
     }
 };
 
-namespace {
-
 // The members of a written group tell each other, as a binary tree from the
 // first one on: each tells at most two, so no thread spends its time waking
 // a hundred others one after the other, and the last one learns of the write
 // after a handful of steps.
-template <typename TGroupPtr>
-void TellChildren(const TGroupPtr& group, std::size_t index) {
+void TServerLog::TellChildren(const std::shared_ptr<TGroup>& group, std::size_t index) {
     for (std::size_t child = 2 * index + 1; child <= 2 * index + 2; ++child) {
         if (child >= group->Members.size()) return;
-        auto* waiter = group->Members[child];
+        TWaiter* waiter = group->Members[child];
         waiter->Group = group;
         waiter->Index = child;
-        waiter->Tell(std::remove_pointer_t<decltype(waiter)>::Written);
+        waiter->Tell(TWaiter::Written);
     }
 }
 
-}  // namespace
-
 void TServerLog::LogMessage(std::string_view text) {
     if (!LogEnabled) return;
-    TWaiter self;
-    self.Line = EscapeLogText(text);
-    TWaiter* head = FQueue.load(std::memory_order_relaxed);
-    while (true) {
-        if (head == Idle()) {
-            // No write under way: this caller writes, starting with its own line.
-            if (FQueue.compare_exchange_weak(head, nullptr, std::memory_order_acquire)) {
-                self.Group = std::make_shared<TGroup>();
-                self.Group->Members.push_back(&self);
-                WriteQueued(self);
-                break;
-            }
-            continue;
-        }
-        self.Older = head;
-        if (FQueue.compare_exchange_weak(head, &self, std::memory_order_release,
-                                         std::memory_order_relaxed)) {
-            // Until told, the line waits for whoever writes next.
-            if (self.Await() == TWaiter::Writer)
-                WriteQueued(self);
-            else
-                TellChildren(self.Group, self.Index);
-            break;
-        }
-    }
-    const std::shared_ptr<TGroup> group = std::move(self.Group);
+    TWaiter self(TWaiter::Line, EscapeLogText(text), false);
+    const std::shared_ptr<TGroup> group = Enqueue(self);
     if (group->FileFailure) throw EInOutError(*group->FileFailure);
     if (group->Failure) std::rethrow_exception(group->Failure);
 }
 
-void TServerLog::WriteQueued(TWaiter& self) {
-    // self.Group holds this caller's line first, then those queued with it.
-    std::shared_ptr<TGroup> group = self.Group;
+std::shared_ptr<TServerLog::TGroup> TServerLog::Enqueue(TWaiter& entry) {
+    TWaiter* head = FQueue.load(std::memory_order_relaxed);
+    while (true) {
+        if (head == Idle()) {
+            // No write under way: this caller writes, starting with its own entry.
+            if (FQueue.compare_exchange_weak(head, nullptr, std::memory_order_acquire)) {
+                auto group = std::make_shared<TGroup>();
+                group->Entries.push_back(&entry);
+                if (!entry.Detached) group->Members.push_back(&entry);
+                // A detached entry is gone after the first write: it is not this
+                // writer's own.
+                WriteQueued(entry.Detached ? nullptr : &entry, group);
+                return group;
+            }
+            continue;
+        }
+        entry.Older = head;
+        if (FQueue.compare_exchange_weak(head, &entry, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+            // A detached entry is the writer's from here on.
+            if (entry.Detached) return nullptr;
+            // Until told, the entry waits for whoever writes next.
+            if (entry.Await() == TWaiter::Writer)
+                WriteQueued(&entry, entry.Group);
+            else
+                TellChildren(entry.Group, entry.Index);
+            return std::move(entry.Group);
+        }
+    }
+}
+
+void TServerLog::WriteQueued(TWaiter* self, std::shared_ptr<TGroup> group) {
+    // The group holds this caller's entry first (unless it was detached and is
+    // gone by now), then those queued with it.
     for (int round = 1;; ++round) {
         WriteGroup(*group);
-        // Lines queued meanwhile are the next group; with none the writing ends.
+        // Entries queued meanwhile are the next group; with none the writing ends.
         TWaiter* head = nullptr;
         TWaiter* queued = nullptr;
         while (true) {
@@ -167,21 +180,26 @@ void TServerLog::WriteQueued(TWaiter& self) {
         if (queued != nullptr) {
             next = std::make_shared<TGroup>();
             // The stack holds the newest first; a group is written in call order.
-            for (TWaiter* w = queued; w != nullptr; w = w->Older) next->Members.push_back(w);
-            std::reverse(next->Members.begin(), next->Members.end());
+            for (TWaiter* w = queued; w != nullptr; w = w->Older) next->Entries.push_back(w);
+            std::reverse(next->Entries.begin(), next->Entries.end());
+            for (TWaiter* w : next->Entries)
+                if (!w->Detached) next->Members.push_back(w);
         }
-        if (group->Members.front() == &self) {
-            TellChildren(group, 0);
-        } else {
-            TWaiter* first = group->Members.front();
-            first->Group = group;
-            first->Index = 0;
-            first->Tell(TWaiter::Written);
+        if (!group->Members.empty()) {
+            if (group->Members.front() == self) {
+                TellChildren(group, 0);
+            } else {
+                TWaiter* first = group->Members.front();
+                first->Group = group;
+                first->Index = 0;
+                first->Tell(TWaiter::Written);
+            }
         }
         if (!next) return;
-        if (round >= limits::LogWriterRounds) {
-            // The writing passes on, so that one caller does not write for the
-            // others for long.
+        // The writing passes on, so that one caller does not write for the
+        // others for long; a group of detached entries alone has nobody to
+        // pass it to.
+        if (round >= limits::LogWriterRounds && !next->Members.empty()) {
             TWaiter* writer = next->Members.front();
             writer->Group = std::move(next);
             writer->Index = 0;
@@ -194,50 +212,76 @@ void TServerLog::WriteQueued(TWaiter& self) {
 
 void TServerLog::WriteGroup(TGroup& group) {
     std::vector<std::string> lines;
-    lines.reserve(group.Members.size());
-    std::size_t bytes = 0;
-    for (TWaiter* waiter : group.Members) bytes += waiter->Line.size() + 2;
     std::string fileText;
-    fileText.reserve(bytes);
-    for (TWaiter* waiter : group.Members) {
-        fileText.append(waiter->Line).append("\r\n");
-        lines.push_back(std::move(waiter->Line));
+    for (TWaiter* entry : group.Entries) {
+        if (entry->Kind == TWaiter::Line) fileText.append(entry->Text).append("\r\n");
     }
     try {
         const std::shared_ptr<const std::string> path = FLogFilePath.load();
         // Looked up before the lock, so the lock is held only for the hand-over
         // and the write.
-        const TFileIdentity seen = IdentifyFile(*path);
+        const TFileIdentity seen = fileText.empty() ? TFileIdentity() : IdentifyFile(*path);
         std::lock_guard<std::mutex> guard(FLogLock);
-        if (FSink != nullptr) FSink->LogLinesAdded(lines);
+        // The sink sees lines and session changes in call order.
+        auto handOver = [&] {
+            if (!lines.empty() && FSink != nullptr) FSink->LogLinesAdded(lines);
+            lines.clear();
+        };
+        for (TWaiter* entry : group.Entries) {
+            switch (entry->Kind) {
+                case TWaiter::Line:
+                    lines.push_back(std::move(entry->Text));
+                    break;
+                case TWaiter::AddSession: {
+                    handOver();
+                    auto [it, added] = FSessionLines.insert(std::move(entry->Text));
+                    if (added && FSink != nullptr) FSink->SessionLineAdded(*it);
+                    break;
+                }
+                case TWaiter::RemoveSession:
+                    handOver();
+                    if (FSessionLines.erase(entry->Text) != 0 && FSink != nullptr)
+                        FSink->SessionLineRemoved(entry->Text);
+                    break;
+                case TWaiter::ClearSessions:
+                    handOver();
+                    FSessionLines.clear();
+                    if (FSink != nullptr) FSink->SessionLinesCleared();
+                    break;
+            }
+        }
+        handOver();
         // The append stays under the lock so that the file keeps the sink's order.
-        FLogFile.Append(*path, seen, fileText);
+        if (!fileText.empty()) FLogFile.Append(*path, seen, fileText);
     } catch (const EInOutError& e) {
         group.FileFailure = e;
     } catch (...) {
         group.Failure = std::current_exception();
     }
+    // Nobody waits for a detached entry: done, it goes.
+    std::vector<TWaiter*> kept;
+    for (TWaiter* entry : group.Entries) {
+        if (entry->Detached)
+            delete entry;
+        else
+            kept.push_back(entry);
+    }
+    group.Entries.swap(kept);
 }
 
 void TServerLog::AddSessionLine(std::string_view id) {
     if (!LogEnabled) return;
-    std::string line = EscapeLogText(id);
-    std::lock_guard<std::mutex> guard(FLogLock);
-    auto [it, added] = FSessionLines.insert(std::move(line));
-    if (added && FSink != nullptr) FSink->SessionLineAdded(*it);
+    Enqueue(*new TWaiter(TWaiter::AddSession, EscapeLogText(id), true));
 }
 
 void TServerLog::RemoveSessionLine(std::string_view id) {
     if (!LogEnabled) return;
-    std::string line = EscapeLogText(id);
-    std::lock_guard<std::mutex> guard(FLogLock);
-    if (FSessionLines.erase(line) != 0 && FSink != nullptr) FSink->SessionLineRemoved(line);
+    Enqueue(*new TWaiter(TWaiter::RemoveSession, EscapeLogText(id), true));
 }
 
 void TServerLog::ClearSessionLines() {
-    std::lock_guard<std::mutex> guard(FLogLock);
-    FSessionLines.clear();
-    if (FSink != nullptr) FSink->SessionLinesCleared();
+    TWaiter self(TWaiter::ClearSessions, std::string(), false);
+    Enqueue(self);
 }
 
 std::size_t TServerLog::SessionLineCount() const {

@@ -76,12 +76,15 @@ class TServerLog {
     void LogMessage(std::string_view text);
 
     // The sink hears of real changes only: an id already listed, or one that is
-    // not listed, changes nothing.
+    // not listed, changes nothing. Both are queued with the log lines and made
+    // in call order by whoever writes next; the caller does not wait for them
+    // (it writes them itself when no write is under way).
     void AddSessionLine(std::string_view id);
     void RemoveSessionLine(std::string_view id);
     // Empties the session lines whatever LogEnabled says (the window does this
     // at each use of its on/off switch).
     void ClearSessionLines();
+    // Changes other threads queued are counted once their group is written.
     std::size_t SessionLineCount() const;
 
     // Serialises every line and session change. Held only for the hand-over to
@@ -92,10 +95,14 @@ class TServerLog {
   private:
     struct TWaiter;
     struct TGroup;
+    // Queues the entry; a waiting one returns with the group it was written
+    // in, once written. A detached one (on the heap) returns at once, with none.
+    std::shared_ptr<TGroup> Enqueue(TWaiter& entry);
     // Writes this caller's group and the ones queued after it, for a few
     // rounds, then hands the writing on.
-    void WriteQueued(TWaiter& self);
+    void WriteQueued(TWaiter* self, std::shared_ptr<TGroup> group);
     void WriteGroup(TGroup& group);
+    static void TellChildren(const std::shared_ptr<TGroup>& group, std::size_t index);
 
     // Serialises the sink, the file and the session lines.
     mutable std::mutex FLogLock;

@@ -1,6 +1,7 @@
 #include "server/session_page.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -14,33 +15,27 @@ namespace {
 // half done.
 void AppendSessionInformation(TIdHTTPSession& session, TIdHTTPRequestInfo& request,
                               std::string& body) {
-    session.LockValues();
-    try {
-        const std::string name = request.ParamList.Values("ParamName");
-        if (!name.empty()) session.SessionValues.SetValue(name, request.ParamList.Values("Param"));
-        body += "<h1>Session informations</h1>";
-        body += "<table border=1>";
-        body += "<tr><td>SessionID</td><td>" + HtmlEscape(session.SessionKey) + "</td></tr>";
-        body += "<tr><td>Number of page requested during this session</td><td>" +
-                HtmlEscape(session.SessionValues.Values("NumViews")) + "</td></tr>";
-        body += "<tr><td>Session data (raw)</td><td><pre>" +
-                HtmlEscape(session.SessionValues.Text()) + "</pre></td></tr>";
-        body += "</table>";
-        body += "<h1>Tools:</h1>";
-        body += "<h2>Add new parameter</h2>";
-        body += "<form method=\"POST\">";
-        body += "<p>Name: <input type=\"text\" Name=\"ParamName\"></p>";
-        body += "<p>value: <input type=\"text\" Name=\"Param\"></p>";
-        body += "<p><input type=\"Submit\"><input type=\"reset\"></p>";
-        body += "</form>";
-        body += "<h2>Other:</h2>";
-        body += "<p><a href=\"" + HtmlEscape(request.RequestPath) +
-                "?action=close\">Close current session</a></p>";
-    } catch (...) {
-        session.UnlockValues();
-        throw;
-    }
-    session.UnlockValues();
+    std::lock_guard<std::recursive_mutex> values(session.ValuesLock);
+    const std::string name = request.ParamList.Values("ParamName");
+    if (!name.empty()) session.SessionValues.SetValue(name, request.ParamList.Values("Param"));
+    body += "<h1>Session informations</h1>";
+    body += "<table border=1>";
+    body += "<tr><td>SessionID</td><td>" + HtmlEscape(session.SessionKey) + "</td></tr>";
+    body += "<tr><td>Number of page requested during this session</td><td>" +
+            HtmlEscape(session.SessionValues.Values("NumViews")) + "</td></tr>";
+    body += "<tr><td>Session data (raw)</td><td><pre>" + HtmlEscape(session.SessionValues.Text()) +
+            "</pre></td></tr>";
+    body += "</table>";
+    body += "<h1>Tools:</h1>";
+    body += "<h2>Add new parameter</h2>";
+    body += "<form method=\"POST\">";
+    body += "<p>Name: <input type=\"text\" Name=\"ParamName\"></p>";
+    body += "<p>value: <input type=\"text\" Name=\"Param\"></p>";
+    body += "<p><input type=\"Submit\"><input type=\"reset\"></p>";
+    body += "</form>";
+    body += "<h2>Other:</h2>";
+    body += "<p><a href=\"" + HtmlEscape(request.RequestPath) +
+            "?action=close\">Close current session</a></p>";
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <QMetaObject>
 #include <iterator>
 
-namespace {
-// A busy log is shown at most this often: each list change costs the view a
-// pass over its rows, so fewer, larger batches keep the window responsive.
-constexpr int kBatchIntervalMs = 25;
-}  // namespace
+#include "engine/limits.h"
+
+// A busy log is shown at most every LogViewBatchIntervalMs: each list change
+// costs the view a pass over its rows, so fewer, larger batches keep the
+// window responsive.
+constexpr int kBatchIntervalMs = limits::LogViewBatchIntervalMs;
 
 int TLogListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(FLines.size());

@@ -5,6 +5,19 @@
 //   load_client reset      PID PORT PATH COUNT PARALLEL
 //   load_client cgi        PID PORT CHILDREN
 //   load_client headers    PID PORT LINES
+// The attack modes run one attack while a probe fetches /index.html every 100 ms, and report
+// the server's peaks (resident memory, threads, descriptors, children and their memory), its
+// CPU time and the probe's latency:
+//   load_client fold       PID PORT REQUESTS LINES    requests of LINES continuation lines
+//   load_client lines      PID PORT CONNECTIONS LINES connections sending "x" lines, no end
+//   load_client silent     PID PORT CONNECTIONS SECONDS  connections that send nothing
+//   load_client post       PID PORT PATH MIB          one POST of MIB MiB (expect an early answer)
+//   load_client upload     PID PORT PATH MIB          one multipart upload of MIB MiB
+//   load_client cgiflood   PID PORT CHILDREN          children writing without end
+//   load_client cookieless PID PORT CONNECTIONS SECONDS  requests without cookies
+//   load_client sleepers   PID PORT PATH REQUESTS     concurrent requests to a sleeping page
+//   load_client fill       PID PORT PATH MIB          an upload larger than the disk, then
+//                                                     requests that must still be answered
 // Every mode is bounded in count and time and prints "name: value" lines.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -19,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -38,20 +50,82 @@ struct TProcessFigures {
     long Threads = 0;
     long RssKiB = 0;
     long Descriptors = 0;
+    long Children = 0;
+    // Resident memory of all children together.
+    long ChildRssKiB = 0;
 };
 
-TProcessFigures ReadFigures(int pid) {
-    TProcessFigures f;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) f.Threads = std::atol(line.c_str() + 8);
-        if (line.rfind("VmRSS:", 0) == 0) f.RssKiB = std::atol(line.c_str() + 6);
+// A file of /proc read whole; empty when the process has gone meanwhile.
+std::string ReadProc(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+        std::fclose(file);
     }
+    return text;
+}
+
+long RssOf(int pid, long* threads = nullptr) {
+    std::istringstream status(ReadProc("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    long rss = 0;
+    while (std::getline(status, line)) {
+        if (threads && line.rfind("Threads:", 0) == 0) *threads = std::atol(line.c_str() + 8);
+        if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
+    }
+    return rss;
+}
+
+// The live (not zombie) children of pid.
+std::vector<int> ChildrenOf(int pid) {
+    std::vector<int> children;
+    DIR* proc = opendir("/proc");
+    if (!proc) return children;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string text = ReadProc(std::string("/proc/") + e->d_name + "/stat");
+        std::size_t paren = text.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= text.size()) continue;
+        std::istringstream rest(text.substr(paren + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == pid && state != 'Z') children.push_back(std::atoi(e->d_name));
+    }
+    closedir(proc);
+    return children;
+}
+
+// User and system CPU seconds the process has used.
+double CpuSeconds(int pid) {
+    const std::string text = ReadProc("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size()) return 0;
+    std::istringstream rest(text.substr(paren + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TProcessFigures ReadFigures(int pid, bool withChildren = false) {
+    TProcessFigures f;
+    f.RssKiB = RssOf(pid, &f.Threads);
     if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
         while (dirent* e = readdir(dir))
             if (e->d_name[0] != '.') ++f.Descriptors;
         closedir(dir);
+    }
+    if (withChildren) {
+        for (int child : ChildrenOf(pid)) {
+            ++f.Children;
+            f.ChildRssKiB += RssOf(child);
+        }
     }
     return f;
 }
@@ -59,7 +133,11 @@ TProcessFigures ReadFigures(int pid) {
 // Samples the server every 50 ms and keeps the peaks.
 class TSampler {
   public:
-    explicit TSampler(int pid) : FPid(pid), FBase(ReadFigures(pid)), FPeak(FBase) {
+    explicit TSampler(int pid, bool withChildren = false)
+        : FPid(pid),
+          FWithChildren(withChildren),
+          FBase(ReadFigures(pid, withChildren)),
+          FPeak(FBase) {
         FThread = std::thread([this] {
             while (!FStop) {
                 Sample();
@@ -73,11 +151,13 @@ class TSampler {
         if (FThread.joinable()) FThread.join();
     }
     void Sample() {
-        TProcessFigures f = ReadFigures(FPid);
+        TProcessFigures f = ReadFigures(FPid, FWithChildren);
         std::lock_guard<std::mutex> guard(FLock);
         FPeak.Threads = std::max(FPeak.Threads, f.Threads);
         FPeak.RssKiB = std::max(FPeak.RssKiB, f.RssKiB);
         FPeak.Descriptors = std::max(FPeak.Descriptors, f.Descriptors);
+        FPeak.Children = std::max(FPeak.Children, f.Children);
+        FPeak.ChildRssKiB = std::max(FPeak.ChildRssKiB, f.ChildRssKiB);
     }
     // Waits up to ten seconds for the descriptors to come back to where they began.
     TProcessFigures SettledAfter() {
@@ -98,10 +178,14 @@ class TSampler {
         std::printf("descriptors: base %ld, peak %ld, after %ld%s\n", FBase.Descriptors,
                     FPeak.Descriptors, after.Descriptors,
                     after.Descriptors > FBase.Descriptors ? "  LEAK" : "");
+        if (FWithChildren)
+            std::printf("children: peak %ld, their memory_kib peak %ld (server + children %ld)\n",
+                        FPeak.Children, FPeak.ChildRssKiB, FPeak.RssKiB + FPeak.ChildRssKiB);
     }
 
   private:
     int FPid;
+    bool FWithChildren;
     TProcessFigures FBase, FPeak;
     std::mutex FLock;
     std::atomic<bool> FStop{false};
@@ -291,10 +375,9 @@ int Zombies(int pid) {
     DIR* proc = opendir("/proc");
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = ReadProc(std::string("/proc/") + e->d_name + "/stat");
         std::size_t paren = text.rfind(')');
-        if (paren == std::string::npos) continue;
+        if (paren == std::string::npos || paren + 2 >= text.size()) continue;
         std::istringstream rest(text.substr(paren + 2));
         char state;
         int parent;
@@ -362,6 +445,294 @@ int Headers(int pid, int port, int lines) {
     return 0;
 }
 
+// Fetches /index.html every 100 ms while an attack runs; any answer counts as answered.
+class TProbe {
+  public:
+    explicit TProbe(int port) : FPort(port) {
+        FThread = std::thread([this] {
+            while (!FStop) {
+                double ms;
+                const int status = Fetch(FPort, "/index.html", ms, 10);
+                {
+                    std::lock_guard<std::mutex> guard(FLock);
+                    if (status != 0)
+                        FLatencies.push_back(ms);
+                    else
+                        ++FFailures;
+                    FStatuses[status / 100 % 10]++;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~TProbe() { Stop(); }
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+    }
+    void Report() {
+        Stop();
+        std::printf("probe: %zu answered (2xx %ld, 4xx %ld, 5xx %ld), %ld unanswered\n",
+                    FLatencies.size(), FStatuses[2], FStatuses[4], FStatuses[5], FFailures);
+        PrintLatencies("probe_latency", FLatencies);
+    }
+
+  private:
+    int FPort;
+    std::mutex FLock;
+    std::vector<double> FLatencies;
+    long FFailures = 0;
+    long FStatuses[10] = {};
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// What every attack prints around its own figures.
+class TAttack {
+  public:
+    TAttack(int pid, int port) : FPid(pid), FSampler(pid, true), FProbe(port) {
+        FCpuBefore = CpuSeconds(pid);
+        FStart = Clock::now();
+    }
+    void Report() {
+        const double cpu = CpuSeconds(FPid) - FCpuBefore;
+        FProbe.Report();
+        std::printf("server_cpu: %.2f s in %.1f s\n", cpu, MsSince(FStart) / 1000);
+        FSampler.Report();
+    }
+
+  private:
+    int FPid;
+    TSampler FSampler;
+    TProbe FProbe;
+    double FCpuBefore = 0;
+    Clock::time_point FStart;
+};
+
+// Sends the text, then reads the answer's first line; the status (0 when none) comes back.
+int SendAndRead(int fd, const std::string& text, std::string& head) {
+    if (!SendAll(fd, text)) return 0;
+    ReadToClose(fd, head);
+    return head.rfind("HTTP/1.", 0) == 0 && head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+}
+
+void PrintStatuses(const char* name, const std::vector<int>& statuses) {
+    std::vector<std::pair<int, int>> counts;
+    for (int status : statuses) {
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [&](const auto& c) { return c.first == status; });
+        if (it == counts.end())
+            counts.push_back({status, 1});
+        else
+            ++it->second;
+    }
+    std::printf("%s:", name);
+    for (const auto& c : counts) std::printf(" %d x%d", c.first, c.second);
+    std::printf("\n");
+}
+
+int Fold(int pid, int port, int requests, int lines) {
+    std::string request = "GET /index.html HTTP/1.0\r\nCookie: a=b\r\n";
+    for (int i = 0; i < lines; ++i) request += " x\r\n";
+    request += "\r\n";
+    std::printf("request: %.1f MiB\n", request.size() / 1048576.0);
+    TAttack attack(pid, port);
+    std::vector<int> statuses(requests);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < requests; ++i)
+        clients.emplace_back([&, i] {
+            int fd = Connect(port, 120);
+            std::string head;
+            if (fd >= 0) {
+                statuses[i] = SendAndRead(fd, request, head);
+                close(fd);
+            }
+        });
+    for (auto& t : clients) t.join();
+    PrintStatuses("answers", statuses);
+    attack.Report();
+    return 0;
+}
+
+int Lines(int pid, int port, int connections, int lines) {
+    TAttack attack(pid, port);
+    std::atomic<long> sentLines{0}, cut{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c)
+        clients.emplace_back([&] {
+            int fd = Connect(port, 30);
+            if (fd < 0) return;
+            const std::string block = [] {
+                std::string b = "GET /index.html HTTP/1.0\r\n";
+                for (int i = 0; i < 4096; ++i) b += "x\n";
+                return b;
+            }();
+            long sent = 0;
+            while (sent < lines) {
+                if (!SendAll(fd, block)) {
+                    ++cut;
+                    break;
+                }
+                sent += 4096;
+            }
+            sentLines += sent;
+            close(fd);
+        });
+    for (auto& t : clients) t.join();
+    std::printf("lines: %.1f million sent, %ld of %d connections cut by the server\n",
+                sentLines / 1e6, cut.load(), connections);
+    attack.Report();
+    return 0;
+}
+
+int Silent(int pid, int port, int connections, int seconds) {
+    TAttack attack(pid, port);
+    std::vector<int> fds;
+    int refused = 0;
+    for (int i = 0; i < connections; ++i) {
+        int fd = Connect(port, 5);
+        if (fd >= 0)
+            fds.push_back(fd);
+        else
+            ++refused;
+    }
+    std::printf("silent_connections: %zu open, %d not connected\n", fds.size(), refused);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // A connection the server has closed reads its end at once.
+    int closedByServer = 0;
+    for (int fd : fds) {
+        char c;
+        if (recv(fd, &c, 1, MSG_DONTWAIT) == 0) ++closedByServer;
+        close(fd);
+    }
+    std::printf("closed_by_server: %d after %d s\n", closedByServer, seconds);
+    attack.Report();
+    return 0;
+}
+
+int Post(int pid, int port, const std::string& path, int mib) {
+    TAttack attack(pid, port);
+    int fd = Connect(port, 60);
+    int status = 0;
+    long long sent = 0;
+    if (fd >= 0) {
+        const long long length = static_cast<long long>(mib) << 20;
+        std::string head = "POST " + path +
+                           " HTTP/1.0\r\nContent-Type: application/octet-stream\r\n" +
+                           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+        const std::string block(1 << 20, 'p');
+        bool ok = SendAll(fd, head);
+        for (int i = 0; ok && i < mib; ++i) {
+            ok = SendAll(fd, block);
+            if (ok) sent += block.size();
+        }
+        std::string answer;
+        ReadToClose(fd, answer);
+        status = answer.rfind("HTTP/1.", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+        close(fd);
+    }
+    std::printf("post: status %d after %.1f of %d MiB sent\n", status, sent / 1048576.0, mib);
+    attack.Report();
+    return 0;
+}
+
+// A multipart upload of one file of mib MiB, generated while it is sent.
+int UploadFile(int port, const std::string& path, int mib, const std::string& name,
+               std::string& answer) {
+    int fd = Connect(port, 120);
+    if (fd < 0) return 0;
+    const std::string boundary = "----veskaraLoadBoundary";
+    const std::string partHead = "--" + boundary +
+                                 "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                                 name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const std::string partEnd = "\r\n--" + boundary + "--\r\n";
+    const long long length = static_cast<long long>(partHead.size()) +
+                             (static_cast<long long>(mib) << 20) +
+                             static_cast<long long>(partEnd.size());
+    std::string head = "POST " + path +
+                       " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                       "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    const std::string block(1 << 20, 'u');
+    bool ok = SendAll(fd, head + partHead);
+    for (int i = 0; ok && i < mib; ++i) ok = SendAll(fd, block);
+    if (ok) SendAll(fd, partEnd);
+    ReadToClose(fd, answer);
+    close(fd);
+    return answer.rfind("HTTP/1.", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+int Upload(int pid, int port, const std::string& path, int mib) {
+    TAttack attack(pid, port);
+    std::string answer;
+    const int status = UploadFile(port, path, mib, "load.bin", answer);
+    std::printf("upload: %d MiB, status %d\n", mib, status);
+    attack.Report();
+    return 0;
+}
+
+int CgiFlood(int pid, int port, int children) {
+    TAttack attack(pid, port);
+    std::vector<int> statuses(children);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < children; ++i)
+        clients.emplace_back([&, i] {
+            double ms;
+            statuses[i] = Fetch(port, "/probe.exe?flood=1000000", ms, 60);
+        });
+    for (auto& t : clients) t.join();
+    PrintStatuses("answers", statuses);
+    attack.Report();
+    return 0;
+}
+
+int Cookieless(int pid, int port, int connections, int seconds) {
+    TAttack attack(pid, port);
+    std::atomic<long> ok{0}, errors{0};
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < connections; ++i)
+        clients.emplace_back([&] {
+            while (Clock::now() < end) {
+                double ms;
+                (Fetch(port, "/index.html", ms) == 200 ? ok : errors)++;
+            }
+        });
+    for (auto& t : clients) t.join();
+    std::printf("requests: %ld ok (each a new session), %ld errors, %.0f per second\n", ok.load(),
+                errors.load(), ok.load() / double(seconds));
+    attack.Report();
+    return 0;
+}
+
+int Sleepers(int pid, int port, const std::string& path, int requests) {
+    TAttack attack(pid, port);
+    std::vector<int> statuses(requests);
+    std::vector<double> ms(requests);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < requests; ++i)
+        clients.emplace_back([&, i] { statuses[i] = Fetch(port, path, ms[i], 120); });
+    for (auto& t : clients) t.join();
+    PrintStatuses("answers", statuses);
+    PrintLatencies("sleeper_latency", ms);
+    attack.Report();
+    return 0;
+}
+
+int Fill(int pid, int port, const std::string& path, int mib) {
+    TAttack attack(pid, port);
+    std::string answer;
+    const int status = UploadFile(port, path, mib, "fill.bin", answer);
+    std::printf("fill_upload: %d MiB, status %d\n", mib, status);
+    std::vector<int> statuses;
+    for (int i = 0; i < 20; ++i) {
+        double ms;
+        statuses.push_back(Fetch(port, "/index.html", ms, 10));
+    }
+    PrintStatuses("answers_after (0: reset or no answer)", statuses);
+    attack.Report();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -372,6 +743,15 @@ int main(int argc, char** argv) {
     if (mode == "reset" && argc == 7) return Reset(arg(2), arg(3), argv[4], arg(5), arg(6));
     if (mode == "cgi" && argc == 5) return Cgi(arg(2), arg(3), arg(4));
     if (mode == "headers" && argc == 5) return Headers(arg(2), arg(3), arg(4));
+    if (mode == "fold" && argc == 6) return Fold(arg(2), arg(3), arg(4), arg(5));
+    if (mode == "lines" && argc == 6) return Lines(arg(2), arg(3), arg(4), arg(5));
+    if (mode == "silent" && argc == 6) return Silent(arg(2), arg(3), arg(4), arg(5));
+    if (mode == "post" && argc == 6) return Post(arg(2), arg(3), argv[4], arg(5));
+    if (mode == "upload" && argc == 6) return Upload(arg(2), arg(3), argv[4], arg(5));
+    if (mode == "cgiflood" && argc == 5) return CgiFlood(arg(2), arg(3), arg(4));
+    if (mode == "cookieless" && argc == 6) return Cookieless(arg(2), arg(3), arg(4), arg(5));
+    if (mode == "sleepers" && argc == 6) return Sleepers(arg(2), arg(3), argv[4], arg(5));
+    if (mode == "fill" && argc == 6) return Fill(arg(2), arg(3), argv[4], arg(5));
     std::fprintf(stderr, "usage: see the top of load_client.cpp\n");
     return 2;
 }

@@ -96,11 +96,6 @@ int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping
         if (fd >= 0) {
             ends.RemoteIP = AddressText(peer);
             ends.RemotePort = ntohs(peer.sin_port);
-            sockaddr_in local = {};
-            len = sizeof(local);
-            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-            ends.LocalIP = AddressText(local);
-            ends.LocalPort = ntohs(local.sin_port);
             return fd;
         }
         int err = errno;
@@ -123,6 +118,18 @@ int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping
                 return -1;
         }
     }
+}
+
+void LocalEnd(int fd, std::string& ip, int& port) {
+    sockaddr_in local = {};
+    socklen_t len = sizeof(local);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        ip.clear();
+        port = 0;
+        return;
+    }
+    ip = AddressText(local);
+    port = ntohs(local.sin_port);
 }
 
 long Receive(int fd, void* buffer, std::size_t count) {

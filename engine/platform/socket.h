@@ -13,9 +13,9 @@ namespace platform {
 // process. Every program calls this at start; activating a server calls it too.
 void IgnoreSigPipe();
 
+// The peer's end of an accepted connection; the local end is asked for
+// separately (LocalEnd), only when something needs it.
 struct TSocketEnds {
-    std::string LocalIP;
-    int LocalPort = 0;
     std::string RemoteIP;
     int RemotePort = 0;
 };
@@ -35,6 +35,10 @@ inline constexpr int AcceptTimedOut = -2;
 // failure that may pass (no descriptors left) is retried after a short pause,
 // so a full process table does not spin the listener.
 int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping);
+
+// The local address and port of a connected socket ("" and 0 when the
+// socket is gone).
+void LocalEnd(int fd, std::string& ip, int& port);
 
 // Bytes read (0 when the peer closed), or -errno.
 long Receive(int fd, void* buffer, std::size_t count);

@@ -189,6 +189,44 @@ TEST_F(ServerLogTest, SixteenCallersAtOnceKeepEveryPromiseOfTheLog) {
     EXPECT_TRUE(FileText() == expected) << "the file differs from the sink's order";
 }
 
+// Session line changes are queued with the lines and their callers do not
+// wait; each thread's changes still reach the sink in its call order, after
+// its earlier lines, and none is lost.
+TEST_F(ServerLogTest, SessionLineChangesFromManyThreadsKeepEachThreadsOrder) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string id = std::to_string(t) + "-" + std::to_string(i);
+                Log.LogMessage("start " + id);
+                Log.AddSessionLine(id);
+                if (i % 2 == 0) Log.RemoveSessionLine(id);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    // The last writer has left: every queued change is made.
+    EXPECT_EQ(Log.SessionLineCount(), static_cast<std::size_t>(kThreads * kRounds / 2));
+    std::unordered_map<std::string, std::string> seen;  // id -> its events in order
+    for (const std::string& event : Sink.Events) {
+        if (event.rfind("log start ", 0) == 0)
+            seen[event.substr(10)] += "L";
+        else if (event[0] == '+')
+            seen[event.substr(1)] += "+";
+        else if (event[0] == '-')
+            seen[event.substr(1)] += "-";
+    }
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kRounds));
+    for (const auto& [id, events] : seen) {
+        const int i = std::stoi(id.substr(id.find('-') + 1));
+        ASSERT_EQ(events, i % 2 == 0 ? "L+-" : "L+") << id;
+    }
+}
+
 TEST_F(ServerLogTest, MissingLogsFolderIsInvalidFilenameAfterTheSinkHasTheLine) {
     std::filesystem::remove_all(Folder + "/logs");
     for (const char* text : {"first", "second"}) {
