@@ -22,7 +22,10 @@ constexpr std::size_t kInputPiece = 65528;
 // is never held twice.
 class TOutgoing {
   public:
-    explicit TOutgoing(const TFastCGIRequest& request) : FInput(request.Input) {
+    explicit TOutgoing(const TFastCGIRequest& request)
+        : FBody(request.InputBody), FInput(request.Input) {
+        // A request sent again on another connection starts its body afresh.
+        if (FBody) FBody->SetPosition(0);
         fastcgi::AppendBeginRequest(FBuffer, kRequestId, request.KeepConn);
         fastcgi::AppendStream(FBuffer, fastcgi::Params, kRequestId,
                               fastcgi::EncodeParams(request.Environment));
@@ -43,6 +46,16 @@ class TOutgoing {
         if (FInputDone) return;
         FBuffer.erase(0, FAt);
         FAt = 0;
+        if (FBody) {
+            std::string piece(kInputPiece, '\0');
+            const std::size_t got = FBody->Read(piece.data(), piece.size());
+            if (got > 0) {
+                piece.resize(got);
+                fastcgi::AppendRecord(FBuffer, fastcgi::Stdin, kRequestId, piece);
+                return;
+            }
+            FBody = nullptr;
+        }
         if (FInput.empty()) {
             fastcgi::AppendRecord(FBuffer, fastcgi::Stdin, kRequestId, {});
             FInputDone = true;
@@ -53,6 +66,7 @@ class TOutgoing {
         FInput.remove_prefix(piece);
     }
 
+    TStream* FBody;
     std::string_view FInput;
     std::string FBuffer;
     std::size_t FAt = 0;

@@ -16,6 +16,9 @@ class TFastCGIConnection;
 // STDIN.
 struct TFastCGIRequest {
     std::vector<std::string> Environment;  // "NAME=value" entries
+    // A body kept in a file goes first, read from its start a piece at a
+    // time, then Input.
+    TStream* InputBody = nullptr;
     std::string_view Input;
     // From the moment the request is handed to the connection, sending and
     // answering together.
