@@ -91,7 +91,8 @@ void TIdTCPServerConnection::DrainAndClose(std::size_t maxBytes, int maxMs) {
 void TIdTCPServerConnection::CloseAfterAnswer(std::size_t maxBytes, int maxMs) {
     // Closing a socket with unread bytes sends a reset, and the peer's system
     // then drops whatever of the answer it had not yet handed over.
-    bool unread = FReader.Buffered() > 0;
+    // An answer that closed the connection itself (a refusal) has drained already.
+    bool unread = IsConnected() && FReader.Buffered() > 0;
     if (!unread && !FPeerClosed) {
         std::lock_guard<std::mutex> lock(FSocketLock);
         unread = platform::InputWaiting(FSocket);
