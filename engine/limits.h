@@ -132,4 +132,8 @@ inline constexpr int PhpWorkerStartCheckMs = 10000;
 // A worker started on a broken php-cgi is given up after this many tries in a row.
 inline constexpr int PhpWorkerRetries = 3;
 
+// The session page's stores: a session keeps at most this many bytes of values
+// (one request line's worth), so clients cannot make sessions hold memory without end.
+inline constexpr std::size_t SessionValuesMaxBytes = 16384;
+
 }  // namespace limits

@@ -6,9 +6,21 @@
 #include <string_view>
 
 #include "engine/http_session.h"
+#include "engine/limits.h"
 #include "engine/strings.h"
 
 namespace {
+
+// Stores the value unless the session's values would pass their bound: every
+// client can fill a session of its own, and each lives for its time-out.
+bool StoreWithinBound(TStringList& values, const std::string& name, const std::string& value) {
+    if (name.size() + value.size() > limits::SessionValuesMaxBytes) return false;
+    TStringList stored = values;
+    stored.SetValue(name, value);
+    if (stored.Text().size() > limits::SessionValuesMaxBytes) return false;
+    values = std::move(stored);
+    return true;
+}
 
 // Stores the parameters' value and appends the page's body while the
 // session's values are locked, so a concurrent request never sees a store
@@ -17,8 +29,12 @@ void AppendSessionInformation(TIdHTTPSession& session, TIdHTTPRequestInfo& reque
                               std::string& body) {
     std::lock_guard<std::recursive_mutex> values(session.ValuesLock);
     const std::string name = request.ParamList.Values("ParamName");
-    if (!name.empty()) session.SessionValues.SetValue(name, request.ParamList.Values("Param"));
+    const bool stored = name.empty() || StoreWithinBound(session.SessionValues, name,
+                                                         request.ParamList.Values("Param"));
     body += "<h1>Session informations</h1>";
+    if (!stored)
+        body += "<p>Not stored: a session keeps at most " +
+                std::to_string(limits::SessionValuesMaxBytes) + " bytes of values.</p>";
     body += "<table border=1>";
     body += "<tr><td>SessionID</td><td>" + HtmlEscape(session.SessionKey) + "</td></tr>";
     body += "<tr><td>Number of page requested during this session</td><td>" +

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/http_session.h"
+#include "engine/limits.h"
 #include "engine/tcp_server.h"
 
 namespace {
@@ -84,6 +85,35 @@ TEST_F(SessionPageTest, ParametersStoreReplaceAndRemoveValues) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Serve("/session", c.params, Session), Page(c.raw, "/session"));
+    }
+}
+
+TEST_F(SessionPageTest, StoreThatWouldPassTheSessionsBoundIsRefusedAndSaidSo) {
+    // "StartTime=12:00:00\r\n" and "big=" ... "\r\n" fill the bound exactly.
+    const std::string fits(limits::SessionValuesMaxBytes - 26, 'v');
+    struct Case {
+        const char* name;
+        std::string value;
+        bool stored;
+    };
+    const Case kCases[] = {
+        {"one byte over the bound", fits + "v", false},
+        {"far over the bound", std::string(4 << 20, 'v'), false},
+        {"exactly the bound", fits, true},
+        {"a larger value in place of a stored one", fits + "v", false},
+        {"a smaller value in place of a stored one", "small", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Session->SessionValues.Text();
+        const std::string page = Serve("/session", "ParamName=big\nParam=" + c.value, Session);
+        EXPECT_EQ(Session->SessionValues.Values("big") == c.value, c.stored);
+        if (!c.stored) {
+            EXPECT_TRUE(Session->SessionValues.Text() == before);
+        }
+        EXPECT_EQ(page.find("<p>Not stored: a session keeps at most 16384 bytes of values.</p>") !=
+                      std::string::npos,
+                  !c.stored);
     }
 }
 
