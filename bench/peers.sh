@@ -93,10 +93,12 @@ pids+=($!)
 (cd "$work" && exec "$server" --config "$work/server.conf" --port "$qport" --root www --no-log \
    > "$work/veskara-quiet.out" 2>&1) &
 pids+=($!)
+qpid=$!
 
 (cd "$work" && exec "$server" --config "$work/server.conf" --port "$rport" --root www --no-log \
    --requests "$work/requests.jsonl" > "$work/veskara-requests.out" 2>&1) &
 pids+=($!)
+rpid=$!
 
 # Its own server for the cookieless rounds, so the sessions they leave open
 # weigh on no other row; with the log off, so that only the sessions' own cost
@@ -275,6 +277,29 @@ for i in "${!rows[@]}"; do
     "$(median <<<"${ps[$i]}")" "$(median <<<"${rs[$i]}")" "$(lowest <<<"${rs[$i]}")" \
     "$(highest <<<"${rs[$i]}")"
 done
+
+# The record's cost as CPU time per request, which a busy machine disturbs far
+# less than the rate: each server's own CPU time over its runs, divided by the
+# requests it answered (the requests file's writer thread included).
+if [[ "1 KiB close, requests on, CPU" == *"${ONLY:-}"* ]]; then
+  cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+  tick=$(getconf CLK_TCK)
+  declare -A cpu_us
+  for ((round = 1; round <= rounds; round++)); do
+    for side in "off:$qpid:$qport" "on:$rpid:$rport"; do
+      IFS=: read -r label pid port <<<"$side"
+      before=$(cpu_ticks "$pid")
+      answered=$(wrk -t8 -c128 -d"$duration" "${close[@]}" "http://127.0.0.1:$port/1k.bin" \
+        2>/dev/null | awk '/requests in/ { print $1 }')
+      after=$(cpu_ticks "$pid")
+      cpu_us[$label]+=" $(awk -v a="$before" -v b="$after" -v n="$answered" -v t="$tick" \
+        'BEGIN { if (n > 0) printf "%.1f", (b - a) * 1e6 / t / n; else print "-" }')"
+    done
+  done
+  off=$(median <<<"${cpu_us[off]}"); on=$(median <<<"${cpu_us[on]}")
+  printf '%-30s %s us on, %s us off per request (medians of %s); on / off %s\n' \
+    "1 KiB close, requests on, CPU" "$on" "$off" "$rounds" "$(ratio "$on" "$off")"
+fi
 
 case "1 KiB close, cookieless x5, log off" in *"${ONLY:-}"*) ;; *) exit 0 ;; esac
 # Every request of these rounds leaves a session open on their own server.

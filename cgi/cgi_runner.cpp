@@ -207,6 +207,7 @@ void TraceFastCGIRun(TIdRequestTrace& trace, const TCGIScript& script, TFastCGIB
         case TFastCGIOutcome::Busy:
         case TFastCGIOutcome::Failed:
             run.End = TIdProgramEnd::NotStarted;
+            run.StartReason = result.Reason;
             break;
     }
     run.Output = result.Output;
@@ -399,7 +400,11 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
     // The same rows a child of its own would get, PHPRC and SCRIPT_FILENAME included.
     request.Environment =
         BuildCGIEnvironment(EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot));
-    request.Input = ARequestInfo.RawParamText;
+    // A body spooled to its file is read from there, whole, as a child reads it.
+    if (ARequestInfo.BodyFile)
+        request.InputBody = ARequestInfo.BodyFile.get();
+    else
+        request.Input = ARequestInfo.RawParamText;
     request.TimeOutMs = TimeOut();
     request.OutputMemoryBound = OutputMemoryBound();
     const int64_t startUs = ARequestInfo.Trace ? SteadyMicroseconds() : 0;

@@ -22,7 +22,10 @@ constexpr std::size_t kInputPiece = 65528;
 // is never held twice.
 class TOutgoing {
   public:
-    explicit TOutgoing(const TFastCGIRequest& request) : FInput(request.Input) {
+    explicit TOutgoing(const TFastCGIRequest& request)
+        : FBody(request.InputBody), FInput(request.Input) {
+        // A request sent again on another connection starts its body afresh.
+        if (FBody) FBody->SetPosition(0);
         fastcgi::AppendBeginRequest(FBuffer, kRequestId, request.KeepConn);
         fastcgi::AppendStream(FBuffer, fastcgi::Params, kRequestId,
                               fastcgi::EncodeParams(request.Environment));
@@ -43,6 +46,16 @@ class TOutgoing {
         if (FInputDone) return;
         FBuffer.erase(0, FAt);
         FAt = 0;
+        if (FBody) {
+            std::string piece(kInputPiece, '\0');
+            const std::size_t got = FBody->Read(piece.data(), piece.size());
+            if (got > 0) {
+                piece.resize(got);
+                fastcgi::AppendRecord(FBuffer, fastcgi::Stdin, kRequestId, piece);
+                return;
+            }
+            FBody = nullptr;
+        }
         if (FInput.empty()) {
             fastcgi::AppendRecord(FBuffer, fastcgi::Stdin, kRequestId, {});
             FInputDone = true;
@@ -53,6 +66,7 @@ class TOutgoing {
         FInput.remove_prefix(piece);
     }
 
+    TStream* FBody;
     std::string_view FInput;
     std::string FBuffer;
     std::size_t FAt = 0;
@@ -78,7 +92,7 @@ TFastCGIResult Fail(TFastCGIOutcome outcome, std::string reason) {
 }
 
 TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& request,
-                   Clock::time_point deadline) {
+                   Clock::time_point deadline, bool resetIsUnread) {
     const int fd = connection.Handle();
     TOutgoing out(request);
     TFastCGIResponse response(kRequestId, request.MaxErrorBytes, request.OutputMemoryBound);
@@ -95,11 +109,12 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
 
     // Gone before the first byte was taken: the responder has seen nothing of
     // this request. Once bytes went out it may have run the script, so a
-    // silent close then is a failure, never a reason to send it again (a kept
-    // connection closed while idle was caught before sending).
-    const auto notSent = [&](std::string reason) {
-        return Fail(out.Sent() == 0 ? TFastCGIOutcome::NotSent : TFastCGIOutcome::Failed,
-                    std::move(reason));
+    // silent close then is a failure, never a reason to send it again; a reset
+    // is one only where the caller says so (see TFastCGIReset).
+    const auto notSent = [&](int error, std::string reason) {
+        const bool unread =
+            out.Sent() == 0 || (resetIsUnread && error == ECONNRESET && !response.AnyReceived());
+        return Fail(unread ? TFastCGIOutcome::NotSent : TFastCGIOutcome::Failed, std::move(reason));
     };
 
     while (response.State() == TFastCGIResponse::TState::Reading) {
@@ -122,11 +137,13 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
             const long got = platform::Receive(fd, buffer, sizeof(buffer));
             if (got == -EAGAIN) continue;
             if (got < 0) {
-                if (!response.AnyReceived()) return notSent(SystemReason(static_cast<int>(-got)));
+                if (!response.AnyReceived())
+                    return notSent(static_cast<int>(-got), SystemReason(static_cast<int>(-got)));
                 return Fail(TFastCGIOutcome::Failed, SystemReason(static_cast<int>(-got)));
             }
             if (got == 0) {
-                if (!response.AnyReceived()) return notSent("connection closed before any answer");
+                if (!response.AnyReceived())
+                    return notSent(0, "connection closed before any answer");
                 response.Close();
                 return Fail(TFastCGIOutcome::Failed, response.Error);
             }
@@ -141,7 +158,7 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
             if (sent < 0) {
                 // The reader may have answered already; what it sent is read first.
                 if ((sent == -EPIPE || sent == -ECONNRESET) && !response.AnyReceived())
-                    return notSent(SystemReason(static_cast<int>(-sent)));
+                    return notSent(static_cast<int>(-sent), SystemReason(static_cast<int>(-sent)));
                 return Fail(TFastCGIOutcome::Failed, SystemReason(static_cast<int>(-sent)));
             }
             out.Advance(static_cast<std::size_t>(sent));
@@ -172,11 +189,8 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
 
 }  // namespace
 
-TFastCGIResult RunFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request) {
-    return Run(connection, request, Clock::now() + std::chrono::milliseconds(request.TimeOutMs));
-}
-
-TFastCGIResult SendFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request) {
+TFastCGIResult SendFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request,
+                                  TFastCGIReset reset) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(request.TimeOutMs);
     for (int attempt = 0;; ++attempt) {
         if (connection.IsOpen() && connection.PeerClosed()) connection.Close();
@@ -188,7 +202,8 @@ TFastCGIResult SendFastCGIRequest(TFastCGIConnection& connection, const TFastCGI
                             "no connection within " + std::to_string(request.TimeOutMs) + " ms");
             if (error != 0) return Fail(TFastCGIOutcome::NotSent, SystemReason(error));
         }
-        TFastCGIResult result = Run(connection, request, deadline);
+        TFastCGIResult result =
+            Run(connection, request, deadline, kept && reset == TFastCGIReset::SendsAgain);
         // Only a kept connection is tried again: a fresh one that took nothing
         // says the responder itself is gone.
         if (result.Outcome == TFastCGIOutcome::NotSent && kept && attempt == 0) continue;

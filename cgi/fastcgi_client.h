@@ -16,6 +16,9 @@ class TFastCGIConnection;
 // STDIN.
 struct TFastCGIRequest {
     std::vector<std::string> Environment;  // "NAME=value" entries
+    // A body kept in a file goes first, read from its start a piece at a
+    // time, then Input.
+    TStream* InputBody = nullptr;
     std::string_view Input;
     // From the moment the request is handed to the connection, sending and
     // answering together.
@@ -50,13 +53,20 @@ struct TFastCGIResult {
     bool Refused = false;
 };
 
-// Sends the request on the open connection and reads its answer on the
-// calling thread. Nothing of the answer is used before the end-request
-// record, so a time-out can still answer the client. The connection is left
-// open only when it can carry the next request; it is closed otherwise.
-TFastCGIResult RunFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request);
+// What a reset of a kept connection before any answer means. The responder
+// closed it with the request unread in its queue: a server that ends idle
+// kept connections of its own accord (php-fpm can) did so just as the request
+// went out, and the request may go again on a new connection. A responder
+// that never ends its connections itself (the pool's workers) has died, and
+// the request fails rather than run twice should part of it have been read.
+enum class TFastCGIReset { Fails, SendsAgain };
 
 // Connects when needed (a kept connection the peer has closed is opened
-// anew), runs the request, and sends it once more on a fresh connection when
-// a kept one took nothing of it. The connect counts against the time-out.
-TFastCGIResult SendFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request);
+// anew), sends the request and reads its answer on the calling thread, and
+// sends it once more on a fresh connection when a kept one took nothing of
+// it. Nothing of the answer is used before the end-request record, so a
+// time-out can still answer the client. The connect counts against the
+// time-out. The connection is left open only when it can carry the next
+// request; it is closed otherwise.
+TFastCGIResult SendFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request,
+                                  TFastCGIReset reset = TFastCGIReset::Fails);

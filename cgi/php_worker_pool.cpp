@@ -361,16 +361,12 @@ TFastCGIResult TPhpWorkerPool::Run(const TFastCGIRequest& request) {
 
     std::string how, error;
     for (int attempt = 0;; ++attempt) {
-        if (HasEnded(worker, how)) {
-            if (!Replace(worker, "found gone before its request: " + how, error)) {
-                failed.Reason = error;
-                return failed;
-            }
-        } else if (worker.IniGeneration != generation) {
-            if (!Replace(worker, "php.ini changed", error)) {
-                failed.Reason = error;
-                return failed;
-            }
+        // A worker that has gone shows as its kept connection closed, or as
+        // its socket refusing the connection: the request then comes back
+        // unsent, below, and is not looked for on every request.
+        if (worker.IniGeneration != generation && !Replace(worker, "php.ini changed", error)) {
+            failed.Reason = error;
+            return failed;
         }
         TFastCGIResult result = SendFastCGIRequest(*worker.Connection, request);
         switch (result.Outcome) {
@@ -391,8 +387,9 @@ TFastCGIResult TPhpWorkerPool::Run(const TFastCGIRequest& request) {
                     return result;
                 }
                 if (!Replace(worker,
-                             HasEnded(worker, how) ? "found gone before its request: " + how
-                                                   : "refused a connection: " + result.Reason,
+                             HasEnded(worker, how, kDeathGraceMs)
+                                 ? "found gone before its request: " + how
+                                 : "refused a connection: " + result.Reason,
                              error)) {
                     failed.Reason = error;
                     return failed;

@@ -114,7 +114,7 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
 
 bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
     TIdTCPServerConnection& connection = thread.Connection();
-    const std::unique_ptr<TIdRequestTrace> trace =
+    std::unique_ptr<TIdRequestTrace> trace =
         RequestTracer ? RequestTracer->BeginRequest() : nullptr;
     TIdRequestReader reader(connection.Reader());
     reader.ParseParams = ParseParams;
@@ -150,7 +150,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
         request.ClientAddress = connection.PeerBinding().RemoteAddress;
         reader.ReadRequest(head, request);
     } catch (const EIdHTTPRequestRejected& rejection) {
-        AnswerRejected(thread, head, rejection, true);
+        AnswerRejected(thread, head, rejection, true, std::move(trace));
         return true;
     } catch (const EIdReadTimeout& timeOut) {
         // A kept-alive connection that stays silent after its answer just ends.
@@ -163,7 +163,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
         const std::string cause =
             inBody ? timeOut.what()
                    : "Request header not complete within " + std::to_string(HeaderTimeOut) + " ms.";
-        AnswerRejected(thread, head, EIdHTTPRequestRejected(408, cause), false);
+        AnswerRejected(thread, head, EIdHTTPRequestRejected(408, cause), false, std::move(trace));
         return true;
     }
     connection.ClearDeadlines();
@@ -176,9 +176,11 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
 }
 
 void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, const TIdRequestHead& head,
-                                         const EIdHTTPRequestRejected& rejection, bool drain) {
+                                         const EIdHTTPRequestRejected& rejection, bool drain,
+                                         std::unique_ptr<TIdRequestTrace> trace) {
     TIdTCPServerConnection& connection = thread.Connection();
     connection.ClearDeadlines();
+    if (trace) trace->Rejected(rejection.StatusCode, rejection.what(), head.RequestLine);
     {
         TIdHTTPResponseInfo response(&connection);
         response.SetStatus(rejection.StatusCode);
@@ -187,15 +189,19 @@ void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, const TIdRequest
         response.HeaderOnly = head.Method == "HEAD";
         response.BodyText = "<html><head><title>Error</title></head><body><h1>" +
                             response.ReasonText + "</h1></body></html>";
+        const int64_t sentBefore = connection.BytesSent();
         connection.ExpectMore();
         response.SendHeader();
         response.SendBody();
         connection.PushHeldBack();
+        if (trace) trace->Answered(response, connection.BytesSent() - sentBefore);
     }
     // Told before the drain, which may take its time, so the line stands
     // where the request did.
     if (OnCommandRejected)
         OnCommandRejected(thread, head.RequestLine, rejection.StatusCode, rejection.what());
+    // Kept before the close, so a client that sees the close finds the record.
+    trace.reset();
     // A client that stalled has nothing more on its way worth waiting for.
     if (drain)
         connection.DrainAndClose(DrainBytes, DrainTimeMs);

@@ -150,7 +150,8 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     bool Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request);
     // The small error page for a refused request, the drain (when asked), the close.
     void AnswerRejected(TIdPeerThread& thread, const TIdRequestHead& head,
-                        const EIdHTTPRequestRejected& rejection, bool drain);
+                        const EIdHTTPRequestRejected& rejection, bool drain,
+                        std::unique_ptr<TIdRequestTrace> trace);
 
     bool FSessionState = false;
     std::unique_ptr<TIdMimeTable> FServerMimeTable;

@@ -116,6 +116,10 @@ inline constexpr std::size_t RequestRecordBytes = 64 * 1024 * 1024;  // the kept
 inline constexpr std::size_t RequestRecordFieldBytes = 64 * 1024;
 // Records waiting for the --requests file; beyond it requests wait for the writer.
 inline constexpr std::size_t RequestFileQueue = 4096;
+// The file's writer gathers this many records, or waits this long for them,
+// before it writes: under load one write takes many lines, not one each.
+inline constexpr std::size_t RequestFileBatch = 256;
+inline constexpr int RequestFileBatchWaitMs = 5;
 
 // PHP over FastCGI: the built-in worker pool and external responders.
 // Standard error kept per FastCGI request; the rest is dropped and said so.

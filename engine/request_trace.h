@@ -57,6 +57,9 @@ struct TIdProgramRun {
     int ExitCode = 0;
     int Signal = 0;
     int StartError = 0;  // errno of the failed start, or of the lost output
+    // Why it could not start when no errno tells it (a FastCGI server that
+    // refused or could not be reached).
+    std::string_view StartReason;
     int TimeOutMs = 0;
     // Everything the child wrote to standard output, header block included;
     // empty after a time-out, whose output is dropped.
@@ -84,8 +87,11 @@ class TIdRequestTrace {
     // The request as read: records, the target as sent and the peer's port.
     virtual void RequestRead(const TIdHTTPRequestInfo& request, std::string_view target,
                              int remotePort) noexcept = 0;
-    // The command loop refused the request: the status it answers and the rule broken.
-    virtual void Rejected(int status, std::string_view rule) noexcept = 0;
+    // The command loop refused the request: the status it answers (0 when it
+    // closes without an answer), the rule broken and the request line as far
+    // as it was read.
+    virtual void Rejected(int status, std::string_view rule,
+                          std::string_view requestLine) noexcept = 0;
     virtual void RouteTaken(const TIdRouteFacts& facts) noexcept = 0;
     virtual void ProgramRan(const TIdProgramRun& run) noexcept = 0;
     // The handler failed; the message became the 500 page.

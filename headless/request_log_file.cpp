@@ -1,5 +1,6 @@
 #include "headless/request_log_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -27,39 +28,44 @@ std::string IsoTime(int64_t unixMs) {
     return text;
 }
 
-void PutText(json& into, const char* name, const TKeptText& text) {
+void PutText(json& into, const char* name, const char* cutName, const TKeptText& text) {
     into[name] = text.Text;
-    into[std::string(name) + "_cut_bytes"] = text.CutBytes;
+    into[cutName] = text.CutBytes;
 }
 
-void PutLines(json& into, const char* name, const TKeptLines& lines) {
+void PutLines(json& into, const char* name, const char* cutLinesName, const char* cutBytesName,
+              const TKeptLines& lines) {
     into[name] = lines.Lines;
-    into[std::string(name) + "_cut_lines"] = lines.CutLines;
-    into[std::string(name) + "_cut_bytes"] = lines.CutBytes;
+    into[cutLinesName] = lines.CutLines;
+    into[cutBytesName] = lines.CutBytes;
 }
 
 json ProgramJson(const TProgramRecord& p) {
     json program;
     program["path"] = p.Path;
-    PutLines(program, "environment", p.Environment);
-    PutText(program, "input", p.Input);
+    PutLines(program, "environment", "environment_cut_lines", "environment_cut_bytes",
+             p.Environment);
+    PutText(program, "input", "input_cut_bytes", p.Input);
     program["end"] = ProgramEndName(p.End);
     program["exit_code"] = p.ExitCode;
     program["signal"] = p.Signal;
     program["start_error"] = p.StartError;
+    program["start_reason"] = p.StartReason;
     program["time_out_ms"] = p.TimeOutMs;
     program["header_found"] = p.HeaderFound;
-    PutText(program, "header_block", p.HeaderBlock);
-    PutText(program, "output", p.Output);
-    PutLines(program, "stderr", p.ErrorLines);
+    PutText(program, "header_block", "header_block_cut_bytes", p.HeaderBlock);
+    PutText(program, "output", "output_cut_bytes", p.Output);
+    PutLines(program, "stderr", "stderr_cut_lines", "stderr_cut_bytes", p.ErrorLines);
     program["start_us"] = p.StartUs;
     program["first_byte_us"] = p.FirstByteUs;
     program["end_us"] = p.EndUs;
     return program;
 }
 
-std::string BuildLine(const TRequestRecord& r) {
-    json line;
+// Fills every key of the line, in the same order each time, so that the
+// writer thread can keep one object and refill it: most of a line's cost is
+// making its keys and nodes, not writing them out.
+std::string BuildLine(const TRequestRecord& r, json& line) {
     line["id"] = r.Id;
     line["time"] = IsoTime(r.TimeUnixMs);
     line["client_address"] = r.ClientAddress;
@@ -68,18 +74,23 @@ std::string BuildLine(const TRequestRecord& r) {
     line["target"] = r.Target;
     line["version"] = r.Version;
     line["path"] = r.Path;
-    PutLines(line, "request_headers", r.RequestHeaders);
-    PutText(line, "request_body", r.RequestBody);
+    PutLines(line, "request_headers", "request_headers_cut_lines", "request_headers_cut_bytes",
+             r.RequestHeaders);
+    PutText(line, "request_body", "request_body_cut_bytes", r.RequestBody);
     line["route"] = RouteName(r.Route);
     line["file"] = r.File;
-    if (!r.RejectRule.empty()) line["rule"] = r.RejectRule;
+    line["rule"] = r.RejectRule;
     line["status"] = r.Status;
     line["reason"] = r.Reason;
     line["answered"] = r.Answered;
-    PutLines(line, "response_headers", r.ResponseHeaders);
+    PutLines(line, "response_headers", "response_headers_cut_lines", "response_headers_cut_bytes",
+             r.ResponseHeaders);
     line["bytes_sent"] = r.BytesSent;
     line["duration_us"] = r.DurationUs;
-    if (r.HasProgram) line["program"] = ProgramJson(r.Program);
+    if (r.HasProgram)
+        line["program"] = ProgramJson(r.Program);
+    else
+        line["program"] = nullptr;
 
     const TRequestExplanation why = ExplainRequest(r);
     line["failed"] = why.Failed();
@@ -93,17 +104,29 @@ std::string BuildLine(const TRequestRecord& r) {
 
 }  // namespace
 
-std::string RequestRecordJsonLine(const TRequestRecord& record) {
+namespace {
+
+std::string JsonLine(const TRequestRecord& record, json& line) {
     try {
-        return BuildLine(record);
+        return BuildLine(record, line);
     } catch (...) {
+        line = json();
         return "{\"id\":" + std::to_string(record.Id) +
                ",\"error\":\"the record could not be written\"}";
     }
 }
 
+}  // namespace
+
+std::string RequestRecordJsonLine(const TRequestRecord& record) {
+    json line;
+    return JsonLine(record, line);
+}
+
 TRequestLogFile::TRequestLogFile(const std::string& path, std::size_t queueBound)
-    : FFile(path), FQueueBound(queueBound == 0 ? 1 : queueBound) {
+    : FFile(path),
+      FQueueBound(queueBound == 0 ? 1 : queueBound),
+      FBatch(std::min(limits::RequestFileBatch, FQueueBound)) {
     FWriter = std::thread([this] { WriterLoop(); });
 }
 
@@ -122,22 +145,30 @@ void TRequestLogFile::Add(std::shared_ptr<const TRequestRecord> record) {
     FChanged.wait(lock, [&] { return FQueue.size() < FQueueBound || FStopping; });
     FQueue.push_back(std::move(record));
     ++FAdded;
+    // Only the first record of a batch wakes the writer; it gathers the rest itself.
+    const bool wake = FQueue.size() == 1 || FQueue.size() == FBatch;
     lock.unlock();
-    FChanged.notify_all();
+    if (wake) FChanged.notify_all();
 }
 
 void TRequestLogFile::Flush() {
     std::unique_lock lock(FLock);
     const uint64_t target = FAdded;
+    ++FFlushing;
+    FChanged.notify_all();
     FChanged.wait(lock, [&] { return FWritten >= target; });
+    --FFlushing;
 }
 
 void TRequestLogFile::WriterLoop() {
     bool failing = false;
+    json line;
     std::unique_lock lock(FLock);
     for (;;) {
         FChanged.wait(lock, [&] { return !FQueue.empty() || FStopping; });
         if (FQueue.empty()) return;
+        FChanged.wait_for(lock, std::chrono::milliseconds(limits::RequestFileBatchWaitMs),
+                          [&] { return FQueue.size() >= FBatch || FStopping || FFlushing > 0; });
         // Everything waiting goes out in one write.
         std::deque<std::shared_ptr<const TRequestRecord>> batch;
         batch.swap(FQueue);
@@ -146,7 +177,7 @@ void TRequestLogFile::WriterLoop() {
         std::string text;
         try {
             for (const auto& record : batch) {
-                text += RequestRecordJsonLine(*record);
+                text += JsonLine(*record, line);
                 text += '\n';
             }
         } catch (...) {

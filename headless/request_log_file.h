@@ -14,7 +14,9 @@
 #include "server/request_record.h"
 
 // One request as one line of JSON (without its line end): the record's
-// fields, and the explanation's cause, facts and sentences. Bytes that are not
+// fields, and the explanation's cause, facts and sentences. Every line has
+// the same keys in the same order; "program" is null for a request that ran
+// none, "rule" empty for one the command loop did not refuse. Bytes that are not
 // UTF-8 (a binary body, a Latin-1 header) are replaced, so the line is always
 // valid JSON. Never throws; should the conversion itself fail, the line is an
 // object holding the record's id and an "error" text.
@@ -48,6 +50,8 @@ class TRequestLogFile {
 
     TPrivateAppendFile FFile;
     const std::size_t FQueueBound;
+    // A full batch wakes the writer before its wait is over.
+    const std::size_t FBatch;
 
     // Guards the fields below.
     std::mutex FLock;
@@ -55,6 +59,7 @@ class TRequestLogFile {
     std::deque<std::shared_ptr<const TRequestRecord>> FQueue;
     uint64_t FAdded = 0;
     uint64_t FWritten = 0;
+    int FFlushing = 0;  // callers of Flush waiting: the writer writes at once
     bool FStopping = false;
 
     std::thread FWriter;

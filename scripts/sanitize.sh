@@ -11,9 +11,10 @@ shift || true
 jobs=${VESKARA_BUILD_JOBS:-6}
 
 # Server stop with live connections, the command loop, sessions ended from several threads,
-# concurrent logging, concurrent CGI children and the PHP worker pool.
-tsan_tests='^(AcceptPool|TcpServer|TcpConnection|HttpServer[A-Za-z]*|[A-Za-z]*Session[A-Za-z]*|ServerLog[A-Za-z]*|CGIProcess|CGIRunner[A-Za-z]*|CGIWire|Dispatcher[A-Za-z]*|Controller[A-Za-z]*|PhpWorkerPoolTest|PhpFastCGIWire|FastCGIClient)\.'
-tsan_programs='engine.accept_pool_test engine.tcp_server_test engine.http_server_test server.server_log_test cgi.cgi_process_test cgi.cgi_runner_test cgi.php_worker_pool_test cgi.fastcgi_client_test server.php_fastcgi_wire_test'
+# concurrent logging, concurrent CGI children, the PHP worker pool and requests recorded from
+# many threads.
+tsan_tests='^(AcceptPool|TcpServer|TcpConnection|HttpServer[A-Za-z]*|[A-Za-z]*Session[A-Za-z]*|ServerLog[A-Za-z]*|CGIProcess|CGIRunner[A-Za-z]*|CGIWire|Dispatcher[A-Za-z]*|Controller[A-Za-z]*|PhpWorkerPoolTest|PhpFastCGIWire|FastCGIClient|RequestRecordRing|RequestLogFile)\.'
+tsan_programs='engine.accept_pool_test engine.tcp_server_test engine.http_server_test server.server_log_test cgi.cgi_process_test cgi.cgi_runner_test cgi.php_worker_pool_test cgi.fastcgi_client_test server.php_fastcgi_wire_test server.request_record_test headless.request_log_file_test'
 
 case $mode in
   asan)

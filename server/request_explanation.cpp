@@ -97,6 +97,16 @@ std::string EnvironmentValue(const TProgramRecord& program, std::string_view nam
     return "";
 }
 
+// How a sentence names what ran: a PHP request by its script, which is what
+// the learner wrote, a program by its own path.
+std::string RunName(const TRequestRecord& r) {
+    if (r.Route == TIdRequestRoute::Php) {
+        const std::string script = EnvironmentValue(r.Program, "SCRIPT_FILENAME");
+        if (!script.empty()) return "The PHP script " + script;
+    }
+    return "The program " + r.Program.Path;
+}
+
 class TBuilder {
   public:
     explicit TBuilder(TRequestCause cause) { FResult.Cause = cause; }
@@ -119,6 +129,14 @@ std::string Quoted(std::string_view text) {
 
 TRequestExplanation ExplainStart(const TRequestRecord& r) {
     const TProgramRecord& p = r.Program;
+    if (p.StartError == 0) {
+        const std::string reason = p.StartReason.empty() ? "no reason given" : p.StartReason;
+        return TBuilder(TRequestCause::CouldNotStart)
+            .Fact("program", p.Path)
+            .Fact("reason", reason)
+            .Say("The request could not be handed to " + p.Path + ": " + reason +
+                 ". Check that the PHP workers or the FastCGI server run and take requests.");
+    }
     const int err = p.StartError;
     const std::string reason = SystemReason(err);
     if (err == EACCES || err == EPERM)
@@ -165,8 +183,7 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
             return TBuilder(TRequestCause::TimedOut)
                 .Fact("program", p.Path)
                 .Fact("time-out-ms", std::to_string(p.TimeOutMs))
-                .Say("The program " + p.Path + " was still running after " +
-                     std::to_string(p.TimeOutMs) +
+                .Say(RunName(r) + " was still running after " + std::to_string(p.TimeOutMs) +
                      " ms and was stopped, so the answer is 500. Look for an endless loop or "
                      "a wait that never ends in the script.");
         case TIdProgramEnd::Signalled: {
@@ -174,7 +191,7 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
             return TBuilder(TRequestCause::Signalled)
                 .Fact("program", p.Path)
                 .Fact("signal", name)
-                .Say("The program " + p.Path + " was ended by the signal " + name +
+                .Say(RunName(r) + " was ended by the signal " + name +
                      " before it finished. Run it by hand with the environment below to see "
                      "where it stops.");
         }
@@ -231,21 +248,36 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
         return TBuilder(TRequestCause::ExitStatus)
             .Fact("program", p.Path)
             .Fact("exit-status", std::to_string(p.ExitCode))
-            .Say("The program " + p.Path + " ended with exit status " + std::to_string(p.ExitCode) +
+            .Say(RunName(r) + " ended with exit status " + std::to_string(p.ExitCode) +
                  ". Its standard error may tell why; a program should exit with 0 once it "
                  "has written its answer.");
     return {};
+}
+
+// A rule as it stands inside a sentence: the command loop's texts end in a period.
+std::string RuleText(std::string rule) {
+    while (!rule.empty() && (rule.back() == '.' || rule.back() == ' ')) rule.pop_back();
+    return rule;
 }
 
 TRequestExplanation ExplainRoute(const TRequestRecord& r) {
     const std::string shown = r.Path.empty() ? r.Target : r.Path;
     switch (r.Route) {
         case TIdRequestRoute::BadRequest:
+            if (r.Status == 0)
+                return TBuilder(TRequestCause::BadRequest)
+                    .Fact("status", "none")
+                    .Fact("rule", r.RejectRule)
+                    .Say(
+                        "The server closed the connection without an answer because the "
+                        "request broke a rule: " +
+                        RuleText(r.RejectRule) +
+                        ". Correct the request or the client that sent it.");
             return TBuilder(TRequestCause::BadRequest)
                 .Fact("status", std::to_string(r.Status))
                 .Fact("rule", r.RejectRule)
                 .Say("The server refused the request with " + StatusText(r.Status) + ": " +
-                     r.RejectRule +
+                     RuleText(r.RejectRule) +
                      ". The client sent something the server does not accept; "
                      "correct the request or the client.");
         case TIdRequestRoute::AuthenticationFailed:

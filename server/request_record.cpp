@@ -104,7 +104,7 @@ std::size_t TRequestRecord::MemoryUsage() const {
         sizeof(TRequestRecord) + 2 * sizeof(void*) + kBlockOverhead + kRingEntryOverhead;
     for (const std::string* text :
          {&ClientAddress, &Method, &Target, &Version, &Path, &CredentialUser, &File, &WebRoot,
-          &RejectRule, &FailureMessage, &Reason, &Program.Path})
+          &RejectRule, &FailureMessage, &Reason, &Program.Path, &Program.StartReason})
         bytes += HeapOf(*text);
     bytes += HeapOf(RequestHeaders) + HeapOf(RequestBody) + HeapOf(ResponseHeaders);
     bytes += HeapOf(Program.Environment) + HeapOf(Program.Input) + HeapOf(Program.HeaderBlock) +
@@ -256,9 +256,12 @@ class TRecordingTrace final : public TIdRequestTrace {
             r.RequestHeaders.Lines.reserve(request.HeaderLines.Count());
             for (const std::string& line : request.HeaderLines.Lines())
                 AddHeaderLine(r.RequestHeaders, line, FBound);
-            if (!request.FormText.empty() || !request.BodyStream)
+            // A large body waits in a file of its own, a handler's in its stream.
+            if (!request.FormText.empty())
                 r.RequestBody.Assign(request.FormText, FBound);
-            else
+            else if (request.BodyFile)
+                KeepStreamStart(r.RequestBody, *request.BodyFile, FBound);
+            else if (request.BodyStream)
                 KeepStreamStart(r.RequestBody, *request.BodyStream, FBound);
             r.HasCredentials = request.HasCredentials;
             r.CredentialUser.assign(request.CredentialUser.substr(0, FBound));
@@ -266,12 +269,25 @@ class TRecordingTrace final : public TIdRequestTrace {
         }
     }
 
-    void Rejected(int status, std::string_view rule) noexcept override {
+    void Rejected(int status, std::string_view rule,
+                  std::string_view requestLine) noexcept override {
         try {
             FSeen = true;
-            FRecord->Route = TIdRequestRoute::BadRequest;
-            FRecord->Status = status;
-            FRecord->RejectRule.assign(rule.substr(0, FBound));
+            TRequestRecord& r = *FRecord;
+            r.Route = TIdRequestRoute::BadRequest;
+            r.Status = status;
+            r.RejectRule.assign(rule.substr(0, FBound));
+            if (r.Method.empty() && !requestLine.empty()) {
+                // The request was not read whole: its line is all there is to show.
+                const std::string_view line = requestLine.substr(0, FBound);
+                const std::size_t first = line.find(' ');
+                const std::size_t last = line.rfind(' ');
+                r.Method.assign(line.substr(0, first));
+                if (first != std::string_view::npos && last > first) {
+                    r.Target.assign(line.substr(first + 1, last - first - 1));
+                    r.Version.assign(line.substr(last + 1));
+                }
+            }
         } catch (...) {
         }
     }
@@ -281,7 +297,9 @@ class TRecordingTrace final : public TIdRequestTrace {
             FRecord->Route = facts.Route;
             FRecord->Note = facts.Note;
             FRecord->File.assign(facts.File.substr(0, FBound));
-            FRecord->WebRoot.assign(facts.WebRoot.substr(0, FBound));
+            // Only a denial is explained by the root; the rest need not carry it.
+            if (facts.Route == TIdRequestRoute::Denied)
+                FRecord->WebRoot.assign(facts.WebRoot.substr(0, FBound));
         } catch (...) {
         }
     }
@@ -302,6 +320,7 @@ class TRecordingTrace final : public TIdRequestTrace {
             p.ExitCode = run.ExitCode;
             p.Signal = run.Signal;
             p.StartError = run.StartError;
+            p.StartReason.assign(run.StartReason.substr(0, FBound));
             p.TimeOutMs = run.TimeOutMs;
             const std::size_t end = run.Output.find("\r\n\r\n");
             p.HeaderFound = end != std::string_view::npos;

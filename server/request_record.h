@@ -45,6 +45,7 @@ struct TProgramRecord {
     int ExitCode = 0;
     int Signal = 0;
     int StartError = 0;
+    std::string StartReason;
     int TimeOutMs = 0;
     bool HeaderFound = false;
     TKeptText HeaderBlock;  // up to and without the CR LF CR LF

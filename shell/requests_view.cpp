@@ -56,6 +56,8 @@ QString EndText(const TProgramRecord& p) {
         case TIdProgramEnd::TimedOut:
             return QStringLiteral("stopped after the time-out of %1 ms").arg(p.TimeOutMs);
         case TIdProgramEnd::NotStarted:
+            if (p.StartError == 0 && !p.StartReason.empty())
+                return QStringLiteral("could not start: ") + Text(p.StartReason);
             return QStringLiteral("could not start (errno %1)").arg(p.StartError);
         case TIdProgramEnd::OutputLost:
             return QStringLiteral("stopped: its output could not be kept (errno %1)")

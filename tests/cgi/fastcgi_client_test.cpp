@@ -1,5 +1,6 @@
 #include "cgi/fastcgi_client.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -166,6 +168,82 @@ TEST(FastCGIClient, ARequestPastItsTimeOutIsAbortedAndItsConnectionClosed) {
     responder.Join();
     ASSERT_FALSE(responder.Received.empty());
     EXPECT_EQ(responder.Received.back().Type, fastcgi::AbortRequest);
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// Answers the first request on its connection, then closes that connection
+// as the next request arrives, unread (the peer sees a reset), and answers
+// whatever comes on a second connection.
+void ServeThenResetThenServe(int listener, std::atomic<int>& answered) {
+    const auto serveOne = [&](int fd) {
+        fastcgi::TRecordReader reader;
+        fastcgi::TRecord record;
+        char buffer[4096];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
+            reader.Feed(buffer, static_cast<std::size_t>(n));
+            while (reader.Next(record) == fastcgi::TRecordReader::TStatus::Record) {
+                if (record.Type != fastcgi::Stdin || !record.Content.empty()) continue;
+                std::string answer;
+                const std::string body = "Status: 200\r\n\r\nanswer " + std::to_string(++answered);
+                fastcgi::AppendRecord(answer, fastcgi::Stdout, 1, body);
+                fastcgi::AppendRecord(answer, fastcgi::EndRequest, 1, std::string(8, '\0'));
+                send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                return;
+            }
+        }
+    };
+    const int first = accept(listener, nullptr, nullptr);
+    serveOne(first);
+    pollfd next{first, POLLIN, 0};
+    poll(&next, 1, 20000);
+    close(first);
+    const int second = accept(listener, nullptr, nullptr);
+    if (second < 0) return;
+    serveOne(second);
+    close(second);
+}
+
+int ListenOn(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(listen(fd, 4), 0);
+    return fd;
+}
+
+}  // namespace
+
+TEST(FastCGIClient, AKeptConnectionResetBeforeAnyAnswerIsSentAgainOnlyWhereAllowed) {
+    const fs::path dir = TempDir("veskara-fcgi-client");
+    TFastCGIRequest request;
+    request.Environment = {"REQUEST_METHOD=GET"};
+    for (const TFastCGIReset reset : {TFastCGIReset::SendsAgain, TFastCGIReset::Fails}) {
+        const fs::path path = dir / (reset == TFastCGIReset::SendsAgain ? "again" : "fails");
+        const int listener = ListenOn(path);
+        std::atomic<int> answered{0};
+        std::thread responder(ServeThenResetThenServe, listener, std::ref(answered));
+        TFastCGIConnection connection(UnixAddress(path));
+        TFastCGIResult first = SendFastCGIRequest(connection, request, reset);
+        ASSERT_EQ(first.Outcome, TFastCGIOutcome::Finished) << first.Reason;
+        EXPECT_TRUE(connection.IsOpen());
+        TFastCGIResult second = SendFastCGIRequest(connection, request, reset);
+        if (reset == TFastCGIReset::SendsAgain) {
+            ASSERT_EQ(second.Outcome, TFastCGIOutcome::Finished) << second.Reason;
+            EXPECT_EQ(SplitCGIOutput(std::move(second.Output)).Body, "answer 2");
+        } else {
+            EXPECT_EQ(second.Outcome, TFastCGIOutcome::Failed);
+            EXPECT_EQ(second.Reason, "Connection reset by peer");
+            // Let the responder's second accept end.
+            TFastCGIConnection wake(UnixAddress(path));
+            EXPECT_EQ(wake.Connect(5000), 0);
+        }
+        responder.join();
+        close(listener);
+    }
     fs::remove_all(dir);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cgi/php_worker_pool.h"
 #include "headless/request_log_file.h"
 #include "live_server.h"
 #include "raw_client.h"
@@ -206,6 +207,30 @@ TEST_F(RequestInspectionWire, EveryCauseShowsWithItsFactsInTheRecordAndTheJsonLi
          401,
          TRequestCause::CredentialsWrong,
          {{"user", "bob"}}},
+        {"bad request: a request line without blanks",
+         nullptr,
+         "GARBAGE\r\n\r\n",
+         400,
+         TRequestCause::BadRequest,
+         {{"status", "400"}, {"rule", "Error in parsing command."}}},
+        {"bad request: a length that is not a number",
+         nullptr,
+         "POST /ok.php HTTP/1.1\r\nContent-Length: 1x\r\n\r\n",
+         400,
+         TRequestCause::BadRequest,
+         {{"rule", "Content-Length is not one decimal number."}}},
+        {"bad request: a POST without a length",
+         nullptr,
+         "POST /ok.php HTTP/1.1\r\n\r\n",
+         411,
+         TRequestCause::BadRequest,
+         {{"status", "411"}, {"rule", "POST without a length."}}},
+        {"bad request: an unknown method",
+         nullptr,
+         "BREW /pot HTTP/1.1\r\n\r\n",
+         501,
+         TRequestCause::BadRequest,
+         {{"status", "501"}, {"rule", "Method not implemented."}}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -281,6 +306,47 @@ TEST_F(RequestInspectionWire, ARunShowsItsRouteProgramTimingsAndNoCredentials) {
     EXPECT_EQ(all.find("opensesame"), std::string::npos);
     EXPECT_NE(all.find("HTTP_AUTHORIZATION=Basic ********"), std::string::npos);
     EXPECT_NE(all.find("Authorization: Basic ********"), std::string::npos);
+}
+
+TEST_F(RequestInspectionWire, APhpErrorThroughTheWorkerPoolShowsLikeOneThroughCgi) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Tmp.Write("www/parse.php", "<?php\necho 'a'\necho 'b';\n");
+    TPhpWorkerPoolSettings settings;
+    settings.PhpCgiPath = kPhp;
+    auto pool = std::make_shared<TPhpWorkerPool>(settings, [](const std::string&) {});
+    pool->Start();
+    Server->Runner.SetFastCGI(pool, kPhp);
+    Server->Start();
+    const auto record = Ask("GET /parse.php HTTP/1.0\r\n\r\n");
+    Server->Server->SetActive(false);
+    Server->Runner.SetFastCGI(nullptr, "");
+    pool->Stop();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Status, 500);
+    EXPECT_NE(record->Program.Path.find("worker pool"), std::string::npos) << record->Program.Path;
+    const TRequestExplanation why = ExplainRequest(*record);
+    EXPECT_EQ(why.Cause, TRequestCause::PhpError) << why.Text;
+    EXPECT_EQ(why.Fact("file"), Root + "/parse.php");
+    EXPECT_EQ(why.Fact("line"), "3");
+    EXPECT_EQ(LastJsonLine()["cause"], "php-error");
+}
+
+TEST_F(RequestInspectionWire, ABodyKeptInAFileIsRecordedFromItsStartAndStillReachesTheProgram) {
+    std::filesystem::copy_file(ProbePath(), Root + "/probe.exe");
+    Server->Server->BodyMemoryBound = 1024;
+    Server->Start();
+    std::string body;
+    for (int i = 0; body.size() < 100000; ++i) body += std::to_string(i) + ",";
+    const std::string answer = Exchange(
+        Server->Port(), "POST /probe.exe HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_NE(answer.find("INPUT-LENGTH " + std::to_string(body.size()) + "\n"), std::string::npos)
+        << answer.substr(0, 200);
+    const auto records = Ring.Records();
+    ASSERT_FALSE(records.empty());
+    const TRequestRecord& r = *records.back();
+    EXPECT_EQ(r.RequestBody.Text, body.substr(0, limits::RequestRecordFieldBytes));
+    EXPECT_EQ(r.RequestBody.CutBytes, body.size() - limits::RequestRecordFieldBytes);
 }
 
 // The ring's bound through the wire: thousands of requests, each with a body

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,4 +103,41 @@ TEST(RequestLogFile, AppendsOneLinePerRecordToAFileOnlyItsOwnerReads) {
 
 TEST(RequestLogFile, AFileThatCannotBeMadeIsRefusedAtOnce) {
     EXPECT_THROW(TRequestLogFile("/nonexistent-folder/requests.jsonl"), EFCreateError);
+}
+
+TEST(RequestLogFile, EachLineHoldsOnlyItsOwnRecordThoughTheWriterRefillsOneObject) {
+    TempFolder folder;
+    const std::string path = folder.Path() + "/requests.jsonl";
+    {
+        TRequestLogFile file(path);
+        file.Add(FailedPhpRecord());
+        auto plain = std::make_shared<TRequestRecord>();
+        plain->Id = 8;
+        plain->Target = "/a.html";
+        plain->Route = TIdRequestRoute::File;
+        plain->Status = 200;
+        file.Add(plain);
+        auto refused = std::make_shared<TRequestRecord>();
+        refused->Id = 9;
+        refused->Route = TIdRequestRoute::BadRequest;
+        refused->Status = 411;
+        refused->RejectRule = "POST without a length.";
+        file.Add(refused);
+    }
+    const auto lines = ReadJsonLines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0]["program"].is_object());
+    EXPECT_TRUE(lines[1]["program"].is_null());
+    EXPECT_EQ(lines[1]["cause"], "none");
+    EXPECT_TRUE(lines[1]["facts"].empty());
+    EXPECT_EQ(lines[1]["explanation"], "");
+    EXPECT_EQ(lines[1]["rule"], "");
+    EXPECT_EQ(lines[2]["rule"], "POST without a length.");
+    EXPECT_EQ(lines[2]["cause"], "bad-request");
+    // The same keys on every line.
+    std::vector<std::string> first, second;
+    for (const auto& item : lines[0].items()) first.push_back(item.key());
+    for (const auto& item : lines[1].items()) second.push_back(item.key());
+    EXPECT_EQ(std::set<std::string>(first.begin(), first.end()),
+              std::set<std::string>(second.begin(), second.end()));
 }

@@ -197,6 +197,15 @@ TEST_F(PhpFastCGIWire, LargeOutputAndBodyPassThePoolWhole) {
     EXPECT_EQ(answer.Body.size(), 4000u * 100 + std::to_string(body.size()).size());
     EXPECT_EQ(answer.Body.substr(0, 100), "0" + std::string(98, '.') + "\n");
     EXPECT_EQ(answer.Body.substr(answer.Body.size() - 7), std::to_string(body.size()));
+
+    // A body past the server's memory bound waits in its file and reaches the worker whole.
+    Controller->HTTPServer().BodyMemoryBound = 1024;
+    const HttpAnswer spooled =
+        Ask("POST /big.php HTTP/1.0\r\nContent-Type: text/plain\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(spooled.Status, 200);
+    EXPECT_EQ(spooled.Body.substr(spooled.Body.size() - 7), std::to_string(body.size()));
     Deactivate();
 }
 

@@ -131,6 +131,11 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          TRequestCause::TimedOut,
          {{"time-out-ms", "5000"}},
          {"still running after 5000 ms", "endless loop"}},
+        {"PHP time-out names the script",
+         [] { return Ended(TIdRequestRoute::Php, TIdProgramEnd::TimedOut, 5000); },
+         TRequestCause::TimedOut,
+         {{"program", "/usr/bin/php-cgi"}},
+         {"The PHP script /srv/www/ok.php was still running"}},
         {"signal",
          [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::Signalled, SIGSEGV); },
          TRequestCause::Signalled,
@@ -168,6 +173,17 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          TRequestCause::CouldNotStart,
          {{"reason", "Resource temporarily unavailable"}},
          {"could not be started: Resource temporarily unavailable"}},
+        {"FastCGI server that could not be reached",
+         [] {
+             TRequestRecord r = Ended(TIdRequestRoute::Php, TIdProgramEnd::NotStarted, 0);
+             r.Program.Path = "/usr/bin/php-cgi in the FastCGI server 127.0.0.1:9000";
+             r.Program.StartReason = "Connection refused";
+             return r;
+         },
+         TRequestCause::CouldNotStart,
+         {{"reason", "Connection refused"}},
+         {"could not be handed to /usr/bin/php-cgi in the FastCGI server 127.0.0.1:9000: "
+          "Connection refused"}},
         {"configured interpreter missing",
          [] {
              return Routed(TIdRequestRoute::NotFound, TIdRouteNote::InterpreterMissing,
@@ -236,6 +252,15 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          TRequestCause::BadRequest,
          {{"status", "400"}, {"rule", "a Content-Length that is not one decimal number"}},
          {"400 Bad Request: a Content-Length"}},
+        {"bad request closed without an answer",
+         [] {
+             TRequestRecord r = Answer(TIdRequestRoute::BadRequest, 0);
+             r.RejectRule = "an Authorization header must use the Basic scheme";
+             return r;
+         },
+         TRequestCause::BadRequest,
+         {{"status", "none"}},
+         {"closed the connection without an answer", "Basic scheme"}},
         {"handler failure",
          [] {
              TRequestRecord r = Answer(TIdRequestRoute::File, 500);

@@ -159,9 +159,13 @@ TEST(RequestRecorder, ConnectionThatSentNoRequestLeavesNoRecord) {
     recorder.BeginRequest().reset();
     EXPECT_EQ(ring.Count(), 0u);
     // A request refused before it was read whole is still one to show.
-    recorder.BeginRequest()->Rejected(400, "a malformed request line");
+    recorder.BeginRequest()->Rejected(400, "a malformed request line", "GET /a b HTTP/1.1");
     ASSERT_EQ(ring.Count(), 1u);
-    EXPECT_EQ(ring.Records()[0]->Route, TIdRequestRoute::BadRequest);
+    const auto r = ring.Records()[0];
+    EXPECT_EQ(r->Route, TIdRequestRoute::BadRequest);
+    EXPECT_EQ(r->Method, "GET");
+    EXPECT_EQ(r->Target, "/a b");
+    EXPECT_EQ(r->Version, "HTTP/1.1");
 }
 
 TEST(RequestRecordRing, DropsTheOldestBeyondItsCountOrItsMemory) {

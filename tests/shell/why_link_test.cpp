@@ -85,7 +85,7 @@ TEST_F(WhyLinkTest, ARecordKeptJustAfterTheLoadStillShowsTheLink) {
     EXPECT_EQ(Link.RequestId(), failed);
 }
 
-TEST(MainFormWhyLink, SitsInTheStatusBarRightAfterTheAddressPanel) {
+TEST(MainFormWhyLink, SitsInTheStatusBarBetweenTheAddressPanelAndTheLoadProgress) {
     TMainForm form;
     QStatusBar* bar = form.findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(bar, nullptr);
@@ -93,9 +93,13 @@ TEST(MainFormWhyLink, SitsInTheStatusBarRightAfterTheAddressPanel) {
     ASSERT_NE(why, nullptr);
     form.show();
     EXPECT_TRUE(why->isHidden());
+    QWidget* progress = bar->findChild<QWidget*>("LoadProgress");
+    ASSERT_NE(progress, nullptr);
     why->show();
+    progress->show();
     QApplication::processEvents();
     QLabel* panel = bar->findChild<QLabel*>("StatusBar1Panel");
     EXPECT_LT(panel->geometry().left(), why->geometry().left());
     EXPECT_LE(panel->geometry().right(), why->geometry().left());
+    EXPECT_LE(why->geometry().right(), progress->geometry().left());
 }
