@@ -108,7 +108,7 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
         connection.DropConnection();
         throw;
     }
-    connection.DropConnection();
+    connection.CloseAfterAnswer(DrainBytes, DrainTimeMs);
     return true;
 }
 

@@ -181,7 +181,15 @@ std::string DecodedRequestPath(const std::string& target) {
 }
 
 void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {
-    const std::string coding = Trim(request.HeaderLines.ValueOf("Transfer-Encoding"));
+    // Every line counts: a coding on a second line applies after the first.
+    TStringList codings;
+    request.HeaderLines.CollectValues("Transfer-Encoding", &codings);
+    std::string coding;
+    for (const std::string& value : codings.Lines()) {
+        const std::string piece = Trim(value);
+        if (piece.empty()) continue;
+        coding += coding.empty() ? piece : ", " + piece;
+    }
     const bool chunked = !coding.empty();
     if (chunked && !SameText(coding, "chunked")) Reject(501, "Transfer coding not supported.");
     if (chunked && request.ContentLengthPresent)

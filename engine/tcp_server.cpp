@@ -88,6 +88,20 @@ void TIdTCPServerConnection::DrainAndClose(std::size_t maxBytes, int maxMs) {
     DropConnection();
 }
 
+void TIdTCPServerConnection::CloseAfterAnswer(std::size_t maxBytes, int maxMs) {
+    // Closing a socket with unread bytes sends a reset, and the peer's system
+    // then drops whatever of the answer it had not yet handed over.
+    bool unread = FReader.Buffered() > 0;
+    if (!unread && !FPeerClosed) {
+        std::lock_guard<std::mutex> lock(FSocketLock);
+        unread = platform::InputWaiting(FSocket);
+    }
+    if (unread)
+        DrainAndClose(maxBytes, maxMs);
+    else
+        DropConnection();
+}
+
 void TIdTCPServerConnection::ShutdownForStop() {
     std::lock_guard<std::mutex> lock(FSocketLock);
     platform::ShutdownSocket(FSocket);

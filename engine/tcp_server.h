@@ -99,6 +99,9 @@ class TIdTCPServerConnection : public TIdByteSource {
     // Ends the sending side, reads and drops what the peer still sends (up to
     // maxBytes, for at most maxMs), then closes.
     void DrainAndClose(std::size_t maxBytes, int maxMs);
+    // Closes after an answer; drains first (as DrainAndClose) when the peer
+    // has sent more than was read, so the close cannot reset the answer.
+    void CloseAfterAnswer(std::size_t maxBytes, int maxMs);
     // The local end is asked of the socket the first time it is needed (a
     // CGI child's SERVER_ADDR and SERVER_PORT): a file request never needs it.
     const TIdSocketHandle& SocketBinding() const;

@@ -12,8 +12,10 @@ std::string_view HeaderName(std::string_view line) {
 
 bool LeftOut(std::string_view line) {
     const std::string_view name = HeaderName(line);
+    // curl reads the headers of a file for a value that begins with "@"; no
+    // header name begins so.
     return SameText(name, "Authorization") || SameText(name, "Proxy-Authorization") ||
-           SameText(name, "Content-Length");
+           SameText(name, "Content-Length") || line.substr(0, 1) == "@";
 }
 
 }  // namespace
@@ -45,9 +47,16 @@ std::string CurlCommand(const TRequestRecord& r, std::string_view baseUrl) {
         note = " # the body (" + std::to_string(r.RequestBody.TotalBytes()) +
                " bytes) cannot be given here";
     } else if (!body.empty()) {
-        command += " --data-binary " + ShellQuoted(body);
+        // Unlike --data-binary, a body that begins with "@" is sent, not a file read.
+        command += " --data-raw " + ShellQuoted(body);
     }
+    // A target that does not begin with "/" ("@host/", an absolute URL) would
+    // change the URL's host; it goes to curl as the target it was.
     std::string target = r.Target.empty() ? std::string("/") : r.Target;
+    if (target[0] != '/') {
+        command += " --request-target " + ShellQuoted(target);
+        target = "/";
+    }
     command += " " + ShellQuoted(std::string(baseUrl) + target);
     return command + note;
 }

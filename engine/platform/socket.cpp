@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -196,6 +197,11 @@ void ShutdownSocket(int fd) {
 
 void ShutdownSending(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_WR);
+}
+
+bool InputWaiting(int fd) {
+    int waiting = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void CloseSocket(int fd) {

@@ -59,6 +59,8 @@ void ShutdownSocket(int fd);
 // Ends the sending side only: the peer reads what was sent, then the end,
 // while what it still sends can be read.
 void ShutdownSending(int fd);
+// True when bytes have arrived that nobody has read yet.
+bool InputWaiting(int fd);
 void CloseSocket(int fd);
 
 }  // namespace platform

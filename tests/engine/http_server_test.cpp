@@ -490,6 +490,23 @@ TEST_F(HttpServerTest, WithoutKeepAliveTheConnectionEndsAfterOneRequest) {
     EXPECT_EQ(Body(answer), "x");
 }
 
+TEST_F(HttpServerTest, AnswerArrivesWholeWhenMoreRequestsFollowItUnread) {
+    // Larger than the socket buffers hold, so the close comes while it is on its way.
+    const std::string big(4 << 20, 'x');
+    Handler = [&](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+        response.BodyText = big;
+    };
+    RawClient client(Port());
+    // Far more pipelined requests than one read takes: they stay unread at the close.
+    std::string next;
+    while (next.size() < 256 * 1024) next += "GET /2 HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::thread sender([&] { client.Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n" + next); });
+    const std::string answer = client.ReadAll();
+    sender.join();
+    EXPECT_EQ(Snapshot().Calls, 1);
+    EXPECT_EQ(Body(answer).size(), big.size());
+}
+
 TEST_F(HttpServerTest, ServerSoftwareAndBodySendTheDescribedBytes) {
     Server.ServerSoftware = "Zelmar 1.03 beta";
     Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {

@@ -51,11 +51,35 @@ TEST(RequestCurl, EveryValueReachesCurlUnchangedAndNoCredentialsGoAlong) {
         "Host: localhost:8080",
         "-H",
         "X-Note: \"$HOME\" and 'quotes'",
-        "--data-binary",
+        "--data-raw",
         "a=1&b='$(x)'",
         "http://localhost:8080/it's/$(touch /tmp/pwned)/../a.php?q=`id`&x='y'",
     };
     EXPECT_EQ(ArgumentsAsTheShellReadsThem(command), expected) << command;
+}
+
+TEST(RequestCurl, NoRecordedTextMakesCurlReadAFileOrAskAnotherHost) {
+    // curl reads a file for a header or data value that begins with "@", and
+    // takes what stands before an "@" in the URL's authority as a user name.
+    TRequestRecord r;
+    r.Method = "POST";
+    r.Version = "HTTP/1.1";
+    r.Target = "@evil.example/x";
+    r.RequestHeaders.Lines = {"Host: localhost", "@/etc/passwd"};
+    r.RequestBody.Text = "@/etc/shadow";
+    const std::vector<std::string> expected = {
+        "--path-as-is",
+        "-X",
+        "POST",
+        "-H",
+        "Host: localhost",
+        "--data-raw",
+        "@/etc/shadow",
+        "--request-target",
+        "@evil.example/x",
+        "http://localhost/",
+    };
+    EXPECT_EQ(ArgumentsAsTheShellReadsThem(CurlCommand(r, "http://localhost")), expected);
 }
 
 TEST(RequestCurl, MethodsVersionsAndBodiesThatCannotBeGiven) {
