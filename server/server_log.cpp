@@ -128,6 +128,9 @@ void TServerLog::LogMessage(std::string_view text) {
 }
 
 std::shared_ptr<TServerLog::TGroup> TServerLog::Enqueue(TWaiter& entry) {
+    // Read before the entry is queued: a detached one may be written and
+    // freed by another thread as soon as it is.
+    const bool detached = entry.Detached;
     TWaiter* head = FQueue.load(std::memory_order_relaxed);
     while (true) {
         if (head == Idle()) {
@@ -135,10 +138,10 @@ std::shared_ptr<TServerLog::TGroup> TServerLog::Enqueue(TWaiter& entry) {
             if (FQueue.compare_exchange_weak(head, nullptr, std::memory_order_acquire)) {
                 auto group = std::make_shared<TGroup>();
                 group->Entries.push_back(&entry);
-                if (!entry.Detached) group->Members.push_back(&entry);
+                if (!detached) group->Members.push_back(&entry);
                 // A detached entry is gone after the first write: it is not this
                 // writer's own.
-                WriteQueued(entry.Detached ? nullptr : &entry, group);
+                WriteQueued(detached ? nullptr : &entry, group);
                 return group;
             }
             continue;
@@ -147,7 +150,7 @@ std::shared_ptr<TServerLog::TGroup> TServerLog::Enqueue(TWaiter& entry) {
         if (FQueue.compare_exchange_weak(head, &entry, std::memory_order_release,
                                          std::memory_order_relaxed)) {
             // A detached entry is the writer's from here on.
-            if (entry.Detached) return nullptr;
+            if (detached) return nullptr;
             // Until told, the entry waits for whoever writes next.
             if (entry.Await() == TWaiter::Writer)
                 WriteQueued(&entry, entry.Group);
