@@ -41,6 +41,16 @@ void TLogListModel::AppendLines(const QStringList& lines) {
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(lines.size()) - 1);
     FLines.insert(FLines.end(), lines.begin(), lines.end());
     endInsertRows();
+    for (const QString& line : lines) FChars += static_cast<std::size_t>(line.size());
+    std::size_t dropped = 0;
+    std::size_t chars = FChars;
+    while (chars > MaxChars && FLines.size() - dropped > 1)
+        chars -= static_cast<std::size_t>(FLines[dropped++].size());
+    if (dropped == 0) return;
+    beginRemoveRows(QModelIndex(), 0, static_cast<int>(dropped) - 1);
+    FLines.erase(FLines.begin(), FLines.begin() + static_cast<std::ptrdiff_t>(dropped));
+    FChars = chars;
+    endRemoveRows();
 }
 
 TLogListQueue::TLogListQueue(TLogListModel* logLines, QStringListModel* sessionLines,

@@ -7,9 +7,12 @@
 #include <QStringList>
 #include <QStringListModel>
 #include <QTimer>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "engine/limits.h"
 
 // A tooltip that shows text exactly as it stands. Qt renders a tooltip that
 // looks like markup as rich text, and log lines and request records carry
@@ -25,12 +28,16 @@ class TLogListModel : public QAbstractListModel {
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Appends, then drops the oldest lines past MaxChars (the newest line stays).
     void AppendLines(const QStringList& lines);
     // The line with the most characters so far: the view's width follows it.
     const QString& LongestLine() const { return FLongest; }
 
+    std::size_t MaxChars = limits::LogViewMaxChars;
+
   private:
-    std::vector<QString> FLines;
+    std::deque<QString> FLines;
+    std::size_t FChars = 0;
     QString FLongest;
 };
 

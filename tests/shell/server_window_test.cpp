@@ -555,6 +555,28 @@ TEST_F(ServerWindowTest, LongLogLinesCanBeReadWholeAndCopied) {
     EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(error));
 }
 
+TEST_F(ServerWindowTest, LogListKeepsTheNewestLinesWithinItsBound) {
+    // Clients choose how long and how many their request lines are; the list
+    // must not grow with them for as long as the window is open.
+    Window->LogLines->MaxChars = 100;
+    for (int i = 0; i < 30; ++i) Window->AppendLogLine("line " + std::to_string(i) + " xxxxx");
+    Window->FlushPending();
+    TLogListModel& lines = *Window->LogLines;
+    ASSERT_GT(lines.rowCount(), 0);
+    int chars = 0;
+    for (int row = 0; row < lines.rowCount(); ++row)
+        chars += static_cast<int>(lines.index(row).data().toString().size());
+    EXPECT_LE(chars, 100);
+    EXPECT_EQ(lines.index(lines.rowCount() - 1).data().toString(), "line 29 xxxxx");
+    EXPECT_EQ(lines.index(0).data().toString(),
+              "line " + QString::number(30 - lines.rowCount()) + " xxxxx");
+    // A line longer than the bound is still shown, alone.
+    Window->AppendLogLine(std::string(500, 'y'));
+    Window->FlushPending();
+    ASSERT_EQ(lines.rowCount(), 1);
+    EXPECT_EQ(lines.index(0).data().toString().size(), 500);
+}
+
 TEST_F(ServerWindowTest, LogLineThatLooksLikeMarkupShowsAsItsTextInItsTooltip) {
     // A client chooses the path it sends; Qt renders a tooltip that looks like markup.
     const QString line =
