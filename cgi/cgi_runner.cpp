@@ -17,6 +17,7 @@
 #include "engine/platform/name_lookup.h"
 #include "engine/platform/stopwatch.h"
 #include "engine/request_trace.h"
+#include "engine/strings.h"
 #include "engine/tcp_server.h"
 
 TidCGIRunner::TidCGIRunner() : FSlots(limits::CgiChildrenPerCpu * UsableCpuCount()) {}
@@ -267,30 +268,6 @@ std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& resul
            SignalName(sig) + ") after writing " + std::to_string(result.OutputBytes) + " bytes";
 }
 
-// A value shown on a page, with the characters that HTML reads escaped.
-std::string HtmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // The answer to a request that found no free child slot in time.
 int32_t Unavailable(TIdHTTPResponseInfo& response) {
     response.SetStatus(503);
@@ -440,7 +417,7 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
     AResponseInfo.BodyText =
         "<html><head><title>Error</title></head><body><h1>Bad Gateway</h1>"
         "The PHP request got no answer from " +
-        HtmlText(reason) + "</body></html>";
+        HtmlEscape(reason) + "</body></html>";
     AResponseInfo.SetContentLength(static_cast<int32_t>(AResponseInfo.BodyText.size()));
     AResponseInfo.SetStatus(502);
     return static_cast<int32_t>(AResponseInfo.ContentLength());

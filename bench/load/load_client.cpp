@@ -53,6 +53,9 @@ struct TProcessFigures {
     long Children = 0;
     // Resident memory of all children together.
     long ChildRssKiB = 0;
+    // Their proportional share: pages the children share (php-cgi's own code and
+    // libraries) counted once between them rather than once per child.
+    long ChildPssKiB = 0;
 };
 
 // A file of /proc read whole; empty when the process has gone meanwhile.
@@ -76,6 +79,14 @@ long RssOf(int pid, long* threads = nullptr) {
         if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
     }
     return rss;
+}
+
+long PssOf(int pid) {
+    std::istringstream rollup(ReadProc("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    return 0;
 }
 
 // The live (not zombie) children of pid.
@@ -125,6 +136,7 @@ TProcessFigures ReadFigures(int pid, bool withChildren = false) {
         for (int child : ChildrenOf(pid)) {
             ++f.Children;
             f.ChildRssKiB += RssOf(child);
+            f.ChildPssKiB += PssOf(child);
         }
     }
     return f;
@@ -158,6 +170,7 @@ class TSampler {
         FPeak.Descriptors = std::max(FPeak.Descriptors, f.Descriptors);
         FPeak.Children = std::max(FPeak.Children, f.Children);
         FPeak.ChildRssKiB = std::max(FPeak.ChildRssKiB, f.ChildRssKiB);
+        FPeak.ChildPssKiB = std::max(FPeak.ChildPssKiB, f.ChildPssKiB);
     }
     // Waits up to ten seconds for the descriptors to come back to where they began.
     TProcessFigures SettledAfter() {
@@ -179,8 +192,11 @@ class TSampler {
                     FPeak.Descriptors, after.Descriptors,
                     after.Descriptors > FBase.Descriptors ? "  LEAK" : "");
         if (FWithChildren)
-            std::printf("children: peak %ld, their memory_kib peak %ld (server + children %ld)\n",
-                        FPeak.Children, FPeak.ChildRssKiB, FPeak.RssKiB + FPeak.ChildRssKiB);
+            std::printf(
+                "children: peak %ld, their memory_kib peak %ld (server + children %ld), "
+                "proportional %ld (server + children %ld)\n",
+                FPeak.Children, FPeak.ChildRssKiB, FPeak.RssKiB + FPeak.ChildRssKiB,
+                FPeak.ChildPssKiB, FPeak.RssKiB + FPeak.ChildPssKiB);
     }
 
   private:
