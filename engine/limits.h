@@ -139,4 +139,9 @@ inline constexpr std::size_t SessionValuesMaxBytes = 16384;
 // (the log file keeps every line): clients choose how long and how many lines are.
 inline constexpr std::size_t LogViewMaxChars = std::size_t(16) << 20;
 
+// ---- per-request CPU on small files -----------------------------------------
+// Tries a thread makes for the session list's lock, a pause apart, before it
+// sleeps on it: the lock is held for a few hundred nanoseconds per new session.
+inline constexpr int SessionLockSpinRounds = 100;
+
 }  // namespace limits

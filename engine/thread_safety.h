@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "engine/limits.h"
+
 // Locks the compiler can check: with clang's -Wthread-safety every field
 // marked GUARDED_BY(lock) may only be touched with that lock held, and every
 // function marked REQUIRES(lock) only be called so. Other compilers see plain
@@ -60,11 +62,23 @@ class SCOPED_CAPABILITY TMutexLock {
 };
 
 // A recursive mutex the analysis knows as a lock (held again on the same
-// thread by handlers that run under it).
+// thread by handlers that run under it). It is held only briefly, so a thread
+// that finds it taken tries again a few times before it sleeps: a sleep and
+// the wake-up that ends it cost far more than the wait.
 class CAPABILITY("mutex") TRecursiveMutex {
   public:
-    void lock() ACQUIRE() { FMutex.lock(); }
-    void unlock() RELEASE() { FMutex.unlock(); }
+    void lock() ACQUIRE() {
+        for (int i = 0; i < limits::SessionLockSpinRounds; ++i) {
+            if (FMutex.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        FMutex.lock();
+    }
+    void unlock() RELEASE() {
+        FMutex.unlock();
+    }
 
   private:
     std::recursive_mutex FMutex;
