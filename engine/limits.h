@@ -140,8 +140,8 @@ inline constexpr std::size_t SessionValuesMaxBytes = 16384;
 inline constexpr std::size_t LogViewMaxChars = std::size_t(16) << 20;
 
 // ---- per-request CPU on small files -----------------------------------------
-// Tries a thread makes for the session list's lock, a pause apart, before it
-// sleeps on it: the lock is held for a few hundred nanoseconds per new session.
-inline constexpr int SessionLockSpinRounds = 100;
+// Tries a thread makes for a briefly held lock (the session list's, the accept
+// pool's, the running connections'), a pause apart, before it sleeps on it.
+inline constexpr int ShortLockSpinRounds = 100;
 
 }  // namespace limits

@@ -25,10 +25,24 @@
 #define RETURN_CAPABILITY(x) VESKARA_THREAD_ATTRIBUTE(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS VESKARA_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
+// The locks below are held only briefly, so a thread that finds one taken
+// tries again a few times before it sleeps: a sleep and the wake-up that ends
+// it cost far more than the wait.
+template <typename Lockable>
+void LockSpinningFirst(Lockable& lockable) {
+    for (int i = 0; i < limits::ShortLockSpinRounds; ++i) {
+        if (lockable.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lockable.lock();
+}
+
 // A std::mutex the analysis knows as a lock.
 class CAPABILITY("mutex") TMutex {
   public:
-    void lock() ACQUIRE() { FMutex.lock(); }
+    void lock() ACQUIRE() { LockSpinningFirst(FMutex); }
     void unlock() RELEASE() { FMutex.unlock(); }
 
   private:
@@ -40,13 +54,15 @@ class CAPABILITY("mutex") TMutex {
 // on condition variables with it.
 class SCOPED_CAPABILITY TMutexLock {
   public:
-    explicit TMutexLock(TMutex& mutex) ACQUIRE(mutex) : FLock(mutex.FMutex) {}
+    explicit TMutexLock(TMutex& mutex) ACQUIRE(mutex) : FLock(mutex.FMutex, std::defer_lock) {
+        LockSpinningFirst(FLock);
+    }
     ~TMutexLock() RELEASE() {}
     TMutexLock(const TMutexLock&) = delete;
     TMutexLock& operator=(const TMutexLock&) = delete;
 
     void Unlock() RELEASE() { FLock.unlock(); }
-    void Lock() ACQUIRE() { FLock.lock(); }
+    void Lock() ACQUIRE() { LockSpinningFirst(FLock); }
 
     // The wait gives the lock back while it sleeps and holds it again when
     // it returns, so the analysis sees it held throughout. Callers loop on
@@ -62,23 +78,11 @@ class SCOPED_CAPABILITY TMutexLock {
 };
 
 // A recursive mutex the analysis knows as a lock (held again on the same
-// thread by handlers that run under it). It is held only briefly, so a thread
-// that finds it taken tries again a few times before it sleeps: a sleep and
-// the wake-up that ends it cost far more than the wait.
+// thread by handlers that run under it).
 class CAPABILITY("mutex") TRecursiveMutex {
   public:
-    void lock() ACQUIRE() {
-        for (int i = 0; i < limits::SessionLockSpinRounds; ++i) {
-            if (FMutex.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        FMutex.lock();
-    }
-    void unlock() RELEASE() {
-        FMutex.unlock();
-    }
+    void lock() ACQUIRE() { LockSpinningFirst(FMutex); }
+    void unlock() RELEASE() { FMutex.unlock(); }
 
   private:
     std::recursive_mutex FMutex;
