@@ -8,6 +8,13 @@ bool IsBreakChar(char c) {
     return c == ' ' || c == '\t' || c == ',';
 }
 
+// The name of a line as it stands (NameAt's without its copy and upper-casing,
+// which a case-blind comparison does not need); colon is the separator trimmed.
+std::string_view RawName(std::string_view line, std::string_view colon) {
+    std::size_t p = colon.empty() ? std::string_view::npos : line.find(colon);
+    return p == std::string_view::npos ? std::string_view() : line.substr(0, p);
+}
+
 }  // namespace
 
 std::string WrapHeaderText(std::string_view text, std::string_view breakText, int maxCol) {
@@ -86,8 +93,9 @@ std::string TIdHeaderList::ValueAt(int index) const {
 }
 
 int TIdHeaderList::IndexOfHeader(std::string_view name) const {
+    const std::string colon = TrimRight(Separator);
     for (std::size_t i = 0; i < Count(); ++i)
-        if (SameText(NameAt(i), name)) return static_cast<int>(i);
+        if (SameText(RawName((*this)[i], colon), name)) return static_cast<int>(i);
     return -1;
 }
 
@@ -97,8 +105,9 @@ std::string TIdHeaderList::ValueOf(std::string_view name) const {
 
 void TIdHeaderList::CollectValues(std::string_view name, TStringList* dest) const {
     if (!dest) return;
+    const std::string colon = TrimRight(Separator);
     for (std::size_t i = 0; i < Count(); ++i)
-        if (SameText(NameAt(i), name)) dest->Add(ValueAt(static_cast<int>(i)));
+        if (SameText(RawName((*this)[i], colon), name)) dest->Add(ValueAt(static_cast<int>(i)));
 }
 
 void TIdHeaderList::DeleteContinuations(std::size_t index) {
