@@ -9,8 +9,14 @@ cmake --build build -j"$(nproc)"
 cd build
 ctest --output-on-failure -j"$(nproc)" "$@"
 cd ..
-# The fuzz targets' seed corpora, replayed once with clang's sanitizers (build-fuzz/).
 if command -v clang++ >/dev/null; then
+  # The programs without the window, built by clang, whose -Wthread-safety checks every field
+  # declared as guarded by a lock (build-clang/).
+  cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DVESKARA_BUILD_SHELL=OFF -DVESKARA_BUILD_TESTS=OFF \
+    -DVESKARA_WERROR=ON >/dev/null
+  cmake --build build-clang -j"$(nproc)"
+  # The fuzz targets' seed corpora, replayed once with clang's sanitizers (build-fuzz/).
   fuzz/run.sh --replay
 fi
 # CI also runs the suite under the address and undefined-behaviour sanitizers and the
