@@ -66,10 +66,12 @@ inline constexpr int64_t BodyMemoryBound = 8 << 20;
 inline constexpr int64_t MaxBodySize = int64_t(4) << 30;
 
 // ---- per-request cost and bounded resources --------------------------------
-// Accepting threads per listener and idle threads kept, per processor this
-// process may run on, never fewer than the fixed numbers above: a connection
-// should find a thread waiting on any processor that is free.
-inline constexpr std::size_t AcceptorsPerCpu = 1;
+// Accepting threads per listener, one for every two processors this process
+// may run on, and idle threads kept, two per processor; never fewer than the
+// fixed numbers above. A connection should find a thread waiting while a
+// processor is free, but every thread waiting in accept on one listener
+// contends for that listener's lock in the kernel, so not one per processor.
+inline constexpr std::size_t CpusPerAcceptor = 2;
 inline constexpr std::size_t PoolReservePerCpu = 2;
 // Descriptors one open connection may hold at once: its socket and, while a
 // CGI child runs, that child's three pipes.
@@ -79,7 +81,7 @@ inline constexpr std::size_t DescriptorsPerConnection = 4;
 inline constexpr std::size_t DescriptorReserve = 128;
 
 inline constexpr std::size_t AcceptorsPerBindingFor(std::size_t cpus) {
-    return cpus * AcceptorsPerCpu > AcceptorsPerBinding ? cpus * AcceptorsPerCpu
+    return cpus / CpusPerAcceptor > AcceptorsPerBinding ? cpus / CpusPerAcceptor
                                                         : AcceptorsPerBinding;
 }
 inline constexpr std::size_t PoolReserveFor(std::size_t cpus) {
