@@ -14,29 +14,10 @@
 #include <memory>
 
 #include "shell/server_window.h"
+#include "tests/engine/support/raw_client.h"
 #include "tests/shell/support/qt_application.h"
 
 namespace {
-
-std::string RawRequest(int port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout = {30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
 
 // A server window over a folder of its own with a PHP page that does not
 // parse, switched on at a port the system picks.
@@ -65,7 +46,7 @@ class RequestsViewTest : public testing::Test {
     void TearDown() override { Window.reset(); }
 
     void Get(const std::string& target, const std::string& headers = "") {
-        RawRequest(Port, "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n");
+        Exchange(Port, "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n");
     }
     QTableView* Table() const { return View->findChild<QTableView*>("tvRequests"); }
     bool RowsShown(int count) const {

@@ -19,32 +19,10 @@
 
 #include "server/server_config.h"
 #include "shell/veskara_application.h"
+#include "tests/engine/support/raw_client.h"
 #include "tests/shell/support/qt_application.h"
 
 namespace {
-
-// Sends one request to the server on loopback and reads until it closes.
-std::string RawRequest(int port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout = {30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return answer;
-}
 
 bool CanConnect(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -324,7 +302,7 @@ TEST_F(ServerWindowTest, LogFileFailingForItsOwnLineGoesToTheErrorBoxAndStopsThe
 
 TEST_F(ServerWindowTest, DoubleClickOnASessionLineEndsThatSession) {
     ShowAndActivate();
-    ASSERT_NE(RawRequest(BoundPort(), "GET /index.html HTTP/1.0\r\n\r\n").find("200 OK"),
+    ASSERT_NE(Exchange(BoundPort(), "GET /index.html HTTP/1.0\r\n\r\n").find("200 OK"),
               std::string::npos);
     ASSERT_TRUE(WaitFor([&] { return Window->SessionLines->rowCount() == 1; }));
     const QString key = Window->SessionLines->index(0).data().toString();

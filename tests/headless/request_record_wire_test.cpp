@@ -25,7 +25,7 @@ namespace {
 
 const std::string kPhp = "/usr/bin/php-cgi";
 
-class RequestInspectionWire : public ::testing::Test {
+class RequestRecordWire : public ::testing::Test {
   protected:
     void SetUp() override {
         Root = Tmp.Path() + "/www";
@@ -77,7 +77,7 @@ struct Case {
 
 }  // namespace
 
-TEST_F(RequestInspectionWire, EveryCauseShowsWithItsFactsInTheRecordAndTheJsonLines) {
+TEST_F(RequestRecordWire, EveryCauseShowsWithItsFactsInTheRecordAndTheJsonLines) {
     if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     Tmp.Write("www/parse.php", "<?php\necho 'a'\necho 'b';\n");
     Tmp.Write("www/fatal.php", "<?php\nundefined_fn();\n");
@@ -259,7 +259,7 @@ TEST_F(RequestInspectionWire, EveryCauseShowsWithItsFactsInTheRecordAndTheJsonLi
     }
 }
 
-TEST_F(RequestInspectionWire, ARunShowsItsRouteProgramTimingsAndNoCredentials) {
+TEST_F(RequestRecordWire, ARunShowsItsRouteProgramTimingsAndNoCredentials) {
     if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     Tmp.Write("www/who.php",
               "<?php error_log('checking ' . $_SERVER['PHP_AUTH_USER']);\n"
@@ -308,7 +308,7 @@ TEST_F(RequestInspectionWire, ARunShowsItsRouteProgramTimingsAndNoCredentials) {
     EXPECT_NE(all.find("Authorization: Basic ********"), std::string::npos);
 }
 
-TEST_F(RequestInspectionWire, APhpErrorThroughTheWorkerPoolShowsLikeOneThroughCgi) {
+TEST_F(RequestRecordWire, APhpErrorThroughTheWorkerPoolShowsLikeOneThroughCgi) {
     if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     Tmp.Write("www/parse.php", "<?php\necho 'a'\necho 'b';\n");
     TPhpWorkerPoolSettings settings;
@@ -331,7 +331,7 @@ TEST_F(RequestInspectionWire, APhpErrorThroughTheWorkerPoolShowsLikeOneThroughCg
     EXPECT_EQ(LastJsonLine()["cause"], "php-error");
 }
 
-TEST_F(RequestInspectionWire, ABodyKeptInAFileIsRecordedFromItsStartAndStillReachesTheProgram) {
+TEST_F(RequestRecordWire, ABodyKeptInAFileIsRecordedFromItsStartAndStillReachesTheProgram) {
     std::filesystem::copy_file(ProbePath(), Root + "/probe.exe");
     Server->Server->BodyMemoryBound = 1024;
     Server->Start();
@@ -351,7 +351,7 @@ TEST_F(RequestInspectionWire, ABodyKeptInAFileIsRecordedFromItsStartAndStillReac
 
 // The ring's bound through the wire: thousands of requests, each with a body
 // and a header block of about 1 MiB, from several clients at once.
-TEST_F(RequestInspectionWire, ThousandsOfLargeRequestsKeepTheRecordWithinItsBound) {
+TEST_F(RequestRecordWire, ThousandsOfLargeRequestsKeepTheRecordWithinItsBound) {
     Tmp.Write("www/index.html", "<html><body>index</body></html>");
     Ring.OnAdded = nullptr;  // the ring alone: the file is not what is measured here
     Server->Start();
