@@ -169,12 +169,14 @@ TIdFileDecision DecideFileAnswer(const TIdFileFacts& facts, const TIdFileConditi
     const std::string tag = FileETag(facts);
     const int64_t modified = FloorSeconds(facts.ModifiedNs);
     // A file written less than a second ago (or dated in the future) may be
-    // written again within the second its date names.
+    // written again within the second its date names. Such a date is not
+    // given out at all: a client holding it could later revalidate a file
+    // edited in that same second, when the date alone no longer tells.
     const bool dateIsStrong = nowNs - facts.ModifiedNs >= kNsPerSecond;
     const std::string lastModified = FormatGmtDate(UnixToDateTime(modified));
 
     auto validators = [&] {
-        decision.Lines.emplace_back("Last-Modified", lastModified);
+        if (dateIsStrong) decision.Lines.emplace_back("Last-Modified", lastModified);
         decision.Lines.emplace_back("ETag", tag);
         decision.Lines.emplace_back("Cache-Control", "no-cache");
     };

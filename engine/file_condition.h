@@ -33,7 +33,8 @@ struct TIdFileDecision {
     int64_t Offset = 0;
     int64_t Length = 0;
     // Lines the answer gains after its usual ones, in order: Accept-Ranges,
-    // Content-Range (206, 416), Last-Modified, ETag, Cache-Control.
+    // Content-Range (206, 416), Last-Modified (not for a file written within
+    // the last second), ETag, Cache-Control.
     std::vector<std::pair<std::string, std::string>> Lines;
 };
 

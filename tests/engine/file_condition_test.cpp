@@ -152,7 +152,8 @@ TEST(FileConditionTest, RevalidationAnswersNotModifiedOnlyForTheSameFile) {
         EXPECT_EQ(d.Status, c.status);
         if (c.status == 304) {
             EXPECT_EQ(d.Length, 0);
-            EXPECT_EQ(Names(d), "Last-Modified,ETag,Cache-Control");
+            EXPECT_EQ(Names(d),
+                      c.now == kLater ? "Last-Modified,ETag,Cache-Control" : "ETag,Cache-Control");
         }
     }
 }
@@ -167,6 +168,16 @@ TEST(FileConditionTest, EveryAnswerCarriesItsValidatorsInOrder) {
     get.Range = "bytes=1-2";
     d = DecideFileAnswer(kFile, get, kLater);
     EXPECT_EQ(Names(d), "Accept-Ranges,Content-Range,Last-Modified,ETag,Cache-Control");
+}
+
+TEST(FileConditionTest, AFileWrittenWithinTheLastSecondGetsNoDateToRevalidateBy) {
+    // Its second may still see another write, which the date would not show.
+    TIdFileConditions get;
+    get.Method = "GET";
+    EXPECT_EQ(Names(DecideFileAnswer(kFile, get, kModified + kSecond - 1)),
+              "Accept-Ranges,ETag,Cache-Control");
+    EXPECT_EQ(Names(DecideFileAnswer(kFile, get, kModified + kSecond)),
+              "Accept-Ranges,Last-Modified,ETag,Cache-Control");
 }
 
 TEST(FileConditionTest, AnIfRangeDateOfAFileJustWrittenNeverGrantsTheRange) {
