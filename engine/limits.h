@@ -146,4 +146,8 @@ inline constexpr std::size_t LogViewMaxChars = std::size_t(16) << 20;
 // pool's, the running connections'), a pause apart, before it sleeps on it.
 inline constexpr int ShortLockSpinRounds = 100;
 
+// ---- bounds against slow or greedy clients -----------------------------------
+// A log line keeps this many bytes of its text; the rest is counted.
+inline constexpr std::size_t LogLineMaxBytes = 4096;
+
 }  // namespace limits
