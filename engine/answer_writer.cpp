@@ -17,7 +17,8 @@ void AppendLine(std::string& block, std::string_view line) {
 }
 
 // The status line, the header lines as built, a Set-Cookie line for each
-// cookie to set, and the empty line: one piece, so a header costs one send.
+// cookie to set, the trailing lines (a file's range and validators) and the
+// empty line: one piece, so a header costs one send.
 std::string HeaderBlock(const TIdHTTPResponseInfo& response) {
     std::string block;
     block.reserve(256);
@@ -28,6 +29,7 @@ std::string HeaderBlock(const TIdHTTPResponseInfo& response) {
     for (const std::string& line : response.HeaderLines.Lines()) AppendLine(block, line);
     for (int i = 0; i < response.CookieList.Count(); ++i)
         AppendLine(block, "Set-Cookie: " + response.CookieList.CookieAt(i)->ServerCookieText());
+    for (const std::string& line : response.TrailingHeaderLines) AppendLine(block, line);
     block.append("\r\n");
     return block;
 }

@@ -61,6 +61,8 @@ std::string StatusReasonText(int32_t code) {
             return "Request-URI Too Long. 256 Chars max";
         case 415:
             return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
         case 431:
             return "Request Header Fields Too Large";
         case 500:

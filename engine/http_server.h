@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/file_condition.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/http_session.h"
@@ -29,6 +30,9 @@ using TIdHTTPBodyWantedEvent =
     std::function<bool(TIdPeerThread&, const TIdHTTPRequestInfo& request)>;
 using TOnCreatePostStream =
     std::function<void(TIdPeerThread&, std::unique_ptr<TStream>& postStream)>;
+
+// The request's lines that decide a file answer.
+TIdFileConditions FileConditionsOf(const TIdHTTPRequestInfo& request);
 
 // The HTTP server: every connection runs the command loop on its own thread,
 // reading requests into records, calling OnCommandGet and sending what the
@@ -107,9 +111,12 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     // the record's ContentType is empty, the length from the file, which stays
     // open until the answer writer has sent it (through the transport, never
     // read into memory here). Returns the length. A file that cannot be opened
-    // fails here, before anything is sent.
+    // fails here, before anything is sent. With the request's conditions the
+    // answer is the one they decide (a part of the file, 304, 416) and carries
+    // the file's validators.
     virtual int64_t StreamFile(TIdPeerThread& thread, TIdHTTPResponseInfo& response,
-                               const std::string& path);
+                               const std::string& path,
+                               const TIdFileConditions* conditions = nullptr);
 
   protected:
     bool RunConnection(TIdPeerThread& thread) override;

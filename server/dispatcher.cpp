@@ -130,20 +130,23 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
 void TRequestDispatcher::ServeFile(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,
                                    TIdHTTPResponseInfo& AResponseInfo, const std::string& path,
                                    const std::string& from) {
+    const TIdFileConditions conditions = FileConditionsOf(ARequestInfo);
     if (SameText(ARequestInfo.RequestMethod, "HEAD")) {
-        const int64_t size = FileSizeOf(path);
         AResponseInfo.SetStatus(200);
         // The settings' table is made before the server starts; the server's own
         // table gives the same types should a caller have skipped that.
         TIdMimeTable* table = FSettings.MimeTable();
         AResponseInfo.ContentType =
             table ? table->TypeForFile(path) : FServer.ServerMimeTable().TypeForFile(path);
-        AResponseInfo.SetContentLength(size);
+        AResponseInfo.HeaderOnly = true;
+        FServer.StreamFile(AThread, AResponseInfo, path, &conditions);
         return;
     }
     AResponseInfo.ContentType.clear();
-    // The length the answer announces, measured on the descriptor it is sent from.
-    const int64_t size = FServer.StreamFile(AThread, AResponseInfo, path);
+    FServer.StreamFile(AThread, AResponseInfo, path, &conditions);
+    // The length the answer announces, measured on the descriptor it is sent
+    // from; a 304 announces none and sends nothing.
+    const int64_t size = AResponseInfo.ContentLength() < 0 ? 0 : AResponseInfo.ContentLength();
     // Logged once the file has gone out, with what the writer sent of it.
     TServerLog& log = FLog;
     AResponseInfo.AfterWrite = [&log, path, size, from](int64_t sent) {

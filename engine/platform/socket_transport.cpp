@@ -49,7 +49,7 @@ int64_t TIdSocketTransport::SendFile(int file, int64_t offset, int64_t count) {
     CheckWritable();
     int64_t sent = 0;
     try {
-        sent = platform::SendFileAll(FSocket, file, offset, count);
+        sent = platform::SendFileAll(FSocket, file, count, offset);
     } catch (...) {
         Push();
         throw;
