@@ -45,7 +45,13 @@ class TIdSocketHandle {
     // For a binding: how its connections' transports are made; unset gives
     // the plain socket.
     TIdTransportFactory TransportFactory;
+    // For a server binding after activation: why it does not listen (an
+    // address this machine lacks), empty when it does.
+    std::string NotListening;
 };
+
+// An address and port as a client writes them: 127.0.0.1:80, [::1]:80.
+std::string EndpointText(const std::string& ip, int port);
 
 // The server's bindings. A binding added without a port takes the server's
 // DefaultPort at that moment.
@@ -163,6 +169,10 @@ class TIdTCPServer {
     // open-file limit at each activation.
     std::size_t MaxConnections = 0;
 
+    // An address this machine lacks (an IPv6 one without IPv6, one of
+    // another machine) is left out with its reason in NotListening, so
+    // "all and ::" still serves IPv4 there; any other failure, and a server
+    // left with no address at all, undoes the activation.
     std::function<void(TIdPeerThread&)> OnConnect;
     std::function<void(TIdPeerThread&)> OnDisconnect;
 
@@ -188,9 +198,9 @@ class TIdTCPServer {
     void StartListening();
     void StopListening();
     TIdAcceptPool::TAcceptResult Accept(std::size_t binding, std::unique_ptr<TIdPoolJob>& job);
-    // The binding's factory, or the plain socket; the socket is closed when
-    // no transport could be made.
-    std::unique_ptr<TIdTransport> MakeTransport(std::size_t binding, int fd,
+    // The listener's binding's factory, or the plain socket; the socket is
+    // closed when no transport could be made.
+    std::unique_ptr<TIdTransport> MakeTransport(std::size_t listener, int fd,
                                                 const platform::TSocketEnds& ends);
     // Runs the connection's events and its loop; tracked so that a stop can
     // wake it.
@@ -200,6 +210,8 @@ class TIdTCPServer {
     bool FActive = false;
     std::atomic<bool> FStopping{false};
     std::vector<int> FListeners;
+    // Each listener's binding's factory, copied at activation (unset: the plain socket).
+    std::vector<TIdTransportFactory> FTransportFactories;
 
     mutable TMutex FRunningLock;
     std::condition_variable FAllDone;
