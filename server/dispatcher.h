@@ -16,13 +16,6 @@ class TidCGIRunner;
 // lengths, so a client cannot learn a password one byte at a time.
 bool SameSecret(std::string_view a, std::string_view b);
 
-// The web root test for an expanded path: it must begin with the root text,
-// compared byte for byte as the file system does, and go on with "/" unless
-// the root itself ends with one. The root is not expanded, so a root written
-// in any other form than an expanded path fails for every document, and so
-// does an empty root.
-bool IsInsideWebRoot(std::string_view expandedPath, std::string_view root);
-
 // Decides what every GET, POST and HEAD request gets: logs it, checks Basic
 // credentials, then acts on the request's route (RouteRequest): runs the PHP
 // script or ".exe" program the path names through the CGI runner, hands

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/mime_table.h"
+#include "server/request_route.h"
 
 // What request handling reads while the server runs. Written only while the
 // server is stopped (when the server window is shown, and at activation), and
@@ -21,6 +22,8 @@ class TRunSettings {
     // started at activation; else each request starts its own php-cgi.
     int PHPWorkers = 0;
     std::string PHPFastCGI;
+    // Index list, front controller and the other rules a path is routed by.
+    TRoutePolicy Routing;
 
     // The mime.types file that MimeTable is filled from; set before the table is
     // made. Empty: the built-in list only.

@@ -65,6 +65,17 @@ int LiveServer::Port() const {
     return Server->Bindings[0].Port;
 }
 
+TRoutePolicy ApplicationPolicy() {
+    TRoutePolicy policy;
+    policy.IndexNames = {"index.php", "index.html", "index.htm"};
+    policy.FrontController = "/index.php";
+    policy.FolderRedirect = true;
+    policy.HidePrivate = true;
+    policy.SessionPage = "/session";
+    policy.AllMethods = true;
+    return policy;
+}
+
 HttpAnswer ParseAnswer(const std::string& raw) {
     HttpAnswer answer;
     const std::size_t end = raw.find("\r\n\r\n");

@@ -8,6 +8,7 @@
 #include "cgi/cgi_runner.h"
 #include "engine/http_server.h"
 #include "server/dispatcher.h"
+#include "server/request_route.h"
 #include "server/run_settings.h"
 #include "server/server_log.h"
 
@@ -69,6 +70,9 @@ struct HttpAnswer {
 HttpAnswer ParseAnswer(const std::string& raw);
 // The value of the first header line with this name (exact case), or "".
 std::string HeaderValue(const HttpAnswer& answer, const std::string& name);
+
+// The routing rules of the PHP application mode, each one on.
+TRoutePolicy ApplicationPolicy();
 
 // The probe program built beside the tests.
 std::string ProbePath();
