@@ -4,6 +4,7 @@
 
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
+#include "server/server_config.h"
 
 namespace {
 
@@ -386,6 +387,17 @@ std::vector<std::string> TRoutePolicy::IndexList(std::string_view text) {
         at = end;
     }
     return names;
+}
+
+TRoutePolicy RoutePolicyOf(const TServerSettings& settings) {
+    TRoutePolicy policy;
+    policy.IndexNames = TRoutePolicy::IndexList(settings.Index);
+    policy.FrontController = settings.Fallback;
+    policy.FolderRedirect = settings.FolderRedirect;
+    policy.HidePrivate = settings.HidePrivate;
+    policy.SessionPage = settings.SessionPage;
+    policy.AllMethods = settings.Application;
+    return policy;
 }
 
 std::string TRoutePolicy::IndexText() const {

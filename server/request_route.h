@@ -32,6 +32,11 @@ struct TRoutePolicy {
     std::string IndexText() const;
 };
 
+struct TServerSettings;
+// The rules of a settings value: its INDEX, FALLBACK, FOLDER_REDIRECT,
+// HIDE_PRIVATE and SESSION_PAGE, and every method for the application mode.
+TRoutePolicy RoutePolicyOf(const TServerSettings& settings);
+
 // The one account of what a request is and why, decided once by the route
 // (or by the authentication in front of it, or by the command loop that
 // refused the request) and copied from there to the record, its explanation

@@ -316,9 +316,8 @@ TEST_F(RequestRecordWire, TheRouteStepsShowHowAFrontControllerAndAFolderIndexWer
     if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     Tmp.Write("www/index.php", "<?php echo 'front';\n");
     Tmp.Write("www/docs/index.html", "<p>docs</p>");
-    TRoutePolicy& policy = Server->Settings.Routing;
-    policy.IndexNames = {"index.php", "index.html", "index.htm"};
-    policy.FrontController = "/index.php";
+    Server->Settings.Index = "index.php index.html index.htm";
+    Server->Settings.Fallback = "/index.php";
     Server->Start();
 
     struct Case {

@@ -6,6 +6,7 @@
 
 #include "engine/platform/file_system.h"
 #include "live_server.h"
+#include "server/server_config.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ TEST(RequestRoute, NamesTheKindTheFileAndTheSplitOfThePath) {
     tmp.Write("outside.exe", "", true);
     tmp.Write("outside.php", "<?php");
     std::filesystem::create_directories(root + "/empty");
+    tmp.Write("outside.txt", "secret");
+    tmp.Write("www-other/x.html", "next door");
+    tmp.Write("www/index.html", "<p>home</p>");
     const std::string php = tmp.Write("php-cgi", "", true);
     struct Case {
         const char* path;
@@ -50,6 +54,11 @@ TEST(RequestRoute, NamesTheKindTheFileAndTheSplitOfThePath) {
          ""},
         {"/../outside.php", TRouteKind::Denied, TRouteNote::OutsideRoot, "/../outside.php", "", ""},
         {"/../nothing.php", TRouteKind::Denied, TRouteNote::OutsideRoot, "/../nothing.php", "", ""},
+        {"/../outside.txt", TRouteKind::Denied, TRouteNote::OutsideRoot, "/../outside.txt", "", ""},
+        {"/../missing.txt", TRouteKind::Denied, TRouteNote::OutsideRoot, "/../missing.txt", "", ""},
+        {"/../www-other/x.html", TRouteKind::Denied, TRouteNote::OutsideRoot,
+         "/../www-other/x.html", "", ""},
+        {"/../www", TRouteKind::File, TRouteNote::FolderIndex, "/index.html", "", ""},
         {"/../session", TRouteKind::Denied, TRouteNote::OutsideRoot, "/../session", "", ""},
         {"/missing.html", TRouteKind::NotFound, TRouteNote::None, "/missing.html", "", ""},
     };
@@ -102,7 +111,9 @@ class ApplicationRoute : public ::testing::Test {
         Tmp.Write("www/.well-known/security.txt", "Contact: x");
         Tmp.Write("secret.txt", "outside");
         Php = Tmp.Write("php-cgi", "", true);
-        Application = ApplicationPolicy();
+        TServerSettings settings;
+        UseApplicationMode(settings);
+        Application = RoutePolicyOf(settings);
     }
 
     TRequestRoute Route(const char* method, const char* target, const TRoutePolicy& policy) {

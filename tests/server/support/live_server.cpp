@@ -37,12 +37,12 @@ std::vector<std::string> RecordingSink::Lines() const {
 }
 
 LiveServer::LiveServer(const std::string& webRoot, const std::string& logFolder)
-    : Server(std::make_shared<TIdHTTPServer>()), Dispatcher(*Server, Settings, Log, Runner) {
+    : Server(std::make_shared<TIdHTTPServer>()), Dispatcher(*Server, Active, Log, Runner) {
     Server->Bindings.Add("127.0.0.1", 0);
     Server->ServerSoftware = "Zelmar 1.03 beta";
-    Settings.WebRoot = webRoot;
+    Settings.Root = webRoot;
     Settings.PHPExePath = "/usr/bin/php-cgi";
-    Settings.EnsureMimeTable();
+    Active.EnsureMimeTable();
     Log.SetLogFilePath(logFolder + "/server.log");
     Log.SetSink(&Sink);
     Log.LogEnabled = true;
@@ -58,6 +58,9 @@ LiveServer::~LiveServer() {
 }
 
 void LiveServer::Start() {
+    Active.Replace(std::make_shared<const TServerSettings>(Settings));
+    // As the controller does at each activation.
+    Server->OtherMethodsToHandler = Settings.Application;
     Server->SetActive(true);
 }
 
@@ -65,15 +68,10 @@ int LiveServer::Port() const {
     return Server->Bindings[0].Port;
 }
 
-TRoutePolicy ApplicationPolicy() {
-    TRoutePolicy policy;
-    policy.IndexNames = {"index.php", "index.html", "index.htm"};
-    policy.FrontController = "/index.php";
-    policy.FolderRedirect = true;
-    policy.HidePrivate = true;
-    policy.SessionPage = "/session";
-    policy.AllMethods = true;
-    return policy;
+void UseApplicationMode(TServerSettings& settings) {
+    settings.Application = true;
+    for (const TSettingKey& key : ServerSettingKeys())
+        if (key.ModeValue != nullptr) SetSettingText(key, key.ModeValue(), settings);
 }
 
 HttpAnswer ParseAnswer(const std::string& raw) {

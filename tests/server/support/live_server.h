@@ -8,7 +8,6 @@
 #include "cgi/cgi_runner.h"
 #include "engine/http_server.h"
 #include "server/dispatcher.h"
-#include "server/request_route.h"
 #include "server/run_settings.h"
 #include "server/server_log.h"
 
@@ -53,7 +52,9 @@ class LiveServer {
     int Port() const;
 
     std::shared_ptr<TIdHTTPServer> Server;
-    TRunSettings Settings;
+    // What the dispatcher gets at Start; tests set it before.
+    TServerSettings Settings;
+    TActiveSettings Active;
     TServerLog Log;
     TidCGIRunner Runner;
     RecordingSink Sink;
@@ -71,8 +72,8 @@ HttpAnswer ParseAnswer(const std::string& raw);
 // The value of the first header line with this name (exact case), or "".
 std::string HeaderValue(const HttpAnswer& answer, const std::string& name);
 
-// The routing rules of the PHP application mode, each one on.
-TRoutePolicy ApplicationPolicy();
+// Turns the PHP application mode on, with every key at the mode's value.
+void UseApplicationMode(TServerSettings& settings);
 
 // The probe program built beside the tests.
 std::string ProbePath();
