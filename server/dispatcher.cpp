@@ -77,6 +77,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
     FLog.LogMessage("Command " + ARequestInfo.RequestMethod + " " + ARequestInfo.RequestPath +
                     " received from " + from);
+    if (ARequestInfo.ActiveSession) CountSessionRequest(*ARequestInfo.ActiveSession);
 
     if (FSettings.RequireAuthentication) {
         if (!CredentialsPass(ARequestInfo)) {
