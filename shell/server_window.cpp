@@ -348,6 +348,7 @@ void TfmHTTPServerMain::acActivateExecute() {
         // switch shows what the server is; caption and fields stay as they are.
         SetSwitch(FController->Active());
         ShowActivateStatus();
+        emit ActiveChanged(FController->Active());
         TVeskaraApplication::ShowWindowError(QString::fromUtf8(e.what()));
         return;
     }
@@ -355,6 +356,7 @@ void TfmHTTPServerMain::acActivateExecute() {
     ShowActivateStatus();
     setWindowTitle(QString::fromUtf8(FController->Caption()));
     EnableFields(!on);
+    emit ActiveChanged(on);
 }
 
 void TfmHTTPServerMain::UpdateLogWidth() {
