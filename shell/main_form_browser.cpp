@@ -393,14 +393,16 @@ void TMainForm::DownloadsClick() {
 }
 
 void TMainForm::DownloadRequested(QWebEngineDownloadRequest* download) {
-    if (download->state() != QWebEngineDownloadRequest::DownloadRequested) {
-        return;
-    }
     if (download->isSavePageDownload()) {
         // The path is the one "Save page as" asked for.
-        download->accept();
+        if (download->state() == QWebEngineDownloadRequest::DownloadRequested) {
+            download->accept();
+        }
         Downloads->Add(download);
         FollowDownload(download);
+        return;
+    }
+    if (download->state() != QWebEngineDownloadRequest::DownloadRequested) {
         return;
     }
     TBrowserTab* tab = nullptr;
