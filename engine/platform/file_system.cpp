@@ -50,6 +50,8 @@ TReadFile::TReadFile(const std::string& path) {
     }
     FHandle = fd;
     FSize = static_cast<int64_t>(st.st_size);
+    FInode = static_cast<uint64_t>(st.st_ino);
+    FModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 TReadFile::~TReadFile() {
@@ -68,6 +70,10 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
     mode_t mode;
     return StatMode(path, mode) && S_ISDIR(mode);
+}
+
+bool IsExecutableFile(const std::string& path) {
+    return FileExists(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string GetCurrentDir() {

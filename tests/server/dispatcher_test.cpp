@@ -139,7 +139,7 @@ TEST_F(DispatcherWire, FilesAnswerGetHeadAndNotFound) {
     client.Send("GET /pic.png HTTP/1.0\r\n\r\n");
     const HttpAnswer get = ParseAnswer(client.ReadAll());
     EXPECT_EQ(get.Status, 200) << get.Head;
-    const std::string pngType = server->Settings.MimeTable()->TypeForFile("x.png");
+    const std::string pngType = server->Active.MimeTable()->TypeForFile("x.png");
     EXPECT_EQ(HeaderValue(get, "Content-Type"), pngType);
     EXPECT_EQ(HeaderValue(get, "Content-Length"), "512");
     EXPECT_EQ(get.Body, Pattern(512));
@@ -193,7 +193,9 @@ TEST_F(DispatcherWire, FolderWithIndexServesItWithoutRedirect) {
 TEST_F(DispatcherWire, DocumentsOutsideTheRootAreDenied) {
     auto server = Serve(Root);
     server->Start();
-    for (const char* path : {"/../secret.txt", "/../www2/a.txt", "/%2e%2e/secret.txt"}) {
+    // A missing file outside gets the same answer as an existing one.
+    for (const char* path : {"/../secret.txt", "/../www2/a.txt", "/%2e%2e/secret.txt",
+                             "/../no-such.txt", "/../no-such.php", "/../no-such.exe/x"}) {
         SCOPED_TRACE(path);
         const HttpAnswer answer = Ask(*server, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
         EXPECT_EQ(answer.Status, 403) << answer.Head;
