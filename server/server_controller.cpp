@@ -10,6 +10,7 @@
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
+#include "server/listen_setting.h"
 #include "server/locale_date_time.h"
 #include "server/server_config.h"
 
@@ -49,7 +50,7 @@ TServerController::TServerController(std::string programFolder)
     server.OnCommandRejected = [this](TIdPeerThread& thread, const std::string& requestLine,
                                       int32_t status, const std::string& cause) {
         const TIdSocketHandle& peer = thread.Connection().PeerBinding();
-        const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
+        const std::string from = EndpointText(peer.RemoteAddress, peer.RemotePort);
         // A request refused while it was read still gets the line every
         // served request begins with, when its line named one we serve.
         const std::size_t firstSpace = requestLine.find(' ');
@@ -180,11 +181,15 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     int32_t port = 0;
     FFailure.clear();
     FLog.ClearSessionLines();
+    std::vector<std::string> addresses;
+    std::string listenError;
+    const bool listenRead = ParseListenSetting(FSettings->Listen, addresses, listenError);
     if (!server.Active()) {
         server.Bindings.Clear();
         if (!TryDecimal(input.PortText, port)) port = DefaultServerPort();
         server.DefaultPort = port;
-        server.Bindings.Add("0.0.0.0", port);
+        if (!listenRead) addresses = {"0.0.0.0"};
+        for (const std::string& address : addresses) server.Bindings.Add(address, port);
     } else {
         port = server.DefaultPort;
     }
@@ -205,17 +210,34 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             run->Root = input.RootText;
             run->RequireAuthentication = input.RequireAuthentication;
             FRunSettings.Replace(std::move(run));
+            if (!listenRead)
+                throw EConvertError("LISTEN \"" + FSettings->Listen + "\": " + listenError);
+            server.KeepAlive = FSettings->KeepAlive;
             StartPHPBackend();
             server.SetActive(true);
-            const TIdSocketHandle& binding = server.Bindings[0];
-            FLog.LogMessage(Format("Listening for HTTP connections on %s:%d.", binding.IP.c_str(),
-                                   binding.Port));
+            FListening.clear();
+            for (std::size_t i = 0; i < server.Bindings.Count(); ++i) {
+                const TIdSocketHandle& binding = server.Bindings[i];
+                const std::string where = EndpointText(binding.IP, binding.Port);
+                if (!binding.NotListening.empty()) {
+                    FLog.LogMessage("Not listening on " + where + ": " + binding.NotListening +
+                                    ".");
+                    continue;
+                }
+                FLog.LogMessage("Listening for HTTP connections on " + where + ".");
+                FListening += (FListening.empty() ? "" : ", ") + where;
+            }
+            // The one described binding on every address says nothing new.
+            if (SameText(Trim(FSettings->Listen), kListenDefault) ||
+                Trim(FSettings->Listen).empty())
+                FListening.clear();
         } catch (const std::exception& e) {
             // The start may have got as far as listening (the log line failed):
             // the server goes down again so that it never runs behind a switch
             // that reads off.
             StopQuietly();
             FCaption = "inactive";
+            FListening.clear();
             const auto* failure = dynamic_cast<const Exception*>(&e);
             FFailure = Format("Exception %s in Activate. Error is:\"%s\".",
                               failure != nullptr ? failure->ClassName() : "Exception", e.what());
@@ -236,6 +258,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     }
     EndPHPBackend();
     FCaption = "inactive";
+    FListening.clear();
     FLog.LogMessage("Stop listening.");
     return false;
 }

@@ -330,7 +330,8 @@ void TfmHTTPServerMain::FormShow() {
         TVeskaraApplication::ShowWindowError(QString::fromUtf8(e.what()));
         return;
     }
-    SetStatusText(QString::fromUtf8(values.StatusText));
+    FAddressText = QString::fromUtf8(values.StatusText);
+    SetStatusText(FAddressText);
     edPort->setText(QString::fromStdString(values.PortText));
     edRoot->setText(QString::fromUtf8(values.RootText));
     cbAuthentication->setChecked(values.RequireAuthentication);
@@ -353,6 +354,11 @@ void TfmHTTPServerMain::acActivateExecute() {
     }
     SetSwitch(on);
     ShowActivateStatus();
+    // Where it listens, when that is not every address of the machine.
+    const QString listening = QString::fromUtf8(FController->ListeningText());
+    SetStatusText(listening.isEmpty()
+                      ? FAddressText
+                      : FAddressText + QStringLiteral("   Listening on ") + listening);
     setWindowTitle(QString::fromUtf8(FController->Caption()));
     EnableFields(!on);
 }
