@@ -12,6 +12,7 @@
 #include "engine/strings.h"
 #include "server/listen_setting.h"
 #include "server/locale_date_time.h"
+#include "server/request_route.h"
 #include "server/server_config.h"
 
 namespace {
@@ -214,6 +215,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
                 throw EConvertError("LISTEN \"" + FSettings->Listen + "\": " + listenError);
             server.KeepAlive = FSettings->KeepAlive;
             StartPHPBackend();
+            server.OtherMethodsToHandler = FRunSettings.Current()->Application;
             server.SetActive(true);
             FListening.clear();
             for (std::size_t i = 0; i < server.Bindings.Count(); ++i) {
@@ -231,6 +233,11 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             if (SameText(Trim(FSettings->Listen), kListenDefault) ||
                 Trim(FSettings->Listen).empty())
                 FListening.clear();
+            // Said, never acted on: the root stays what the user chose.
+            if (const std::string notice =
+                    RootLayoutNotice(input.RootText, RoutePolicyOf(*FRunSettings.Current()));
+                !notice.empty())
+                FLog.LogMessage(notice);
         } catch (const std::exception& e) {
             // The start may have got as far as listening (the log line failed):
             // the server goes down again so that it never runs behind a switch
