@@ -105,6 +105,9 @@ class TServerController {
     // While running on addresses other than the described every-address
     // one: "127.0.0.1:8080, [::1]:8080", each binding that listens; else "".
     const std::string& ListeningText() const { return FListening; }
+    // The same failure in plain words for the window: what happened and what
+    // to do about it.
+    const std::string& FailureReason() const { return FFailureReason; }
 
     // Ends the session with that identifier, if one is open; its end handler
     // logs and removes its line. For a double click on a session line.
@@ -142,4 +145,10 @@ class TServerController {
     std::string FCaption = "inactive";
     std::string FFailure;
     std::string FListening;
+    std::string FFailureReason;
 };
+
+struct TPortHolder;
+// Why a bind of port failed with that system error, and what to do, naming
+// the program that holds the port when it is known.
+std::string BindFailureReason(int port, int error, const TPortHolder& holder);
