@@ -5,6 +5,7 @@
 #include <string.h>
 #include <cstring>
 
+#include "cgi/cgi_limits.h"
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
 #include "cgi/fastcgi_backend.h"

@@ -8,7 +8,7 @@
 
 #include "cgi/cgi_child_slots.h"
 #include "cgi/cgi_environment.h"
-#include "engine/limits.h"
+#include "cgi/cgi_limits.h"
 
 class TFastCGIBackend;
 class TFileStream;

@@ -17,6 +17,7 @@
 #include "server/locale_date_time.h"
 #include "server/request_route.h"
 #include "server/server_config.h"
+#include "server/server_limits.h"
 
 namespace {
 
