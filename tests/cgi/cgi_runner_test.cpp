@@ -74,12 +74,14 @@ class CGIRunnerTest : public ::testing::Test {
 TEST(CGIRunnerDefaults, ValuesAtCreation) {
     TidCGIRunner runner;
     EXPECT_EQ(runner.Server(), nullptr);
-    EXPECT_EQ(runner.TimeOut(), 5000);
-    EXPECT_EQ(runner.TimeOutMsg(), "<html><body><h1><center>Process was terminated.</body></html>");
-    EXPECT_EQ(runner.ErrorMsg(), "<html><body><h1><center>Internal Server Error</body></html>");
-    EXPECT_EQ(runner.ServerAdmin(), "webmaster@localhost");
-    EXPECT_TRUE(runner.PHPSupport());
-    EXPECT_EQ(runner.PHPIniPath(), "");
+    EXPECT_EQ(runner.Settings()->TimeOutMs, 5000);
+    EXPECT_EQ(runner.Settings()->TimeOutMsg,
+              "<html><body><h1><center>Process was terminated.</body></html>");
+    EXPECT_EQ(runner.Settings()->ErrorMsg,
+              "<html><body><h1><center>Internal Server Error</body></html>");
+    EXPECT_EQ(runner.Settings()->ServerAdmin, "webmaster@localhost");
+    EXPECT_TRUE(runner.Settings()->PHPSupport);
+    EXPECT_EQ(runner.Settings()->PHPIniPath, "");
     EXPECT_FALSE(runner.BeforeExecute);
     EXPECT_FALSE(runner.AfterExecute);
 }
@@ -139,8 +141,8 @@ TEST_F(CGIRunnerTest, OutputWithoutHeaderBlockIsDroppedAndNothingIsSent) {
 }
 
 TEST_F(CGIRunnerTest, TimeOutAndFailedStartAnswer500WithTheTimeOutText) {
-    FRunner.SetTimeOutMsg("gone\r\n");
-    FRunner.SetTimeOut(300);
+    FRunner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMsg = "gone\r\n"; });
+    FRunner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 300; });
     bool after = false;
     FRunner.AfterExecute = [&](TidCGIRunner&) { after = true; };
     EXPECT_EQ(Run("sleep=60000"), 6);
