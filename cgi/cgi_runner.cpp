@@ -56,6 +56,7 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
     in.PHPSupport = settings->PHPSupport;
     in.PHPIniPath = settings->PHPIniPath;
     in.ServerAdmin = settings->ServerAdmin;
+    in.Application = settings->Application;
     in.AScript = AScript.Program;
     in.ScriptFile = AScript.ScriptFile;
     in.ScriptName = AScript.ScriptName;
@@ -65,6 +66,8 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
     in.LocalPort = binding.Port;
     in.RequestMethod = ARequestInfo.RequestMethod;
     in.RequestPath = ARequestInfo.RequestPath;
+    in.RequestTarget = RequestTargetOf(ARequestInfo.RequestLine);
+    in.RemotePort = AThread.Connection().PeerBinding().RemotePort;
     in.ProtocolVersion = ARequestInfo.ProtocolVersion;
     in.ClientAddress = ARequestInfo.ClientAddress;
     in.Host = ARequestInfo.Host;
@@ -360,10 +363,12 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
 }
 
 int32_t TidCGIRunner::AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
-                                       TIdHTTPResponseInfo& AResponseInfo) {
+                                       TIdHTTPResponseInfo& AResponseInfo) const {
     // The output is taken over, not copied: from here on the body exists once,
     // and the header lines once beside what the engine builds to send them.
-    TCGIOutput out = SplitCGIOutput(std::move(output));
+    TCGIOutput out =
+        SplitCGIOutput(std::move(output), Settings()->Application ? TCGILocationStatus::KeepsOwn
+                                                                  : TCGILocationStatus::Always302);
     if (!out.HeaderFound) {
         AResponseInfo.ContentType = "text/html";
         return static_cast<int32_t>(AResponseInfo.ContentLength());

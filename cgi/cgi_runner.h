@@ -34,6 +34,10 @@ struct TCGIRunnerSettings {
     std::string ServerAdmin = "webmaster@localhost";
     bool PHPSupport = true;
     std::string PHPIniPath;
+    // What PHP applications expect: the environment as RFC 3875 and the
+    // common servers give it, and a script's own status kept beside its
+    // Location. Off (the default), both are the described ones.
+    bool Application = false;
     // A request that found no free child slot within this wait gets 503 with
     // Retry-After; the wait does not count toward the time-out.
     int QueueWaitMs = limits::CgiQueueWaitMs;
@@ -119,7 +123,7 @@ class TidCGIRunner {
     // The response for a program's output: its header block sent now, its
     // body left in BodyText or, when it was spooled, in the reply stream.
     int32_t AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
-                             TIdHTTPResponseInfo& AResponseInfo);
+                             TIdHTTPResponseInfo& AResponseInfo) const;
     int32_t RunFastCGI(TFastCGIBackend& backend, const TCGIScript& AScript, TIdPeerThread& AThread,
                        const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
                        const std::string& ADocumentRoot);

@@ -168,6 +168,7 @@ TServerShowValues TServerController::FormShow() {
     FCGIRunner.ChangeSettings([&config](TCGIRunnerSettings& s) {
         s.PHPIniPath = config.PHPIniPath;
         s.ServerAdmin = config.ServerAdmin;
+        s.Application = config.Application;
     });
     values.PortText = Format("%d", config.Port);
     values.RootText = config.Root;
