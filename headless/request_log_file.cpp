@@ -81,6 +81,7 @@ std::string BuildLine(const TRequestRecord& r, json& line) {
              r.RequestHeaders);
     PutText(line, "request_body", "request_body_cut_bytes", r.RequestBody);
     line["route"] = RouteName(r.Route);
+    line["route_steps"] = r.RouteSteps.Lines;
     line["file"] = r.File;
     line["rule"] = r.RejectRule;
     line["status"] = r.Status;

@@ -11,6 +11,7 @@
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
 #include "server/locale_date_time.h"
+#include "server/request_route.h"
 #include "server/server_config.h"
 
 namespace {
@@ -206,10 +207,16 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             run->RequireAuthentication = input.RequireAuthentication;
             FRunSettings.Replace(std::move(run));
             StartPHPBackend();
+            server.OtherMethodsToHandler = FRunSettings.Current()->Application;
             server.SetActive(true);
             const TIdSocketHandle& binding = server.Bindings[0];
             FLog.LogMessage(Format("Listening for HTTP connections on %s:%d.", binding.IP.c_str(),
                                    binding.Port));
+            // Said, never acted on: the root stays what the user chose.
+            if (const std::string notice =
+                    RootLayoutNotice(input.RootText, RoutePolicyOf(*FRunSettings.Current()));
+                !notice.empty())
+                FLog.LogMessage(notice);
         } catch (const std::exception& e) {
             // The start may have got as far as listening (the log line failed):
             // the server goes down again so that it never runs behind a switch

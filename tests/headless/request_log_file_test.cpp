@@ -32,7 +32,7 @@ std::shared_ptr<TRequestRecord> FailedPhpRecord() {
     r->Method = "GET";
     r->Target = "/bad.php";
     r->Path = "/bad.php";
-    r->Route = TIdRequestRoute::Php;
+    r->Route = TRouteKind::PHP;
     r->Status = 500;
     r->HasProgram = true;
     r->Program.Path = "/usr/bin/php-cgi";
@@ -144,12 +144,12 @@ TEST(RequestLogFile, EachLineHoldsOnlyItsOwnRecordThoughTheWriterRefillsOneObjec
         auto plain = std::make_shared<TRequestRecord>();
         plain->Id = 8;
         plain->Target = "/a.html";
-        plain->Route = TIdRequestRoute::File;
+        plain->Route = TRouteKind::File;
         plain->Status = 200;
         file.Add(plain);
         auto refused = std::make_shared<TRequestRecord>();
         refused->Id = 9;
-        refused->Route = TIdRequestRoute::BadRequest;
+        refused->Route = TRouteKind::BadRequest;
         refused->Status = 411;
         refused->RejectRule = "POST without a length.";
         file.Add(refused);
