@@ -221,7 +221,8 @@ bool TRouter::FolderRoute(const std::string& resolved) {
     }
     for (const std::string& name : FPolicy.IndexNames) {
         std::string index = ExpandFileName(resolved + "/" + name);
-        if (!FileExists(index)) {
+        // An index name that climbs out of its folder names nothing to serve.
+        if (!Inside(index) || !FileExists(index)) {
             Step(name + " not there");
             continue;
         }

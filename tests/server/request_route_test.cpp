@@ -254,6 +254,10 @@ TEST_F(ApplicationRoute, EachRuleWorksAloneAndTheDefaultsKeepThePlainRules) {
     EXPECT_EQ(index.IndexNames, (std::vector<std::string>{"default.htm", "index.php"}));
     EXPECT_EQ(Route("GET", "/", index).Kind, TRouteKind::PHP);
 
+    TRoutePolicy climbing;
+    climbing.IndexNames = {"../secret.txt", "index.php"};
+    EXPECT_EQ(Route("GET", "/", climbing).Path, Root + "/index.php");
+
     TRoutePolicy off;
     off.SessionPage.clear();
     EXPECT_EQ(Route("GET", "/session", off).Kind, TRouteKind::NotFound);
