@@ -10,6 +10,7 @@
 #include "cgi/cgi_child_slots.h"
 #include "cgi/cgi_environment.h"
 #include "engine/limits.h"
+#include "engine/reverse_name_cache.h"
 
 class TFastCGIBackend;
 class TFileStream;
@@ -118,6 +119,11 @@ class TidCGIRunner {
     TCGIEnvironmentInput EnvironmentInput(const TCGIScript& AScript, TIdPeerThread& AThread,
                                           const TIdHTTPRequestInfo& ARequestInfo,
                                           const std::string& ADocumentRoot) const;
+    // The same with the peer's name found already.
+    TCGIEnvironmentInput EnvironmentInput(const TCGIScript& AScript, TIdPeerThread& AThread,
+                                          const TIdHTTPRequestInfo& ARequestInfo,
+                                          const std::string& ADocumentRoot,
+                                          std::string remoteHost) const;
 
   private:
     // The answer for a program's output: its status and header lines, its
@@ -137,4 +143,6 @@ class TidCGIRunner {
     std::atomic<std::shared_ptr<const TCGIRunnerSettings>> FSettings{
         std::make_shared<const TCGIRunnerSettings>()};
     TCGIChildSlots FSlots;
+    // REMOTE_HOST for every run, kept briefly and bounded in time.
+    mutable TReverseNameCache FNames;
 };
