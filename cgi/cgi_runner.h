@@ -56,6 +56,11 @@ class TidCGIRunner {
     void SetPHPSupport(bool value);
     std::string PHPIniPath() const;
     void SetPHPIniPath(std::string text);
+    // What PHP applications expect: the environment as RFC 3875 and the
+    // common servers give it, and a script's own status kept beside its
+    // Location. Off (the default), both are the described ones.
+    bool Application() const;
+    void SetApplication(bool value);
 
     // At most this many children of this runner run at once (at start, four
     // per CPU this process may run on); further requests wait for a slot, and
@@ -86,8 +91,8 @@ class TidCGIRunner {
     TLogEvent OnLog;
 
     // Runs the script for the request and fills the response: a 500 page with
-    // ErrorMsg or TimeOutMsg on failure, else the child's status and headers,
-    // sent at once, and its body left in BodyText. Returns ContentLength.
+    // ErrorMsg or TimeOutMsg on failure, else the child's status, header lines
+    // and body, with the body's length. Returns ContentLength.
     virtual int32_t RunScript(const TCGIScript& AScript, TIdPeerThread& AThread,
                               const TIdHTTPRequestInfo& ARequestInfo,
                               TIdHTTPResponseInfo& AResponseInfo, const std::string& ADocumentRoot);
@@ -104,10 +109,12 @@ class TidCGIRunner {
                                           const std::string& ADocumentRoot) const;
 
   private:
-    // The response for a program's output: its header block sent now, its
-    // body left in BodyText or, when it was spooled, in the reply stream.
-    int32_t AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
-                             TIdHTTPResponseInfo& AResponseInfo);
+    // The answer for a program's output: its status and header lines, its
+    // body in BodyText or, when it was spooled, in the reply stream, and the
+    // body's length. Nothing is sent here: the engine writes the answer.
+    int32_t AnswerWithOutput(const TCGIScript& AScript, std::string output,
+                             std::unique_ptr<TFileStream> outputFile,
+                             TIdHTTPResponseInfo& AResponseInfo) const;
     int32_t RunFastCGI(TFastCGIBackend& backend, const TCGIScript& AScript, TIdPeerThread& AThread,
                        const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
                        const std::string& ADocumentRoot);
@@ -122,6 +129,7 @@ class TidCGIRunner {
     std::string FServerAdmin = "webmaster@localhost";
     bool FPHPSupport = true;
     std::string FPHPIniPath;
+    bool FApplication = false;
     int FQueueWaitMs = limits::CgiQueueWaitMs;
     std::size_t FOutputMemoryBound = limits::CgiOutputMemoryBound;
     TCGIChildSlots FSlots;
