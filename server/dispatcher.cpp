@@ -92,6 +92,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
     FLog.LogMessage("Command " + ARequestInfo.RequestMethod + " " + ARequestInfo.RequestPath +
                     " received from " + from);
+    if (ARequestInfo.ActiveSession) CountSessionRequest(*ARequestInfo.ActiveSession);
 
     const std::shared_ptr<const TServerSettings> settingsHeld = FSettings.Current();
     const TServerSettings& settings = *settingsHeld;
