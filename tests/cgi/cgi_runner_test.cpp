@@ -143,16 +143,16 @@ TEST_F(CGIRunnerTest, InTheApplicationModeAStatusBesideLocationStaysAndHeadersRe
     FRequest.HeaderLines.Add("X-Requested-With: XMLHttpRequest");
     Run("header=Status:%20201%20Created%0D%0ALocation:%20/users/8%0D%0A%0D%0A");
     EXPECT_EQ(FResponse->StatusCode, 201);
+    // The written answer releases its body, so it is read first.
+    const std::string body = FResponse->BodyText;
     const std::string wire = Wire();
     EXPECT_EQ(wire.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << wire;
     EXPECT_NE(wire.find("\r\nLocation: /users/8\r\n"), std::string::npos) << wire;
-    EXPECT_NE(FResponse->BodyText.find("ENV HTTP_X_REQUESTED_WITH=XMLHttpRequest\n"),
-              std::string::npos);
-    EXPECT_NE(FResponse->BodyText.find("ENV REQUEST_URI=/probe.exe?header=...\n"),
-              std::string::npos);
-    EXPECT_NE(FResponse->BodyText.find("ENV REMOTE_PORT="), std::string::npos);
+    EXPECT_NE(body.find("ENV HTTP_X_REQUESTED_WITH=XMLHttpRequest\n"), std::string::npos);
+    EXPECT_NE(body.find("ENV REQUEST_URI=/probe.exe?header=...\n"), std::string::npos);
+    EXPECT_NE(body.find("ENV REMOTE_PORT="), std::string::npos);
     // No Cookie header: no row for it.
-    EXPECT_EQ(FResponse->BodyText.find("ENV HTTP_COOKIE="), std::string::npos);
+    EXPECT_EQ(body.find("ENV HTTP_COOKIE="), std::string::npos);
 }
 
 TEST_F(CGIRunnerTest, ChildWithoutContentTypeGetsTheDefaultOnce) {
