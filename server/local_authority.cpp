@@ -276,6 +276,26 @@ bool IsThisMachineHost(const std::string& host, const std::string& machineName) 
     return !machine.empty() && name == machine;
 }
 
+std::string TlsFolderFor(const TProgramFolders& folders) {
+    if (folders.Installed) return folders.DataFolder + "/" + kTlsFolderName;
+    std::string base = folders.WorkingFolder;
+    if (base.empty()) TryGetCurrentDir(base);
+    return ExpandFileName(base + "/" + kTlsFolderName);
+}
+
+std::string TlsFolderProblem(const std::string& folder, const std::vector<std::string>& served) {
+    const std::string path = ExpandFileName(folder);
+    for (const auto& root : served) {
+        if (root.empty()) continue;
+        std::string base = ExpandFileName(root);
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        if (path == base || path.starts_with(base == "/" ? base : base + "/"))
+            return "The TLS folder " + path + " lies in the served folder " + base +
+                   ", where anyone could fetch its keys";
+    }
+    return "";
+}
+
 TLocalAuthority::TLocalAuthority(std::string folder, std::string machineName)
     : FFolder(std::move(folder)), FMachineName(CertificateMachineName(machineName)) {}
 
@@ -407,6 +427,11 @@ std::vector<std::string> TLocalAuthority::Prepare(const std::vector<std::string>
     const bool authorityIsNew = PrepareAuthority(made);
     PrepareServerCertificate(ServerCertificateNames(FMachineName, siteNames), authorityIsNew, made);
     return made;
+}
+
+void TLocalAuthority::PrepareServerKey() {
+    PrepareFolder();
+    if (!ReadKey(ServerKeyPath())) WriteKey(ServerKeyPath(), NewKey().get());
 }
 
 std::string TLocalAuthority::ServerKeyPin() const {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/base/exceptions.h"
+#include "server/program_folder.h"
 
 // The server's own certificate authority for HTTPS on this machine. It is made
 // at first use in a folder only this user can enter and never leaves it; the
@@ -49,6 +50,13 @@ TCertificateNames ServerCertificateNames(const std::string& machineName,
 // is no DNS name (letters, digits, "-" and dots) or is localhost.
 std::string CertificateMachineName(const std::string& hostName);
 
+// Where the authority lives: "tls" in the data folder when installed
+// ($XDG_DATA_HOME/veskara/tls), else below the working folder.
+std::string TlsFolderFor(const TProgramFolders& folders);
+// Why folder may not hold the keys: it lies in or below a folder that is
+// served (the web root, the sites' folder); empty when it may.
+std::string TlsFolderProblem(const std::string& folder, const std::vector<std::string>& served);
+
 class TLocalAuthority {
   public:
     TLocalAuthority(std::string folder, std::string machineName);
@@ -60,6 +68,9 @@ class TLocalAuthority {
     // server certificate anew when its names differ from these. Answers one
     // log line per thing made; raises ELocalAuthorityError.
     std::vector<std::string> Prepare(const std::vector<std::string>& siteNames);
+    // Makes the folder and the server's key alone when missing (the browser
+    // pins the key before any certificate is needed); raises as Prepare.
+    void PrepareServerKey();
 
     const std::string& Folder() const { return FFolder; }
     std::string AuthorityCertificatePath() const;

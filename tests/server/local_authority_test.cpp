@@ -244,3 +244,53 @@ TEST(LocalAuthorityNames, TheMachinesNameIsCarriedOnlyWhenItIsADnsName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalAuthorityFolder, InstalledInTheDataFolderElseBelowTheWorkingFolder) {
+    TProgramFolders installed;
+    installed.Installed = true;
+    installed.DataFolder = "/home/u/.local/share/veskara";
+    EXPECT_EQ(TlsFolderFor(installed), "/home/u/.local/share/veskara/tls");
+    TProgramFolders built;
+    built.WorkingFolder = "/work/b";
+    EXPECT_EQ(TlsFolderFor(built), "/work/b/tls");
+}
+
+TEST(LocalAuthorityFolder, NeverInOrBelowAServedFolder) {
+    struct Case {
+        const char* folder;
+        const char* served;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/w/build/tls", "/w/build/www", false},      {"/w/build/www/tls", "/w/build/www", true},
+        {"/w/build/www/tls", "/w/build/www/", true},  {"/w/build/www", "/w/build/www", true},
+        {"/w/build/wwwx/tls", "/w/build/www", false}, {"/w/sites/blog/tls", "/w/sites", true},
+        {"/w/a/../www/tls", "/w/www", true},          {"/tls", "/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(!TlsFolderProblem(c.folder, {"", c.served}).empty(), c.refused);
+    }
+}
+
+TEST(LocalAuthorityFolder, TheKeyMadeAloneIsTheOneTheCertificateLaterCarries) {
+    TempFolder temp;
+    TLocalAuthority authority(temp.Path() + "/tls", "devbox");
+    EXPECT_EQ(authority.ServerKeyPin(), "");
+    authority.PrepareServerKey();
+    const std::string pin = authority.ServerKeyPin();
+    ASSERT_FALSE(pin.empty());
+    EXPECT_EQ(ModeOf(authority.ServerKeyPath()), 0600);
+    authority.Prepare({});
+    EXPECT_EQ(authority.ServerKeyPin(), pin);
+    // The pin is the base64 SHA-256 of the key's public half, as openssl works it out.
+    std::string out;
+    RunCommand("openssl pkey -in '" + authority.ServerKeyPath() +
+                   "' -pubout -outform DER | openssl dgst -sha256 -binary | base64",
+               out);
+    EXPECT_EQ(out, pin + "\n");
+}
+
+}  // namespace
