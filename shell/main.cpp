@@ -7,8 +7,10 @@
 #include <QMessageBox>
 
 #include "engine/platform/process_limits.h"
+#include "server/local_authority.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
+#include "shell/browser_trust.h"
 #include "shell/config_dialog.h"
 #include "shell/main_form.h"
 #include "shell/server_window.h"
@@ -44,6 +46,12 @@ int main(int argc, char** argv) {
     // The server's connection cap follows the open-file limit: as high as allowed.
     platform::RaiseOpenFileLimit();
     PrepareBrowserEngineEnvironment();
+    // The browser's trust in the server's own key is fixed before the engine starts.
+    const std::string tlsFolder = TlsFolderFor(folders);
+    TConfigIni config;
+    config.LoadFromFile(ServerConfigPath(folders.ConfigFolder));
+    PrepareBrowserTrust(tlsFolder, config.ReadInteger("CONFIG", "HTTPS_PORT", 0) != 0);
+    SetBrowserTlsFolder(tlsFolder);
     TVeskaraApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veskara"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));

@@ -14,6 +14,7 @@
 
 #include "server/server_config.h"
 #include "shell/about_box.h"
+#include "shell/browser_trust.h"
 #include "shell/login_dialog.h"
 #include "shell/server_window.h"
 
@@ -198,6 +199,7 @@ void TMainForm::CreateBrowser() {
     WebBrowser1 = new QWebEngineView(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1Page = new TWebBrowserPage(WebBrowser1);
+    TrustLocalAuthority(*WebBrowser1Page);
     WebBrowser1Page->setObjectName(QStringLiteral("WebBrowser1Page"));
     WebBrowser1->setPage(WebBrowser1Page);
     WebBrowser1Page->OnBeforeNavigate = [this](const QString& url) {
