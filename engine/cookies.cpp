@@ -59,6 +59,8 @@ std::string TIdNetscapeCookie::BuildCookieText() {
         text = AppendCookieAttribute("expires", CookieExpires, text);
     text = AppendCookieAttribute("domain", CookieDomain, text);
     if (CookieSecure) text = AppendCookieFlag("secure", text);
+    if (CookieHttpOnly) text = AppendCookieFlag("HttpOnly", text);
+    text = AppendCookieAttribute("SameSite", CookieSameSite, text);
     return text;
 }
 
@@ -75,6 +77,8 @@ void TIdNetscapeCookie::ApplyAttributes(const TStringList& attributes) {
     AssignExpires(attributes.Values("EXPIRES"));
     CookieDomain = attributes.Values("DOMAIN");
     CookieSecure = attributes.IndexOf("SECURE") >= 0;
+    CookieHttpOnly = attributes.IndexOf("HTTPONLY") >= 0;
+    CookieSameSite = attributes.Values("SAMESITE");
 }
 
 std::string TIdCookieRFC2109::BuildCookieText() {

@@ -28,6 +28,10 @@ class TIdNetscapeCookie {
     std::string CookieName;
     std::string CookiePath;
     bool CookieSecure = false;
+    // Kept from the page's scripts (HttpOnly) and from requests another site's
+    // page makes (SameSite "Strict" or "Lax"; empty: the attribute is not sent).
+    bool CookieHttpOnly = false;
+    std::string CookieSameSite;
     std::string CookieValue;
     TIdCookieStyle CookieStyle = TIdCookieStyle::Netscape;
 
@@ -40,7 +44,8 @@ class TIdNetscapeCookie {
     virtual void AssignExpires(const std::string& text);
     // The value of a Set-Cookie line: BuildCookieText of the cookie's own class.
     virtual std::string ServerCookieText();
-    // Takes PATH, EXPIRES, DOMAIN and SECURE from upper-cased attribute lines.
+    // Takes PATH, EXPIRES, DOMAIN, SECURE, HTTPONLY and SAMESITE from upper-cased
+    // attribute lines.
     virtual void ApplyAttributes(const TStringList& attributes);
 
     TIdCookies* Collection() const { return FCollection; }

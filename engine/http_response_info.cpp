@@ -62,6 +62,8 @@ std::string StatusReasonText(int32_t code) {
             return "Request-URI Too Long. 256 Chars max";
         case 415:
             return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
         case 431:
             return "Request Header Fields Too Large";
         case 500:
@@ -146,6 +148,7 @@ void TIdHTTPResponseInfo::SendHeader() {
         connection.SendLine("HTTP/1.1 " + std::to_string(StatusCode) + " " + ReasonText);
         for (const std::string& line : HeaderLines.Lines()) connection.SendLine(line);
         AppendExtraHeaderLines(connection);
+        for (const std::string& line : TrailingHeaderLines) connection.SendLine(line);
         connection.SendLine("");
     } catch (...) {
         connection.CancelBufferedSend();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/cookies.h"
 #include "engine/header_info.h"
@@ -23,6 +24,9 @@ class TIdHTTPResponseInfo : public TIdResponseHeaderInfo {
     int32_t StatusCode = 200;
     // One Set-Cookie line each, after the header lines.
     TIdServerCookies CookieList;
+    // Sent after every other header line, the cookies' included: what a file
+    // answer adds (its range and validators).
+    std::vector<std::string> TrailingHeaderLines;
     // Sent in place of BodyText when set; freed after sending or with the
     // record when OwnsReplyStream.
     TStream* ReplyStream = nullptr;

@@ -74,13 +74,39 @@ void TIdCustomHTTPServer::MakeBodyStream(TIdPeerThread& thread,
     if (OnCreatePostStream) OnCreatePostStream(thread, postStream);
 }
 
+TIdFileConditions FileConditionsOf(const TIdHTTPRequestInfo& request) {
+    TIdFileConditions conditions;
+    conditions.Method = request.RequestMethod;
+    conditions.Range = request.HeaderLines.ValueOf("Range");
+    conditions.IfRange = request.HeaderLines.ValueOf("If-Range");
+    conditions.IfNoneMatch = request.HeaderLines.ValueOf("If-None-Match");
+    conditions.IfModifiedSince = request.HeaderLines.ValueOf("If-Modified-Since");
+    return conditions;
+}
+
 int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseInfo& response,
-                                        const std::string& path) {
+                                        const std::string& path,
+                                        const TIdFileConditions* conditions) {
     if (response.ContentType.empty()) response.ContentType = FServerMimeTable->TypeForFile(path);
-    // One open gives the announced length and the bytes sent, so a file that
-    // changes meanwhile cannot contradict its Content-Length.
+    // One open gives the announced length, the validators and the bytes
+    // sent, so a file that changes meanwhile cannot contradict them.
     const TReadFile file(path);
-    const int64_t size = file.Size();
+    int64_t offset = 0, size = file.Size();
+    if (conditions) {
+        const TIdFileDecision decision =
+            DecideFileAnswer({file.Size(), file.Inode(), file.ModifiedNs()}, *conditions,
+                             platform::RealTimeNanoseconds());
+        if (decision.Status != 200) response.SetStatus(decision.Status);
+        offset = decision.Offset;
+        size = decision.Length;
+        for (const auto& [name, value] : decision.Lines)
+            response.TrailingHeaderLines.push_back(name + ": " + value);
+        // Not modified has no body, so it announces no length either.
+        if (decision.Status == 304) {
+            response.SendHeader();
+            return 0;
+        }
+    }
     response.SetContentLength(size);
     if (response.HeaderOnly) {
         response.SendHeader();
@@ -88,7 +114,7 @@ int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseIn
     }
     if (size > 0) thread.Connection().ExpectMore();
     response.SendHeader();
-    return thread.Connection().SendFile(file.Handle(), size);
+    return thread.Connection().SendFile(file.Handle(), size, offset);
 }
 
 bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/file_condition.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/http_session.h"
@@ -28,6 +29,9 @@ using TIdHTTPBodyWantedEvent =
     std::function<bool(TIdPeerThread&, const TIdHTTPRequestInfo& request)>;
 using TOnCreatePostStream =
     std::function<void(TIdPeerThread&, std::unique_ptr<TStream>& postStream)>;
+
+// The request's lines that decide a file answer.
+TIdFileConditions FileConditionsOf(const TIdHTTPRequestInfo& request);
 
 // The HTTP server: every connection runs the command loop on its own thread,
 // reading requests into records, calling OnCommandGet and sending what the
@@ -106,9 +110,12 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     // the record's ContentType is empty, the length from the file, the header,
     // then the file itself through sendfile(2), never read into memory.
     // Returns the bytes sent. A file that cannot be opened fails before
-    // anything is sent.
+    // anything is sent. With the request's conditions the answer is the one
+    // they decide (a part of the file, 304, 416) and carries the file's
+    // validators.
     virtual int64_t StreamFile(TIdPeerThread& thread, TIdHTTPResponseInfo& response,
-                               const std::string& path);
+                               const std::string& path,
+                               const TIdFileConditions* conditions = nullptr);
 
   protected:
     bool RunConnection(TIdPeerThread& thread) override;

@@ -44,6 +44,10 @@ std::shared_ptr<TIdHTTPSession> TIdCustomHTTPServer::BeginClientSession(
     cookie->CookieValue = session->SessionKey;
     cookie->CookiePath = "/";
     cookie->CookieMaxAge = -1;
+    // Neither a script of the pages nor another site's page (not even a link to
+    // the session page) may use or end the visitor's session.
+    cookie->CookieHttpOnly = true;
+    cookie->CookieSameSite = "Strict";
     response.ActiveSession = session;
     request.ActiveSession = session;
     return session;

@@ -67,6 +67,30 @@ TIdHTTPSession::TIdHTTPSession(TIdHTTPCustomSessionList* ownerList, std::string 
       SessionKey(std::move(identifier)),
       OwnerAddress(std::move(remoteAddress)) {}
 
+namespace {
+std::atomic<std::size_t> gValuesBytesCharged{0};
+}  // namespace
+
+TIdHTTPSession::~TIdHTTPSession() {
+    gValuesBytesCharged.fetch_sub(FValuesCharge);
+}
+
+bool TIdHTTPSession::ChargeValues(std::size_t bytes) {
+    std::size_t total = gValuesBytesCharged.load();
+    std::size_t next;
+    do {
+        // The total holds this session's charge, so it never goes below it.
+        next = total - FValuesCharge + bytes;
+        if (bytes > FValuesCharge && next > ValuesTotalBound.load()) return false;
+    } while (!gValuesBytesCharged.compare_exchange_weak(total, next));
+    FValuesCharge = bytes;
+    return true;
+}
+
+std::size_t TIdHTTPSession::ValuesBytesCharged() {
+    return gValuesBytesCharged.load();
+}
+
 bool TIdHTTPSession::IsExpired() {
     TIdHTTPCustomSessionList* owner = OwnerList.load();
     if (!owner) return false;

@@ -50,7 +50,8 @@ class TIdHTTPSession {
     // OnCreateSession handler enters the list without one.
     TIdHTTPSession(TIdHTTPCustomSessionList* ownerList, std::string remoteAddress,
                    std::string identifier);
-    virtual ~TIdHTTPSession() = default;
+    // Gives its charge (see ChargeValues) back.
+    virtual ~TIdHTTPSession();
     TIdHTTPSession(const TIdHTTPSession&) = delete;
     TIdHTTPSession& operator=(const TIdHTTPSession&) = delete;
 
@@ -80,12 +81,24 @@ class TIdHTTPSession {
     // True once its end has begun; lookups no longer find it.
     bool Ended() const { return FEnded.load(); }
 
+    // Sets what the session's values count against the total of every
+    // session of the process to bytes; false (and nothing changed) when that
+    // total would pass ValuesTotalBound. Called with ValuesLock held. Each
+    // session's values are bounded too, but a client can open sessions by the
+    // hundred thousand, each living for its time-out.
+    bool ChargeValues(std::size_t bytes);
+    static std::size_t ValuesBytesCharged();
+    // limits::SessionValuesTotalBytes; a test may set it lower.
+    static inline std::atomic<std::size_t> ValuesTotalBound{limits::SessionValuesTotalBytes};
+
   private:
     friend class TIdHTTPDefaultSessionList;
     // True for exactly one caller: the one that ends the session.
     bool ClaimEnd() { return !FEnded.exchange(true); }
 
     std::atomic<bool> FEnded{false};
+    // What ChargeValues last counted for this session; guarded by ValuesLock.
+    std::size_t FValuesCharge = 0;
 
     // Kept by the list that holds the session, under that list's lock.
     // Never found since it started: such sessions are the first to make room.

@@ -137,6 +137,9 @@ inline constexpr int PhpWorkerRetries = 3;
 // The session page's stores: a session keeps at most this many bytes of values
 // (one request line's worth), so clients cannot make sessions hold memory without end.
 inline constexpr std::size_t SessionValuesMaxBytes = 16384;
+// The session page's values of every session together: a store past it is
+// refused the same way.
+inline constexpr std::size_t SessionValuesTotalBytes = std::size_t(64) << 20;
 // Characters the server window's log list keeps, the oldest lines dropped first
 // (the log file keeps every line): clients choose how long and how many lines are.
 inline constexpr std::size_t LogViewMaxChars = std::size_t(16) << 20;
@@ -145,5 +148,9 @@ inline constexpr std::size_t LogViewMaxChars = std::size_t(16) << 20;
 // Tries a thread makes for a briefly held lock (the session list's, the accept
 // pool's, the running connections'), a pause apart, before it sleeps on it.
 inline constexpr int ShortLockSpinRounds = 100;
+
+// ---- bounds against slow or greedy clients -----------------------------------
+// A log line keeps this many bytes of its text; the rest is counted.
+inline constexpr std::size_t LogLineMaxBytes = 4096;
 
 }  // namespace limits

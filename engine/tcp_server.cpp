@@ -175,8 +175,8 @@ void TIdTCPServerConnection::SendStream(TStream& stream) {
     }
 }
 
-int64_t TIdTCPServerConnection::SendFile(int file, int64_t size) {
-    return SendFileWith([&] { return platform::SendFileAll(FSocket, file, size); });
+int64_t TIdTCPServerConnection::SendFile(int file, int64_t size, int64_t offset) {
+    return SendFileWith([&] { return platform::SendFileAll(FSocket, file, size, offset); });
 }
 
 template <typename Send>

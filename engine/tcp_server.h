@@ -78,9 +78,9 @@ class TIdTCPServerConnection : public TIdByteSource {
     void SendLine(std::string_view text);
     // The whole stream from position 0.
     void SendStream(TStream& stream);
-    // size bytes of a file already open for reading (file is its handle), with
-    // sendfile(2); returns the bytes sent.
-    int64_t SendFile(int file, int64_t size);
+    // size bytes of a file already open for reading (file is its handle) from
+    // offset, with sendfile(2); returns the bytes sent.
+    int64_t SendFile(int file, int64_t size, int64_t offset = 0);
     void BeginBufferedSend();
     // Sends what was gathered since BeginBufferedSend, in one piece.
     void EndBufferedSend();

@@ -130,21 +130,23 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
 void TRequestDispatcher::ServeFile(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,
                                    TIdHTTPResponseInfo& AResponseInfo, const std::string& path,
                                    const std::string& from) {
+    const TIdFileConditions conditions = FileConditionsOf(ARequestInfo);
     if (SameText(ARequestInfo.RequestMethod, "HEAD")) {
-        const int64_t size = FileSizeOf(path);
         AResponseInfo.SetStatus(200);
         // The settings' table is made before the server starts; the server's own
         // table gives the same types should a caller have skipped that.
         TIdMimeTable* table = FSettings.MimeTable();
         AResponseInfo.ContentType =
             table ? table->TypeForFile(path) : FServer.ServerMimeTable().TypeForFile(path);
-        AResponseInfo.SetContentLength(size);
+        AResponseInfo.HeaderOnly = true;
+        FServer.StreamFile(AThread, AResponseInfo, path, &conditions);
         return;
     }
     AResponseInfo.ContentType.clear();
-    const int64_t sent = FServer.StreamFile(AThread, AResponseInfo, path);
-    // The length the answer announced, measured on the descriptor it was sent from.
-    const int64_t size = AResponseInfo.ContentLength();
+    const int64_t sent = FServer.StreamFile(AThread, AResponseInfo, path, &conditions);
+    // The length the answer announced, measured on the descriptor it was sent
+    // from; a 304 announces none and sends nothing.
+    const int64_t size = AResponseInfo.ContentLength() < 0 ? 0 : AResponseInfo.ContentLength();
     FLog.LogMessage("Serving file " + path + " (" + std::to_string(size) + " bytes / " +
                     std::to_string(sent) + " bytes sent) to " + from);
 }

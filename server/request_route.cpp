@@ -32,17 +32,21 @@ TRequestRoute RouteRequest(std::string_view webRoot, std::string_view requestPat
     const bool phpOn = !phpExePath.empty();
     const std::string resolved = ExpandFileName(std::string(webRoot) + std::string(requestPath));
 
+    // Decided on the text alone: a 403 for a file that exists and a 404 for one that does not
+    // would tell any client which files exist anywhere on the machine.
+    std::string_view rootItself = webRoot;
+    if (rootItself.size() > 1 && rootItself.back() == '/') rootItself.remove_suffix(1);
+    if (resolved != rootItself && !IsInsideWebRoot(resolved, webRoot)) {
+        route.Kind = TRouteKind::Denied;
+        return route;
+    }
+
     for (std::size_t end = 4; end <= resolved.size(); ++end) {
         if (end < resolved.size() && resolved[end] != '/') continue;
         const TScriptType type = ScriptTypeEndingAt(resolved, end, phpOn);
         if (type == TScriptType::None) continue;
         std::string candidate = resolved.substr(0, end);
         if (!FileExists(candidate)) continue;
-        if (!IsInsideWebRoot(candidate, webRoot)) {
-            route.Kind = TRouteKind::Denied;
-            route.Path = std::move(candidate);
-            return route;
-        }
         if (type == TScriptType::PHP && !FileExists(std::string(phpExePath))) {
             route.Kind = TRouteKind::ScriptNotFound;
             return route;
@@ -56,8 +60,7 @@ TRequestRoute RouteRequest(std::string_view webRoot, std::string_view requestPat
 
     // A trailing "/" names a folder, not a script.
     if (ScriptTypeEndingAt(resolved, resolved.size(), phpOn) != TScriptType::None) {
-        route.Kind =
-            IsInsideWebRoot(resolved, webRoot) ? TRouteKind::ScriptNotFound : TRouteKind::Denied;
+        route.Kind = TRouteKind::ScriptNotFound;
         return route;
     }
 

@@ -10,21 +10,82 @@
 #include "engine/platform/file_system.h"
 #include "engine/platform/wait_word.h"
 
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of text, 0 when none:
+// no overlong form, no surrogate, nothing above U+10FFFF.
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
+}  // namespace
+
 std::string EscapeLogText(std::string_view text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0f];
+    const auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0f];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f)
+                escape(c);
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A terminal takes U+0080 to U+009F (and, in a Latin-1 locale, the lone
+        // byte 0x9B) as control codes: CSI and OSC start sequences as ESC does.
+        const std::size_t length = Utf8SequenceLength(text.substr(i));
+        if (length == 0) {
+            escape(c);
+            ++i;
+        } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            escape(c);
+            escape(static_cast<unsigned char>(text[i + 1]));
+            i += 2;
         } else {
-            out += ch;
+            out.append(text.substr(i, length));
+            i += length;
         }
     }
     return out;
+}
+
+std::string BoundedLogText(std::string_view text) {
+    if (text.size() <= limits::LogLineMaxBytes) return EscapeLogText(text);
+    std::size_t keep = limits::LogLineMaxBytes;
+    // Not in the middle of a character: its first bytes would be escaped as invalid.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80 &&
+           limits::LogLineMaxBytes - keep < 3)
+        --keep;
+    return EscapeLogText(text.substr(0, keep)) + " [... " + std::to_string(text.size() - keep) +
+           " more bytes]";
 }
 
 void TServerLog::SetSink(TServerLogSink* sink) {
@@ -121,7 +182,7 @@ void TServerLog::TellChildren(const std::shared_ptr<TGroup>& group, std::size_t 
 
 void TServerLog::LogMessage(std::string_view text) {
     if (!LogEnabled) return;
-    TWaiter self(TWaiter::Line, EscapeLogText(text), false);
+    TWaiter self(TWaiter::Line, BoundedLogText(text), false);
     const std::shared_ptr<TGroup> group = Enqueue(self);
     if (group->FileFailure) throw EInOutError(*group->FileFailure);
     if (group->Failure) std::rethrow_exception(group->Failure);

@@ -32,9 +32,14 @@ class TServerLogSink {
     virtual void SessionLinesCleared() = 0;
 };
 
-// Bytes below 0x20 and 0x7f become "\xHH", so a logged request path cannot
-// start a line of its own.
+// Bytes below 0x20 and 0x7f, the C1 controls U+0080 to U+009F and every byte
+// outside a valid UTF-8 sequence become "\xHH", so a logged request path can
+// neither start a line of its own nor steer the terminal that shows it. Other
+// UTF-8 text stays as it is.
 std::string EscapeLogText(std::string_view text);
+// The same for a whole line, cut at limits::LogLineMaxBytes of the text with
+// the rest counted: a client chooses how long its path and headers are.
+std::string BoundedLogText(std::string_view text);
 
 inline constexpr const char* kDefaultLogFilePath = "logs/server.log";
 

@@ -11,15 +11,21 @@
 
 namespace {
 
-// Stores the value unless the session's values would pass their bound: every
-// client can fill a session of its own, and each lives for its time-out.
-bool StoreWithinBound(TStringList& values, const std::string& name, const std::string& value) {
-    if (name.size() + value.size() > limits::SessionValuesMaxBytes) return false;
-    TStringList stored = values;
+enum class TStore { Stored, SessionFull, AllFull };
+
+// Stores the value unless the session's values, or those of every session
+// together, would pass their bound: every client can fill sessions of its
+// own, and each lives for its time-out.
+TStore StoreWithinBound(TIdHTTPSession& session, const std::string& name,
+                        const std::string& value) {
+    if (name.size() + value.size() > limits::SessionValuesMaxBytes) return TStore::SessionFull;
+    TStringList stored = session.SessionValues;
     stored.SetValue(name, value);
-    if (stored.Text().size() > limits::SessionValuesMaxBytes) return false;
-    values = std::move(stored);
-    return true;
+    const std::size_t bytes = stored.Text().size();
+    if (bytes > limits::SessionValuesMaxBytes) return TStore::SessionFull;
+    if (!session.ChargeValues(bytes)) return TStore::AllFull;
+    session.SessionValues = std::move(stored);
+    return TStore::Stored;
 }
 
 // Stores the parameters' value and appends the page's body while the
@@ -29,12 +35,16 @@ void AppendSessionInformation(TIdHTTPSession& session, TIdHTTPRequestInfo& reque
                               std::string& body) {
     std::lock_guard<std::recursive_mutex> values(session.ValuesLock);
     const std::string name = request.ParamList.Values("ParamName");
-    const bool stored = name.empty() || StoreWithinBound(session.SessionValues, name,
-                                                         request.ParamList.Values("Param"));
+    const TStore stored = name.empty()
+                              ? TStore::Stored
+                              : StoreWithinBound(session, name, request.ParamList.Values("Param"));
     body += "<h1>Session informations</h1>";
-    if (!stored)
+    if (stored == TStore::SessionFull)
         body += "<p>Not stored: a session keeps at most " +
                 std::to_string(limits::SessionValuesMaxBytes) + " bytes of values.</p>";
+    if (stored == TStore::AllFull)
+        body += "<p>Not stored: the sessions together keep at most " +
+                std::to_string(TIdHTTPSession::ValuesTotalBound.load()) + " bytes of values.</p>";
     body += "<table border=1>";
     body += "<tr><td>SessionID</td><td>" + HtmlEscape(session.SessionKey) + "</td></tr>";
     body += "<tr><td>Number of page requested during this session</td><td>" +

@@ -33,6 +33,12 @@ void SetClockForTesting(std::function<TDateTime()> clock) {
     gHasTestClock.store(static_cast<bool>(gTestClock), std::memory_order_release);
 }
 
+int64_t platform::RealTimeNanoseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 int64_t platform::MonotonicMilliseconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -50,6 +50,8 @@ TReadFile::TReadFile(const std::string& path) {
     }
     FHandle = fd;
     FSize = static_cast<int64_t>(st.st_size);
+    FInode = static_cast<uint64_t>(st.st_ino);
+    FModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 TReadFile::~TReadFile() {

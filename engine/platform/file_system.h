@@ -22,10 +22,15 @@ class TReadFile {
     TReadFile& operator=(const TReadFile&) = delete;
     int Handle() const { return FHandle; }
     int64_t Size() const { return FSize; }
+    uint64_t Inode() const { return FInode; }
+    // Nanoseconds since 1970-01-01 UTC.
+    int64_t ModifiedNs() const { return FModifiedNs; }
 
   private:
     int FHandle = -1;
     int64_t FSize = 0;
+    uint64_t FInode = 0;
+    int64_t FModifiedNs = 0;
 };
 
 // A regular file (not a folder) exists at path.

@@ -176,9 +176,9 @@ void PushPending(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
-int64_t SendFileAll(int fd, int file, int64_t size) {
+int64_t SendFileAll(int fd, int file, int64_t size, int64_t from) {
     int64_t sent = 0;
-    off_t offset = 0;
+    off_t offset = static_cast<off_t>(from);
     while (sent < size) {
         ssize_t n = ::sendfile(fd, file, &offset, static_cast<std::size_t>(size - sent));
         if (n < 0) {

@@ -51,8 +51,8 @@ long ReceiveWithin(int fd, void* buffer, std::size_t count, int timeoutMs);
 void SendAll(int fd, const char* data, std::size_t count, bool more = false);
 // Sends whatever an earlier SendAll with more still holds back.
 void PushPending(int fd);
-// Sends size bytes of an open file from its start, fewer only if it shrank.
-int64_t SendFileAll(int fd, int file, int64_t size);
+// Sends size bytes of an open file from offset, fewer only if it shrank.
+int64_t SendFileAll(int fd, int file, int64_t size, int64_t offset = 0);
 
 // Wakes every blocked read and send on the socket; the descriptor stays valid.
 void ShutdownSocket(int fd);

@@ -102,6 +102,11 @@ TEST(CookieText, AttributesAreReadWithoutRegardToCase) {
     cookie.ParseCookieText("n=v; max-age=soon");
     EXPECT_EQ(cookie.CookieMaxAge, -1);
     EXPECT_FALSE(cookie.CookieSecure);
+    EXPECT_FALSE(cookie.CookieHttpOnly);
+
+    cookie.ParseCookieText("n=v; httponly; samesite=Lax");
+    EXPECT_TRUE(cookie.CookieHttpOnly);
+    EXPECT_EQ(cookie.CookieSameSite, "Lax");
 }
 
 TEST_F(CookieAtFixedInstant, ExpiryAndMaxAgeDeriveFromEachOther) {
@@ -135,16 +140,20 @@ TEST_F(CookieAtFixedInstant, SetCookieTextsAreWrittenByteForByte) {
         bool secure;
         int64_t maxAge;
         std::string text;
+        bool httpOnly = false;
+        std::string sameSite;
     };
     const Case kCases[] = {
-        {"session cookie", "v", "/", "", "", "", false, -1, "n=v; path=/"},
-        {"empty value", "", "/", "", "", "", false, -1, "path=/"},
+        {"session cookie", "v", "/", "", "", "", false, -1, "n=v; path=/", false, ""},
+        {"empty value", "", "/", "", "", "", false, -1, "path=/", false, ""},
         {"max-age becomes a GMT expiry", "v", "/", "", "", "", false, 3600,
-         "n=v; path=/; expires=Sun, 6-Nov-1994 13:00:00 GMT"},
-        {"max-age zero", "v", "", "", "", "", false, 0,
-         "n=v; expires=Sun, 6-Nov-1994 12:00:00 GMT"},
+         "n=v; path=/; expires=Sun, 6-Nov-1994 13:00:00 GMT", false, ""},
+        {"max-age zero", "v", "", "", "", "", false, 0, "n=v; expires=Sun, 6-Nov-1994 12:00:00 GMT",
+         false, ""},
         {"every attribute", "v", "", "d", "c", "1", true, -1,
-         "n=v; domain=d; secure; comment=c; version=1"},
+         "n=v; domain=d; secure; comment=c; version=1", false, ""},
+        {"kept from scripts and other sites", "v", "/", "", "", "", false, -1,
+         "n=v; path=/; HttpOnly; SameSite=Strict", true, "Strict"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +167,8 @@ TEST_F(CookieAtFixedInstant, SetCookieTextsAreWrittenByteForByte) {
         cookie->CookieVersion = c.version;
         cookie->CookieSecure = c.secure;
         cookie->CookieMaxAge = c.maxAge;
+        cookie->CookieHttpOnly = c.httpOnly;
+        cookie->CookieSameSite = c.sameSite;
         TIdCookieRFC2109* asItem = cookies.CookieAt(0);
         EXPECT_EQ(asItem->ServerCookieText(), c.text);
     }

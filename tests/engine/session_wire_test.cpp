@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 const std::regex kSessionCookieLine(
     "Set-Cookie: IDHTTPSESSIONID=([qwertzuiopasdfghjklyxcvbnmQWERTZUIOPASDFGHJKLYXCVBNM1-9]{15}); "
-    "path=/\r\n");
+    "path=/; HttpOnly; SameSite=Strict\r\n");
 
 // A connection from the given loopback address, bound before connecting.
 std::unique_ptr<RawClient> ConnectFrom(const char* localIp, int port) {

@@ -193,7 +193,9 @@ TEST_F(DispatcherWire, FolderWithIndexServesItWithoutRedirect) {
 TEST_F(DispatcherWire, DocumentsOutsideTheRootAreDenied) {
     auto server = Serve(Root);
     server->Start();
-    for (const char* path : {"/../secret.txt", "/../www2/a.txt", "/%2e%2e/secret.txt"}) {
+    // A missing file outside gets the same answer as an existing one.
+    for (const char* path : {"/../secret.txt", "/../www2/a.txt", "/%2e%2e/secret.txt",
+                             "/../no-such.txt", "/../no-such.php", "/../no-such.exe/x"}) {
         SCOPED_TRACE(path);
         const HttpAnswer answer = Ask(*server, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
         EXPECT_EQ(answer.Status, 403) << answer.Head;

@@ -19,6 +19,9 @@ TEST(RequestRoute, NamesTheKindTheFileAndTheSplitOfThePath) {
     tmp.Write("www/docs/index.html", "<p>docs</p>");
     tmp.Write("www/dir.php/readme.txt", "readme");
     tmp.Write("outside.exe", "", true);
+    tmp.Write("outside.txt", "secret");
+    tmp.Write("www-other/x.html", "next door");
+    tmp.Write("www/index.html", "<p>home</p>");
     const std::string php = tmp.Write("php-cgi", "", true);
     struct Case {
         const char* path;
@@ -36,7 +39,13 @@ TEST(RequestRoute, NamesTheKindTheFileAndTheSplitOfThePath) {
         {"/dir.php", TRouteKind::ScriptNotFound, "", "", ""},
         {"/Session/x", TRouteKind::SessionPage, "", "", ""},
         {"/session.exe", TRouteKind::ScriptNotFound, "", "", ""},
-        {"/../outside.exe/x", TRouteKind::Denied, "/../outside.exe", "", ""},
+        // Outside the root one answer, whether the file exists or not.
+        {"/../outside.exe/x", TRouteKind::Denied, "", "", ""},
+        {"/../outside.txt", TRouteKind::Denied, "", "", ""},
+        {"/../missing.txt", TRouteKind::Denied, "", "", ""},
+        {"/../missing.php", TRouteKind::Denied, "", "", ""},
+        {"/../www-other/x.html", TRouteKind::Denied, "", "", ""},
+        {"/../www", TRouteKind::File, "", "", ""},
         {"/missing.html", TRouteKind::NotFound, "", "", ""},
     };
     for (const std::string& rootText : {root, root + "/"}) {

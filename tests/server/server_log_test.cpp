@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/base/exceptions.h"
+#include "engine/limits.h"
 
 namespace {
 
@@ -286,12 +287,56 @@ TEST_F(ServerLogTest, DisabledLogWritesNothingAndKeepsNoSessionLines) {
 }
 
 TEST_F(ServerLogTest, ControlBytesAreEscapedInSinkAndFile) {
-    const char raw[] = "GET /a\r\nServing file /etc/passwd\x7f\x01\x1f\0end \xe9";
+    const char raw[] = "GET /a\r\nServing file /etc/passwd\x7f\x01\x1f\0end";
     Log.LogMessage(std::string(raw, sizeof raw - 1));
-    const std::string escaped =
-        "GET /a\\x0D\\x0AServing file /etc/passwd\\x7F\\x01\\x1F\\x00end \xe9";
+    const std::string escaped = "GET /a\\x0D\\x0AServing file /etc/passwd\\x7F\\x01\\x1F\\x00end";
     EXPECT_EQ(Sink.Events, std::vector<std::string>{"log " + escaped});
     EXPECT_EQ(FileText(), escaped + "\r\n");
+}
+
+TEST(EscapeLogText, C1ControlsAndInvalidUtf8AreEscapedOtherTextStays) {
+    struct Case {
+        const char* name;
+        std::string text, escaped;
+    };
+    const Case kCases[] = {
+        {"CSI as UTF-8",
+         "a\xc2\x9b"
+         "31m",
+         "a\\xC2\\x9B31m"},
+        {"OSC and U+0080",
+         "\xc2\x9d"
+         "0;t\xc2\x80",
+         "\\xC2\\x9D0;t\\xC2\\x80"},
+        {"lone CSI byte",
+         "\x9b"
+         "2J",
+         "\\x9B2J"},
+        {"Latin-1 byte", "caf\xe9", "caf\\xE9"},
+        {"U+00A0 and later stay", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"overlong slash", "\xc0\xaf", "\\xC0\\xAF"},
+        {"overlong three bytes", "\xe0\x80\xaf", "\\xE0\\x80\\xAF"},
+        {"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"cut sequence", "\xe2\x82", "\\xE2\\x82"},
+        {"continuation alone", "\x80x", "\\x80x"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EscapeLogText(c.text), c.escaped);
+    }
+}
+
+TEST_F(ServerLogTest, LongLinesAreCutWithTheRestCounted) {
+    Log.LogMessage(std::string(limits::LogLineMaxBytes, 'a'));
+    Log.LogMessage(std::string(limits::LogLineMaxBytes + 1000, 'b'));
+    // Not cut inside a character.
+    Log.LogMessage(std::string(limits::LogLineMaxBytes - 1, 'c') + "\xe2\x82\xac" + "d");
+    EXPECT_EQ(FileText(),
+              std::string(limits::LogLineMaxBytes, 'a') + "\r\n" +
+                  std::string(limits::LogLineMaxBytes, 'b') + " [... 1000 more bytes]\r\n" +
+                  std::string(limits::LogLineMaxBytes - 1, 'c') + " [... 4 more bytes]\r\n");
 }
 
 TEST_F(ServerLogTest, SessionLinesTellTheSinkOnlyRealChanges) {

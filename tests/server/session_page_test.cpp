@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/http_session.h"
 #include "engine/limits.h"
@@ -115,6 +116,34 @@ TEST_F(SessionPageTest, StoreThatWouldPassTheSessionsBoundIsRefusedAndSaidSo) {
                       std::string::npos,
                   !c.stored);
     }
+}
+
+TEST_F(SessionPageTest, StoresPastTheTotalOfAllSessionsAreRefusedUntilASessionGoes) {
+    const std::size_t saved = TIdHTTPSession::ValuesTotalBound;
+    const std::size_t before = TIdHTTPSession::ValuesBytesCharged();
+    TIdHTTPSession::ValuesTotalBound = before + 30000;
+    const std::string value(10000, 'v');
+    const auto refused = [](const std::string& page) {
+        return page.find("<p>Not stored: the sessions together keep at most") != std::string::npos;
+    };
+    std::vector<std::shared_ptr<TIdHTTPSession>> others;
+    for (int i = 0; i < 3; ++i) {
+        others.push_back(List.StartSession("127.0.0.2", "other" + std::to_string(i)));
+        SCOPED_TRACE(i);
+        const std::string page = Serve("/session", "ParamName=big\nParam=" + value, others.back());
+        EXPECT_EQ(refused(page), i == 2);
+        EXPECT_EQ(others.back()->SessionValues.Values("big").empty(), i == 2);
+    }
+    // A smaller value in place of a stored one needs no more room.
+    EXPECT_FALSE(refused(Serve("/session", "ParamName=big\nParam=small", others[0])));
+    // Ended and let go, a session gives its bytes back.
+    others[1]->EndAndRelease();
+    others.erase(others.begin() + 1);
+    EXPECT_FALSE(refused(Serve("/session", "ParamName=big\nParam=" + value, others[1])));
+    for (const auto& other : others) other->EndAndRelease();
+    others.clear();
+    EXPECT_EQ(TIdHTTPSession::ValuesBytesCharged(), before);
+    TIdHTTPSession::ValuesTotalBound = saved;
 }
 
 TEST_F(SessionPageTest, InsertedValuesAreShownAsText) {

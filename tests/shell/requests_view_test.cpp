@@ -153,9 +153,11 @@ TEST_F(RequestsViewTest, CopyAsCurlQuotesEveryValueAndLeavesCredentialsOut) {
     copy->click();
     const QString command = QApplication::clipboard()->text();
     const QString base = QString("http://localhost:%1").arg(Port);
-    EXPECT_TRUE(command.startsWith("curl --path-as-is --http1.0 ")) << command.toStdString();
-    EXPECT_TRUE(command.endsWith(" '" + base + "/it'\\''s/$(touch x).html?q=`id`'"))
+    EXPECT_TRUE(command.startsWith("curl --path-as-is -g --http1.0 ")) << command.toStdString();
+    EXPECT_TRUE(command.endsWith(" '" + base + "/it'\\''s/$(touch x).html?q=`id`'" +
+                                 " # PASSWORD stands for the password, which was masked"))
         << command.toStdString();
+    EXPECT_TRUE(command.contains(" -u 'ann:PASSWORD' ")) << command.toStdString();
     EXPECT_TRUE(command.contains(" -H 'X-Say: '\\''hi'\\'''")) << command.toStdString();
     EXPECT_FALSE(command.contains("Authorization")) << command.toStdString();
     EXPECT_FALSE(command.contains("YW5uOnMzY3IzdA")) << command.toStdString();
