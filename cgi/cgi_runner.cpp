@@ -377,11 +377,13 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
     // The same rows a child of its own would get, PHPRC and SCRIPT_FILENAME included.
     request.Environment =
         BuildCGIEnvironment(EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot));
-    // A body spooled to its file is read from there, whole, as a child reads it.
+    // The body alone, as FastCGI defines its input: the query text a child
+    // also gets there would be input past CONTENT_LENGTH, which the responder
+    // never reads and php-cgi and php-fpm end a kept connection over.
     if (ARequestInfo.BodyFile)
         request.InputBody = ARequestInfo.BodyFile.get();
     else
-        request.Input = ARequestInfo.RawParamText;
+        request.Input = ARequestInfo.FormText;
     request.TimeOutMs = TimeOut();
     request.OutputMemoryBound = OutputMemoryBound();
     const int64_t startUs = ARequestInfo.Trace ? SteadyMicroseconds() : 0;

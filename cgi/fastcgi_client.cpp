@@ -22,11 +22,11 @@ constexpr std::size_t kInputPiece = 65528;
 // is never held twice.
 class TOutgoing {
   public:
-    explicit TOutgoing(const TFastCGIRequest& request)
+    TOutgoing(const TFastCGIRequest& request, bool keep)
         : FBody(request.InputBody), FInput(request.Input) {
         // A request sent again on another connection starts its body afresh.
         if (FBody) FBody->SetPosition(0);
-        fastcgi::AppendBeginRequest(FBuffer, kRequestId, request.KeepConn);
+        fastcgi::AppendBeginRequest(FBuffer, kRequestId, keep);
         fastcgi::AppendStream(FBuffer, fastcgi::Params, kRequestId,
                               fastcgi::EncodeParams(request.Environment));
         Refill();
@@ -91,12 +91,16 @@ TFastCGIResult Fail(TFastCGIOutcome outcome, std::string reason) {
     return result;
 }
 
-TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& request,
-                   Clock::time_point deadline, bool resetIsUnread) {
+TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& request, bool keep,
+                   bool resetIsUnread) {
     const int fd = connection.Handle();
-    TOutgoing out(request);
+    TOutgoing out(request, keep);
     TFastCGIResponse response(kRequestId, request.MaxErrorBytes, request.OutputMemoryBound);
     char buffer[65536];
+    const auto timeOut = std::chrono::milliseconds(request.TimeOutMs);
+    // While the input goes out, each piece the responder takes gives it the
+    // whole time-out again; once it is all out, the time-out runs from there.
+    Clock::time_point deadline = Clock::now() + timeOut;
 
     // The connection goes on every way out but the one that leaves it clean.
     struct TCloser {
@@ -110,7 +114,7 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
     // Gone before the first byte was taken: the responder has seen nothing of
     // this request. Once bytes went out it may have run the script, so a
     // silent close then is a failure, never a reason to send it again; a reset
-    // is one only where the caller says so (see TFastCGIReset).
+    // is one only on a kept connection (see TFastCGIReuse).
     const auto notSent = [&](int error, std::string reason) {
         const bool unread =
             out.Sent() == 0 || (resetIsUnread && error == ECONNRESET && !response.AnyReceived());
@@ -127,7 +131,9 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
                 (void)platform::SendSome(fd, abort.data(), abort.size());
             }
             return Fail(TFastCGIOutcome::TimedOut,
-                        "no answer within " + std::to_string(request.TimeOutMs) + " ms");
+                        out.Done() ? "no answer within " + std::to_string(request.TimeOutMs) + " ms"
+                                   : "took none of the request's input for " +
+                                         std::to_string(request.TimeOutMs) + " ms");
         }
         bool readable = false, writable = false;
         const int n = platform::WaitSocket(fd, !out.Done(), wait, readable, writable);
@@ -162,6 +168,7 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
                 return Fail(TFastCGIOutcome::Failed, SystemReason(static_cast<int>(-sent)));
             }
             out.Advance(static_cast<std::size_t>(sent));
+            if (sent > 0) deadline = Clock::now() + timeOut;
         }
     }
 
@@ -183,27 +190,26 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
     }
     // A responder that ended before reading all of the input, or that sent
     // more than the answer, is out of step with this connection.
-    closer.Keep = request.KeepConn && out.Done() && !response.TrailingBytes();
+    closer.Keep = keep && out.Done() && !response.TrailingBytes();
     return result;
 }
 
 }  // namespace
 
 TFastCGIResult SendFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request,
-                                  TFastCGIReset reset) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(request.TimeOutMs);
+                                  TFastCGIReuse reuse) {
+    const bool keep = reuse == TFastCGIReuse::Kept;
     for (int attempt = 0;; ++attempt) {
-        if (connection.IsOpen() && connection.PeerClosed()) connection.Close();
+        if (connection.IsOpen() && (!keep || connection.PeerClosed())) connection.Close();
         const bool kept = connection.IsOpen();
         if (!kept) {
-            const int error = connection.Connect(RemainingMs(deadline));
+            const int error = connection.Connect(request.TimeOutMs);
             if (error == ETIMEDOUT)
                 return Fail(TFastCGIOutcome::TimedOut,
                             "no connection within " + std::to_string(request.TimeOutMs) + " ms");
             if (error != 0) return Fail(TFastCGIOutcome::NotSent, SystemReason(error));
         }
-        TFastCGIResult result =
-            Run(connection, request, deadline, kept && reset == TFastCGIReset::SendsAgain);
+        TFastCGIResult result = Run(connection, request, keep, kept);
         // Only a kept connection is tried again: a fresh one that took nothing
         // says the responder itself is gone.
         if (result.Outcome == TFastCGIOutcome::NotSent && kept && attempt == 0) continue;

@@ -20,10 +20,11 @@ struct TFastCGIRequest {
     // time, then Input.
     TStream* InputBody = nullptr;
     std::string_view Input;
-    // From the moment the request is handed to the connection, sending and
-    // answering together.
+    // How long the responder may take to answer once the input is handed
+    // over, and while it is handed over, how long it may take none of it: a
+    // large upload read at any pace is never cut off for its size alone. The
+    // connect counts as taking nothing.
     int TimeOutMs = limits::CgiTimeOutMs;
-    bool KeepConn = true;
     std::size_t MaxErrorBytes = limits::FastCgiMaxErrorBytes;
     // Standard output past this many bytes goes to an unlinked temporary file.
     std::size_t OutputMemoryBound = limits::CgiOutputMemoryBound;
@@ -53,20 +54,28 @@ struct TFastCGIResult {
     bool Refused = false;
 };
 
-// What a reset of a kept connection before any answer means. The responder
-// closed it with the request unread in its queue: a server that ends idle
-// kept connections of its own accord (php-fpm can) did so just as the request
-// went out, and the request may go again on a new connection. A responder
-// that never ends its connections itself (the pool's workers) has died, and
-// the request fails rather than run twice should part of it have been read.
-enum class TFastCGIReset { Fails, SendsAgain };
+// How a connection serves one request after another.
+enum class TFastCGIReuse {
+    // Each request on a connection of its own, asked to close after its
+    // answer. php-cgi ends a kept connection by itself after any request
+    // whose script left part of its input unread (a query text, a body it
+    // never asked for), right after its last record, so a kept connection to
+    // it is never known to be open; a fresh one costs a connect on a local
+    // socket. A failure on it is the responder's own and never sent again.
+    OnePerRequest,
+    // Kept for the next request. A reset of a kept connection before any
+    // answer means the responder closed it with the request unread in its
+    // queue: a server that ends idle kept connections of its own accord
+    // (php-fpm can) did so just as the request went out, and the request goes
+    // again on a new connection.
+    Kept,
+};
 
 // Connects when needed (a kept connection the peer has closed is opened
 // anew), sends the request and reads its answer on the calling thread, and
 // sends it once more on a fresh connection when a kept one took nothing of
 // it. Nothing of the answer is used before the end-request record, so a
-// time-out can still answer the client. The connect counts against the
-// time-out. The connection is left open only when it can carry the next
-// request; it is closed otherwise.
+// time-out can still answer the client. The connection is left open only
+// when it is kept and can carry the next request; it is closed otherwise.
 TFastCGIResult SendFastCGIRequest(TFastCGIConnection& connection, const TFastCGIRequest& request,
-                                  TFastCGIReset reset = TFastCGIReset::Fails);
+                                  TFastCGIReuse reuse);

@@ -20,7 +20,7 @@ TFastCGIResult TFastCGIRemote::Run(const TFastCGIRequest& request) {
         }
     }
     if (!connection) connection = std::make_unique<TFastCGIConnection>(FAddress);
-    TFastCGIResult result = SendFastCGIRequest(*connection, request, TFastCGIReset::SendsAgain);
+    TFastCGIResult result = SendFastCGIRequest(*connection, request, TFastCGIReuse::Kept);
     if (result.Outcome == TFastCGIOutcome::NotSent) result.Outcome = TFastCGIOutcome::Failed;
     if (connection->IsOpen()) {
         std::lock_guard lock(FLock);

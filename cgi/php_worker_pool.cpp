@@ -154,17 +154,22 @@ bool TPhpWorkerPool::Replace(TWorker& worker, const std::string& why, std::strin
     return true;
 }
 
-std::vector<TFileStamp> TPhpWorkerPool::Stamps() const {
-    std::vector<TFileStamp> stamps;
-    for (const std::string& path : FWatched) stamps.push_back(StampFile(path));
-    return stamps;
+TPhpWorkerPool::TIniState TPhpWorkerPool::IniState() const {
+    TIniState state;
+    for (const std::string& path : FWatched) state.Stamps.push_back(StampFile(path));
+    // PHP reads every ".ini" file of its scan folder and nothing else there,
+    // so an added or removed one counts and an editor's backup does not.
+    if (!FScanFolder.empty()) state.ScanFiles = FolderEntries(FScanFolder, ".ini");
+    return state;
 }
 
 void TPhpWorkerPool::FindWatchedFiles() {
     // Asked of PHP itself: which php.ini it read depends on PHPRC, the
     // build's folders and PHP_INI_SCAN_DIR, and only PHP knows them all.
     const std::string script = FFolder + "/start-check.php";
-    ReplaceFile(script, "<?php echo php_ini_loaded_file(), \"\\n\", php_ini_scanned_files();");
+    ReplaceFile(script,
+                "<?php echo php_ini_loaded_file(), \"\\n\", PHP_CONFIG_FILE_SCAN_DIR, \"\\n\", "
+                "php_ini_scanned_files();");
     TFastCGIRequest request;
     request.Environment = {"GATEWAY_INTERFACE=CGI/1.1",
                            "SERVER_PROTOCOL=HTTP/1.1",
@@ -176,7 +181,8 @@ void TPhpWorkerPool::FindWatchedFiles() {
                            "REDIRECT_STATUS=200"};
     request.TimeOutMs = limits::PhpWorkerStartCheckMs;
     TWorker& first = *FWorkers.front();
-    TFastCGIResult result = SendFastCGIRequest(*first.Connection, request);
+    TFastCGIResult result =
+        SendFastCGIRequest(*first.Connection, request, TFastCGIReuse::OnePerRequest);
     RemoveFileIfThere(script);
     std::string how;
     if (result.Outcome != TFastCGIOutcome::Finished) {
@@ -188,24 +194,26 @@ void TPhpWorkerPool::FindWatchedFiles() {
     const TCGIOutput out = SplitCGIOutput(std::move(result.Output));
     std::vector<std::string> files;
     if (!FSettings.PHPIniPath.empty()) {
-        // Files that may appear there later count too.
-        files.push_back(FSettings.PHPIniPath + "/php-cgi.ini");
+        // php-cgi looks for these two there (the first named after its
+        // interface, "cgi-fcgi"), so one that appears later counts too.
+        files.push_back(FSettings.PHPIniPath + "/php-cgi-fcgi.ini");
         files.push_back(FSettings.PHPIniPath + "/php.ini");
     }
+    // The loaded file, the scan folder, then the scanned files.
+    std::string scanFolder;
     std::string piece;
+    int line = 0;
     for (char c : out.Body + "\n") {
-        if (c != '\n' && c != ',') {
+        if (c != '\n' && (c != ',' || line < 2)) {
             piece.push_back(c);
             continue;
         }
         piece = Trim(piece);
-        if (!piece.empty()) {
+        if (line == 1)
+            scanFolder = piece;
+        else if (!piece.empty())
             files.push_back(piece);
-            // The scan folder's own time stamp tells of files added or removed.
-            const std::size_t slash = piece.rfind('/');
-            if (files.size() > 1 && slash != std::string::npos && slash > 0)
-                files.push_back(piece.substr(0, slash));
-        }
+        if (c == '\n' && line < 2) ++line;
         piece.clear();
     }
     std::vector<std::string> unique;
@@ -213,18 +221,18 @@ void TPhpWorkerPool::FindWatchedFiles() {
         if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
     std::lock_guard lock(FLock);
     FWatched = std::move(unique);
+    FScanFolder = DirectoryExists(scanFolder) ? scanFolder : "";
 }
 
 void TPhpWorkerPool::WatchFolders() {
     // Folders rather than files: an editor that saves by renaming a new file
     // over the old one leaves a watch on the file looking at the old one.
     std::vector<std::string> folders;
+    if (!FScanFolder.empty()) folders.push_back(FScanFolder);
     for (const std::string& path : FWatched) {
         const std::size_t slash = path.rfind('/');
         const std::string folder =
-            DirectoryExists(path)
-                ? path
-                : (slash == std::string::npos ? "." : path.substr(0, slash + (slash == 0)));
+            slash == std::string::npos ? "." : path.substr(0, slash + (slash == 0));
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(folder);
     }
@@ -239,11 +247,11 @@ uint64_t TPhpWorkerPool::IniGeneration() {
         return FIniGeneration;
     }
     // Something in the folders changed (or there is no watch): only a change
-    // of the files themselves replaces the workers.
-    const std::vector<TFileStamp> stamps = Stamps();
+    // of what PHP reads replaces the workers.
+    TIniState state = IniState();
     std::lock_guard lock(FLock);
-    if (stamps != FStamps) {
-        FStamps = stamps;
+    if (state != FIniState) {
+        FIniState = std::move(state);
         ++FIniGeneration;
     }
     return FIniGeneration;
@@ -272,11 +280,11 @@ void TPhpWorkerPool::Start() {
         Stop();
         throw;
     }
-    const std::vector<TFileStamp> stamps = Stamps();
+    TIniState state = IniState();
     std::string pids;
     {
         std::lock_guard lock(FLock);
-        FStamps = stamps;
+        FIniState = std::move(state);
         for (const auto& w : FWorkers) pids += (pids.empty() ? "" : ", ") + std::to_string(w->Pid);
     }
     Log("PHP worker pool started: " + std::to_string(FSettings.Workers) +
@@ -361,14 +369,15 @@ TFastCGIResult TPhpWorkerPool::Run(const TFastCGIRequest& request) {
 
     std::string how, error;
     for (int attempt = 0;; ++attempt) {
-        // A worker that has gone shows as its kept connection closed, or as
-        // its socket refusing the connection: the request then comes back
-        // unsent, below, and is not looked for on every request.
+        // A worker that has gone shows as its socket refusing the connection:
+        // the request then comes back unsent, below, and is not looked for on
+        // every request.
         if (worker.IniGeneration != generation && !Replace(worker, "php.ini changed", error)) {
             failed.Reason = error;
             return failed;
         }
-        TFastCGIResult result = SendFastCGIRequest(*worker.Connection, request);
+        TFastCGIResult result =
+            SendFastCGIRequest(*worker.Connection, request, TFastCGIReuse::OnePerRequest);
         switch (result.Outcome) {
             case TFastCGIOutcome::Finished:
                 // A replacement that fails is logged; this answer stands.

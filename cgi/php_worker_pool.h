@@ -32,12 +32,13 @@ struct TPhpWorkerPoolSettings {
 // A fixed number of php-cgi processes in FastCGI mode, each listening on a
 // socket of its own in a private folder (the listening socket is made here and
 // handed over as descriptor 0, so a worker is reachable from the moment it is
-// started), each serving one request at a time on a kept connection.
+// started), each serving one request at a time on a connection of its own.
 //
 // Workers start with nothing of the server's environment but PHPRC, and with
 // opcache checking every script's time stamp on every request, so an edited
 // script is served fresh. A worker is replaced after MaxRequests requests,
-// when the php.ini in use (or a file its scan folder added) changes on disk,
+// when the php.ini in use, a file its scan folder added, or an ".ini" file
+// added to or removed from that folder changes on disk (nothing else there),
 // when it is found gone before a request was sent (that request goes to the
 // new worker), when it runs past a request's time-out (killed, the request
 // timed out), and when it dies or garbles its answer during a request (that
@@ -81,7 +82,14 @@ class TPhpWorkerPool : public TFastCGIBackend {
     void EndProcess(TWorker& worker);
     // Whether the worker's process has ended; reaps it and describes how.
     bool HasEnded(TWorker& worker, std::string& how, int graceMs = 0);
-    std::vector<TFileStamp> Stamps() const;
+    // What PHP reads at its start: the watched files and the scan folder's
+    // ".ini" files.
+    struct TIniState {
+        std::vector<TFileStamp> Stamps;
+        std::vector<std::string> ScanFiles;
+        bool operator==(const TIniState&) const = default;
+    };
+    TIniState IniState() const;
     void FindWatchedFiles();
     // Watches the folders of the watched files, so that a request learns of a
     // change from one read instead of a look at every file.
@@ -104,7 +112,8 @@ class TPhpWorkerPool : public TFastCGIBackend {
     bool FRunning = false;
     int FBusy = 0;
     std::vector<std::string> FWatched;
-    std::vector<TFileStamp> FStamps;
+    std::string FScanFolder;
+    TIniState FIniState;
     uint64_t FIniGeneration = 0;
     // Without an active watch every request looks at the files themselves.
     TFolderWatch FWatch;

@@ -23,7 +23,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: veskara-server [--config FILE] [--port N] [--root DIR] [--requests FILE]\n"
-    "                      [--php-workers N] [--php-fastcgi ADDRESS]\n"
+    "                      [--php-workers N] [--php-fastcgi ADDRESS] [--application]\n"
+    "                      [--KEY VALUE ...]\n"
     "  --config FILE  settings file (default: server.conf, see below)\n"
     "  --port N       port to listen on (0 lets the system pick one); without it\n"
     "                 and without PORT in the settings: 80 where this user may\n"
@@ -31,40 +32,40 @@ constexpr const char* kUsage =
     "  --root DIR     web root folder, taken as given\n"
     "  --requests FILE  append one JSON object per request to FILE (created with\n"
     "                 mode 0600): what it got, and why it failed when it did\n"
-    "  --php-workers N  keep N php-cgi processes for PHP requests (0: one per request)\n"
+    "  --php-workers N  keep N php-cgi processes for PHP requests, 0 to 256\n"
+    "                 (0: one per request)\n"
     "  --php-fastcgi ADDRESS  send PHP requests to the FastCGI server at\n"
     "                 unix:PATH or HOST:PORT (a php-fpm pool, for instance)\n"
+    "  --application  serve PHP applications as they expect (index.php, a front\n"
+    "                 controller, 60 s scripts, the worker pool)\n"
+    "  --script-timeout N  seconds a script may run, 1 to 3600\n"
     "  --no-log       log nothing, neither to standard output nor to the log file\n"
     "                 (for load measurements; a missing root then shows only in\n"
     "                 the exit status)\n"
     "  --help         show this text\n"
+    "Every key of the settings file is an option too, in lower case with \"-\" for\n"
+    "\"_\" (--index, --fallback, --folder-redirect, ...); an option wins over its\n"
+    "key. A switch takes --name, --name=1 or --name=0.\n"
     "Relative paths are taken against the folder the program was started in.\n"
     "Logs to standard output and to logs/server.log (below).\n"
     "SIGINT or SIGTERM stops the server.\n\n";
 
 struct TOptions {
     std::string ConfigPath;
-    bool HasPort = false;
-    std::string PortText;
-    bool HasRoot = false;
-    std::string Root;
-    bool HasPHPWorkers = false;
-    int PHPWorkers = 0;
-    bool HasPHPFastCGI = false;
-    std::string PHPFastCGI;
+    TSettingOverrides Settings;
     bool Help = false;
     bool NoLog = false;
     std::string RequestsPath;
 };
 
-bool IsPortText(const std::string& text) {
-    if (text.empty() || text.size() > 5) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return std::stoi(text) <= 65535;
+const TSettingKey* OptionKey(const std::string& option) {
+    for (const TSettingKey& key : ServerSettingKeys())
+        if (!key.NoOption && key.OptionName() == option) return &key;
+    return nullptr;
 }
 
-// Accepts "--name value" and "--name=value". False with a message on a fault.
+// Accepts "--name value" and "--name=value"; a switch "--name", "--name=1" or
+// "--name=0". False with a message on a fault.
 bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -84,10 +85,14 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
             arg = arg.substr(0, eq);
             hasValue = true;
         }
-        if (arg != "--config" && arg != "--port" && arg != "--root" && arg != "--requests" &&
-            arg != "--php-workers" && arg != "--php-fastcgi") {
+        const TSettingKey* key = OptionKey(arg);
+        if (key == nullptr && arg != "--config" && arg != "--requests") {
             error = "unknown option " + std::string(argv[i]);
             return false;
+        }
+        if (key != nullptr && key->IsSwitch() && !hasValue) {
+            value = "1";
+            hasValue = true;
         }
         if (!hasValue) {
             if (i + 1 >= argc) {
@@ -104,31 +109,16 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
                 return false;
             }
             options.RequestsPath = value;
-        } else if (arg == "--port") {
-            if (!IsPortText(value)) {
-                error = "--port needs a number from 0 to 65535, not \"" + value + "\"";
-                return false;
-            }
-            options.HasPort = true;
-            options.PortText = value;
-        } else if (arg == "--php-workers") {
-            if (value.empty() || value.size() > 4 ||
-                value.find_first_not_of("0123456789") != std::string::npos) {
-                error = "--php-workers needs a number from 0 to 9999, not \"" + value + "\"";
-                return false;
-            }
-            options.HasPHPWorkers = true;
-            options.PHPWorkers = std::stoi(value);
-        } else if (arg == "--php-fastcgi") {
-            options.HasPHPFastCGI = true;
-            options.PHPFastCGI = value;
         } else {
-            if (value.empty()) {
+            if (std::string_view(key->Name) == "ROOT" && value.empty()) {
                 error = "--root needs a folder";
                 return false;
             }
-            options.HasRoot = true;
-            options.Root = value;
+            if (const std::string problem = SettingValueProblem(*key, value); !problem.empty()) {
+                error = arg + " needs " + problem + ", not \"" + value + "\"";
+                return false;
+            }
+            options.Settings.push_back({key, value});
         }
     }
     return true;
@@ -182,7 +172,8 @@ int main(int argc, char** argv) {
     // Taken against the folder the user started the program in, before an
     // installed program moves to its own working folder.
     if (!options.ConfigPath.empty()) options.ConfigPath = ExpandFileName(options.ConfigPath);
-    if (options.HasRoot) options.Root = ExpandFileName(options.Root);
+    for (TSettingOverride& o : options.Settings)
+        if (std::string_view(o.Key->Name) == "ROOT") o.Value = ExpandFileName(o.Value);
     // A settings file named on the command line must be there: falling back to
     // the defaults would hide a typing error.
     if (!options.ConfigPath.empty() && !FileExists(options.ConfigPath)) {
@@ -236,12 +227,11 @@ int main(int argc, char** argv) {
         };
     }
 
+    controller.Overrides = options.Settings;
     const TServerShowValues shown = controller.FormShow();
-    if (options.HasPHPWorkers) controller.RunSettings().PHPWorkers = options.PHPWorkers;
-    if (options.HasPHPFastCGI) controller.RunSettings().PHPFastCGI = options.PHPFastCGI;
     TActivationInput input;
-    input.PortText = options.HasPort ? options.PortText : shown.PortText;
-    input.RootText = options.HasRoot ? options.Root : shown.RootText;
+    input.PortText = shown.PortText;
+    input.RootText = shown.RootText;
     input.RequireAuthentication = shown.RequireAuthentication;
     input.EnableLog = !options.NoLog;
     // On from the start, so that a root that is not there is reported too.

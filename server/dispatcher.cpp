@@ -37,7 +37,7 @@ bool IsInsideWebRoot(std::string_view expandedPath, std::string_view root) {
     return expandedPath.size() > root.size() && expandedPath[root.size()] == '/';
 }
 
-TRequestDispatcher::TRequestDispatcher(TIdCustomHTTPServer& server, TRunSettings& settings,
+TRequestDispatcher::TRequestDispatcher(TIdCustomHTTPServer& server, TActiveSettings& settings,
                                        TServerLog& log, TidCGIRunner& runner)
     : FServer(server), FSettings(settings), FLog(log), FRunner(runner) {}
 
@@ -48,7 +48,8 @@ void TRequestDispatcher::Connect() {
     };
     // A request that will get the 401 is not worth its body.
     FServer.OnBodyWanted = [this](TIdPeerThread&, const TIdHTTPRequestInfo& request) {
-        return !FSettings.RequireAuthentication || CredentialsPass(request);
+        const std::shared_ptr<const TServerSettings> settings = FSettings.Current();
+        return !settings->RequireAuthentication || CredentialsPass(*settings, request);
     };
     TServerLog& log = FLog;
     FRunner.OnLog = [&log](const std::string& line) { log.LogMessage(line); };
@@ -61,10 +62,11 @@ void TRequestDispatcher::AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const 
     AResponseInfo.SetStatus(403);
 }
 
-bool TRequestDispatcher::CredentialsPass(const TIdHTTPRequestInfo& ARequestInfo) const {
+bool TRequestDispatcher::CredentialsPass(const TServerSettings& settings,
+                                         const TIdHTTPRequestInfo& ARequestInfo) {
     // Both comparisons always run, so the time taken does not tell which failed.
-    const bool userOk = SameSecret(ARequestInfo.CredentialUser, FSettings.RequiredUser);
-    const bool passwordOk = SameSecret(ARequestInfo.CredentialPassword, FSettings.RequiredPassword);
+    const bool userOk = SameSecret(ARequestInfo.CredentialUser, settings.RequiredUser);
+    const bool passwordOk = SameSecret(ARequestInfo.CredentialPassword, settings.RequiredPassword);
     return userOk & passwordOk;
 }
 
@@ -78,8 +80,10 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     FLog.LogMessage("Command " + ARequestInfo.RequestMethod + " " + ARequestInfo.RequestPath +
                     " received from " + from);
 
-    if (FSettings.RequireAuthentication) {
-        if (!CredentialsPass(ARequestInfo)) {
+    const std::shared_ptr<const TServerSettings> settingsHeld = FSettings.Current();
+    const TServerSettings& settings = *settingsHeld;
+    if (settings.RequireAuthentication) {
+        if (!CredentialsPass(settings, ARequestInfo)) {
             if (ARequestInfo.Trace) TraceAuthenticationFailed(*ARequestInfo.Trace, ARequestInfo);
             AResponseInfo.BodyText =
                 "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
@@ -90,16 +94,15 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         }
     }
 
-    const std::string& root = FSettings.WebRoot;
-    const TRequestRoute route = RouteRequest(root, ARequestInfo.RequestPath, FSettings.PHPExePath);
+    const std::string& root = settings.Root;
+    const TRequestRoute route = RouteRequest(root, ARequestInfo.RequestPath, settings.PHPExePath);
     if (ARequestInfo.Trace)
-        TraceRoute(*ARequestInfo.Trace, route, root, ARequestInfo.RequestPath,
-                   FSettings.PHPExePath);
+        TraceRoute(*ARequestInfo.Trace, route, root, ARequestInfo.RequestPath, settings.PHPExePath);
     switch (route.Kind) {
         case TRouteKind::PHP:
         case TRouteKind::Program: {
             TCGIScript script;
-            script.Program = route.Kind == TRouteKind::PHP ? FSettings.PHPExePath : route.Path;
+            script.Program = route.Kind == TRouteKind::PHP ? settings.PHPExePath : route.Path;
             script.ScriptFile = route.Path;
             script.ScriptName = route.ScriptName;
             script.PathInfo = route.PathInfo;

@@ -8,7 +8,8 @@
 #include "engine/tcp_server.h"
 
 class TIdCustomHTTPServer;
-class TRunSettings;
+class TActiveSettings;
+struct TServerSettings;
 class TServerLog;
 class TidCGIRunner;
 
@@ -28,10 +29,10 @@ bool IsInsideWebRoot(std::string_view expandedPath, std::string_view root);
 // script or ".exe" program the path names through the CGI runner, hands
 // "/session" documents to the session page and serves the rest as files below
 // the web root. Keeps no state of its own; the objects it refers to must
-// outlive it, and the settings must not change while the server is active.
+// outlive it. Each request reads the settings value current when it began.
 class TRequestDispatcher {
   public:
-    TRequestDispatcher(TIdCustomHTTPServer& server, TRunSettings& settings, TServerLog& log,
+    TRequestDispatcher(TIdCustomHTTPServer& server, TActiveSettings& settings, TServerLog& log,
                        TidCGIRunner& runner);
     TRequestDispatcher(const TRequestDispatcher&) = delete;
     TRequestDispatcher& operator=(const TRequestDispatcher&) = delete;
@@ -49,13 +50,14 @@ class TRequestDispatcher {
   private:
     void AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const;
     // With authentication on: the request's credentials are the required ones.
-    bool CredentialsPass(const TIdHTTPRequestInfo& ARequestInfo) const;
+    static bool CredentialsPass(const TServerSettings& settings,
+                                const TIdHTTPRequestInfo& ARequestInfo);
     void ServeFile(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,
                    TIdHTTPResponseInfo& AResponseInfo, const std::string& path,
                    const std::string& from);
 
     TIdCustomHTTPServer& FServer;
-    TRunSettings& FSettings;
+    TActiveSettings& FSettings;
     TServerLog& FLog;
     TidCGIRunner& FRunner;
 };

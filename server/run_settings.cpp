@@ -1,6 +1,6 @@
 #include "server/run_settings.h"
 
-TIdMimeTable& TRunSettings::EnsureMimeTable() {
+TIdMimeTable& TActiveSettings::EnsureMimeTable() {
     if (!FMimeTable) FMimeTable = std::make_unique<TIdMimeTable>(true, MimeTypesPath);
     return *FMimeTable;
 }

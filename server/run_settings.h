@@ -1,26 +1,24 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "engine/mime_table.h"
+#include "server/server_config.h"
 
-// What request handling reads while the server runs. Written only while the
-// server is stopped (when the server window is shown, and at activation), and
-// read on connection threads without a lock. The administrator address is the
-// CGI runner's ServerAdmin, not kept here.
-class TRunSettings {
+// The settings request handling reads while the server runs: one value that
+// never changes, swapped whole (at each activation), so a request that took
+// it sees one set of values from its start to its end, never half of an old
+// and half of a new one.
+class TActiveSettings {
   public:
-    std::string WebRoot;
-    bool RequireAuthentication = false;
-    std::string PHPExePath;
-    std::string RequiredUser;
-    std::string RequiredPassword;
-    // PHP over FastCGI: with an address, PHP requests go to that server; else
-    // with PHPWorkers above 0, to a pool of that many php-cgi processes
-    // started at activation; else each request starts its own php-cgi.
-    int PHPWorkers = 0;
-    std::string PHPFastCGI;
+    TActiveSettings() : FCurrent(std::make_shared<const TServerSettings>()) {}
+
+    std::shared_ptr<const TServerSettings> Current() const { return FCurrent.load(); }
+    void Replace(std::shared_ptr<const TServerSettings> settings) {
+        FCurrent.store(std::move(settings));
+    }
 
     // The mime.types file that MimeTable is filled from; set before the table is
     // made. Empty: the built-in list only.
@@ -33,5 +31,6 @@ class TRunSettings {
     TIdMimeTable* MimeTable() const { return FMimeTable.get(); }
 
   private:
+    std::atomic<std::shared_ptr<const TServerSettings>> FCurrent;
     std::unique_ptr<TIdMimeTable> FMimeTable;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/limits.h"
@@ -47,56 +48,112 @@ class TConfigIni {
     std::vector<TEntry> FEntries;
 };
 
-// What the server window takes from the file.
-struct TServerWindowConfig {
-    std::string PHPIniPath;                  // PHP_INI, handed to PHP as PHPRC
-    std::string PHPExePath;                  // PHP_EXE
-    std::string ServerAdmin;                 // SERVER_ADMIN
-    int32_t Port = limits::DefaultHttpPort;  // PORT
-    std::string Root;                    // ROOT, or the program's "www" when that folder is missing
-    std::string RequiredUser;            // AUTH_USER
-    std::string RequiredPassword;        // AUTH_PASSWORD
-    bool RequireAuthentication = false;  // REQ_AUTH
+// Every setting of server.conf, as one value. The members' initial values are
+// the defaults that need nothing from the machine; DefaultServerSettings adds
+// the rest (port, root). A running server holds one of these that never
+// changes; a change makes a new one.
+struct TServerSettings {
+    std::string PHPIniPath;                           // PHP_INI, handed to PHP as PHPRC
+    std::string PHPExePath = "/usr/bin/php-cgi";      // PHP_EXE
+    std::string ServerAdmin = "webmaster@localhost";  // SERVER_ADMIN
+    int32_t Port = limits::DefaultHttpPort;           // PORT
+    std::string Root;                                 // ROOT
+    std::string RequiredUser = "admin";               // AUTH_USER
+    std::string RequiredPassword;                     // AUTH_PASSWORD: the build's password
+    bool RequireAuthentication = false;               // REQ_AUTH
     // PHP_WORKERS: php-cgi processes kept running for PHP requests; 0 starts
     // one per request.
     int32_t PHPWorkers = 0;
     // PHP_FASTCGI: "unix:PATH" or "HOST:PORT" of a FastCGI server that takes
     // the PHP requests instead; empty for none.
     std::string PHPFastCGI;
+
+    // APPLICATION: what PHP applications expect of a web server; gives the
+    // keys below their mode's values where the file names none.
+    bool Application = false;
+    // INDEX: folder index names, tried in order, separated by blanks.
+    std::string Index = "index.html";
+    // FALLBACK: the front controller for paths that name nothing; empty: none.
+    std::string Fallback;
+    // FOLDER_REDIRECT: a folder named without its "/" answers 301.
+    bool FolderRedirect = false;
+    // HIDE_PRIVATE: "." segments and folders an .htaccess denies are not served.
+    bool HidePrivate = false;
+    // SCRIPT_TIMEOUT: whole seconds a script may run.
+    int32_t ScriptTimeout = 5;
+    // SESSION_PAGE: the session page's path, without regard to case; a final
+    // "*" makes it a prefix; empty turns the page off.
+    std::string SessionPage = "/session*";
+
+    bool operator==(const TServerSettings&) const = default;
 };
 
-// What the configuration dialog shows.
-struct TDialogConfig {
-    std::string PHPExePath;
-    std::string ServerAdmin;
-    int32_t Port = limits::DefaultHttpPort;
-    std::string Root;  // shown as read, even when the folder does not exist
-    std::string User;
-    std::string Password;
-    bool RequireAuthentication = false;
-    int32_t PHPWorkers = 0;
-    std::string PHPFastCGI;
+// One key of server.conf: its field, its range, and how the dialog and the
+// command line treat it. Adding a key is a field above and a row in
+// ServerSettingKeys().
+struct TSettingKey {
+    using TField = std::variant<std::string TServerSettings::*, int32_t TServerSettings::*,
+                                bool TServerSettings::*>;
+    const char* Name;  // as the dialog writes it
+    TField Field;
+    // Numbers: the values the file, the dialog and the options accept.
+    int32_t Min = 0;
+    int32_t Max = 0;
+    // Text: why a value cannot work, or "" when it can. nullptr: any text.
+    std::string (*Check)(const std::string& value) = nullptr;
+    // The application mode's value as written in the file; nullptr: none.
+    std::string (*ModeValue)() = nullptr;
+    // The file's first lines: written always, in this order. The others are
+    // written only when they differ from what the file would give without them.
+    bool AlwaysWritten = false;
+    // No command-line option (a password does not belong in the process list).
+    bool NoOption = false;
+    // The dialog's row for the key: its label and the control's object name
+    // (a box for a switch, else a text box). nullptr: no row of its own.
+    const char* Label = nullptr;
+    const char* Control = nullptr;
+
+    bool IsText() const { return std::holds_alternative<std::string TServerSettings::*>(Field); }
+    bool IsNumber() const { return std::holds_alternative<int32_t TServerSettings::*>(Field); }
+    bool IsSwitch() const { return std::holds_alternative<bool TServerSettings::*>(Field); }
+    // The option of veskara-server: "--" and the name in lower case, "_" as "-".
+    std::string OptionName() const;
+    // The field's value in the file's form (numbers in decimal, switches 0 or 1).
+    std::string Text(const TServerSettings& settings) const;
 };
 
-// What the dialog's Save writes.
-struct TConfigToWrite {
-    // The dialog's PHP configuration folder; empty while it has never been
-    // set, in which case the PHP_INI value of the existing file is kept.
-    std::string PHPIniFolder;
-    std::string PHPExePath;
-    std::string ServerAdmin;
-    std::string PortText;  // written as typed
-    std::string Root;
-    std::string User;
-    std::string Password;
-    // Selected entry of the authentication list: 0 "no", 1 "yes", -1 none
-    // (then no REQ_AUTH line is written).
-    int AuthenticationIndex = 0;
-    // Written only when they say something other than the default (no pool,
-    // no FastCGI server), so a file that does not use them stays as it was.
-    std::string PHPWorkersText;  // as typed
-    std::string PHPFastCGI;
+const std::vector<TSettingKey>& ServerSettingKeys();
+// The row of that key name (letter case ignored), or nullptr.
+const TSettingKey* FindSettingKey(std::string_view name);
+
+// Why a value typed into the dialog or given as an option cannot work for
+// that key, or "" when it can: numbers in decimal digits within their range,
+// switches 0 or 1, text as its check says.
+std::string SettingValueProblem(const TSettingKey& key, const std::string& value);
+
+// Puts a value that SettingValueProblem accepts into the key's field; false,
+// the field untouched, for any other.
+bool SetSettingText(const TSettingKey& key, const std::string& value, TServerSettings& settings);
+
+// What the file gives for the key when it has no line for it: the mode's
+// value with the application mode on, else the default (in the file's form).
+std::string ImpliedValue(const TSettingKey& key, bool application);
+
+// Values that win over the file: the options veskara-server was given, each
+// checked already.
+struct TSettingOverride {
+    const TSettingKey* Key = nullptr;
+    std::string Value;
 };
+using TSettingOverrides = std::vector<TSettingOverride>;
+
+// The checks behind the text keys, for the dialog and the options.
+// "unix:" and an absolute path, or HOST:PORT with an IPv6 host in brackets.
+std::string FastCGIAddressProblem(const std::string& value);
+// Empty (".php" is then served as a file), or an executable file.
+std::string InterpreterProblem(const std::string& value);
+// A folder that exists.
+std::string RootFolderProblem(const std::string& value);
 
 // The port the readers take when server.conf gives none (no file, no PORT,
 // an empty or unreadable value): 80 where this process may bind it, 8080
@@ -105,31 +162,44 @@ int32_t DefaultServerPort(bool mayBindHttpPort);
 // The same with the system's answer (a test of the process's rights, not a
 // trial bind).
 int32_t DefaultServerPort();
+// The application mode's worker count: one per processor, at most 8.
+int32_t ApplicationModeWorkers();
 
 // folder + "/" + name, without doubling a trailing "/"; name alone for "".
 std::string PathInFolder(const std::string& folder, const std::string& name);
 std::string ServerConfigPath(const std::string& programFolder);
 // The program's "www" folder: the default web root.
 std::string DefaultWebRoot(const std::string& programFolder);
-// The defaults of both readers for a missing file.
-TServerWindowConfig DefaultServerWindowConfig(const std::string& programFolder);
-TDialogConfig DefaultDialogConfig(const std::string& programFolder);
+// Every default, for a missing file.
+TServerSettings DefaultServerSettings(const std::string& programFolder);
 
-TServerWindowConfig ReadServerWindowConfig(const std::string& programFolder);
-// The same reader for a file given by path; the root still falls back to the
-// program's "www".
-TServerWindowConfig ReadServerWindowConfigFile(const std::string& path,
-                                               const std::string& programFolder);
-// fileExists tells whether server.conf exists; when it does not, the dialog
-// only sets its root box (to DefaultWebRoot) and keeps its other contents.
-TDialogConfig ReadDialogConfig(const std::string& programFolder, bool& fileExists);
-// The same reader for a file given by path; the root's default is still the
-// program's "www".
-TDialogConfig ReadDialogConfigFile(const std::string& path, const std::string& programFolder,
-                                   bool& fileExists);
+// Who reads: the two readers differ in one rule. The server window takes a
+// root that does not exist as the program's "www" (and expands one that
+// does); the dialog shows the root as written.
+enum class TSettingsReader { ServerWindow, Dialog };
 
-// The whole file anew, each line ending CR LF.
-std::string ServerConfigText(const TConfigToWrite& config, const std::string& phpIni);
-// Replaces server.conf atomically with mode 0600. A failure raises EInOutError
-// with the mapped text and leaves the old file as it was.
-void WriteServerConfig(const std::string& programFolder, const TConfigToWrite& config);
+// The file's settings. For each key: an override wins, then the key (when it
+// gives a value in range), then the application mode's value when the mode is
+// on, then the default.
+TServerSettings ReadServerSettings(const TConfigIni& ini, const std::string& programFolder,
+                                   TSettingsReader reader, const TSettingOverrides& overrides = {});
+// The same for a file given by path; a missing or unreadable file gives the
+// defaults (and the overrides).
+TServerSettings ReadServerSettingsFile(const std::string& path, const std::string& programFolder,
+                                       TSettingsReader reader,
+                                       const TSettingOverrides& overrides = {});
+
+// The file's text after a save of these settings over oldText (the file as it
+// was, "" for none). A file that holds nothing but the section line and the
+// always-written keys is written anew in their order, each line ending CR LF;
+// in any other file every other line (other keys, sections, comments) stays
+// where it stands, each key's first line takes its new value, and a key not
+// yet there is added at the end of the CONFIG section. Keys in leftOut get no
+// line (the dialog's authentication list with no entry selected).
+std::string ServerConfigText(const TServerSettings& settings, std::string_view oldText,
+                             const std::vector<std::string>& leftOut = {});
+// Replaces the file atomically with mode 0600, keeping its other lines. A
+// failure raises EInOutError with the mapped text and leaves the old file as
+// it was.
+void WriteServerConfigFile(const std::string& path, const TServerSettings& settings,
+                           const std::vector<std::string>& leftOut = {});

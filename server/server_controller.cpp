@@ -31,7 +31,9 @@ bool TryDecimal(const std::string& text, int32_t& value) {
 }  // namespace
 
 TServerController::TServerController(std::string programFolder)
-    : FProgramFolder(std::move(programFolder)), FHTTPServer(std::make_shared<TIdHTTPServer>()) {
+    : FProgramFolder(std::move(programFolder)),
+      FSettings(std::make_shared<const TServerSettings>(DefaultServerSettings(FProgramFolder))),
+      FHTTPServer(std::make_shared<TIdHTTPServer>()) {
     TIdHTTPServer& server = *FHTTPServer;
     server.ServerSoftware = kServerSoftware;
     server.SetSessionState(true);
@@ -96,29 +98,29 @@ void TServerController::StopQuietly() noexcept {
 
 void TServerController::StartPHPBackend() {
     EndPHPBackend();
-    if (!FRunSettings.PHPFastCGI.empty()) {
+    const std::shared_ptr<const TServerSettings> run = FRunSettings.Current();
+    if (!run->PHPFastCGI.empty()) {
         TFastCGIAddress address;
         std::string error;
-        if (!ParseFastCGIAddress(FRunSettings.PHPFastCGI, address, error))
-            throw EFastCGIAddressError("FastCGI server \"" + FRunSettings.PHPFastCGI +
-                                       "\": " + error);
+        if (!ParseFastCGIAddress(run->PHPFastCGI, address, error))
+            throw EFastCGIAddressError("FastCGI server \"" + run->PHPFastCGI + "\": " + error);
         auto remote = std::make_shared<TFastCGIRemote>(address);
         FLog.LogMessage("PHP requests go to " + remote->Describe());
-        FCGIRunner.SetFastCGI(remote, FRunSettings.PHPExePath);
+        FCGIRunner.SetFastCGI(remote, run->PHPExePath);
         return;
     }
-    if (FRunSettings.PHPWorkers <= 0) return;
+    if (run->PHPWorkers <= 0) return;
     TPhpWorkerPoolSettings settings;
-    settings.PhpCgiPath = FRunSettings.PHPExePath;
-    settings.PHPIniPath = FCGIRunner.PHPIniPath();
-    settings.Workers = FRunSettings.PHPWorkers;
+    settings.PhpCgiPath = run->PHPExePath;
+    settings.PHPIniPath = run->PHPIniPath;
+    settings.Workers = run->PHPWorkers;
     settings.WaitMs = FCGIRunner.QueueWaitMs();
     TServerLog& log = FLog;
     auto pool = std::make_shared<TPhpWorkerPool>(
         settings, [&log](const std::string& line) { log.LogMessage(line); });
     pool->Start();
     FPHPWorkerPool = pool;
-    FCGIRunner.SetFastCGI(pool, FRunSettings.PHPExePath);
+    FCGIRunner.SetFastCGI(pool, run->PHPExePath);
 }
 
 void TServerController::EndPHPBackend() noexcept {
@@ -136,16 +138,10 @@ TServerShowValues TServerController::FormShow() {
     TServerShowValues values;
     values.StatusText = AddressStatusText(AddressLookup);
 
-    // Connection threads read the run settings without a lock.
-    assert(!Active() && "the run settings change only while the server is stopped");
-    const std::string path = ConfigPath.empty() ? ServerConfigPath(FProgramFolder) : ConfigPath;
-    const TServerWindowConfig config = ReadServerWindowConfigFile(path, FProgramFolder);
+    FSettings = std::make_shared<const TServerSettings>(ReadServerSettingsFile(
+        SettingsPath(), FProgramFolder, TSettingsReader::ServerWindow, Overrides));
+    const TServerSettings& config = *FSettings;
     FCGIRunner.SetPHPIniPath(config.PHPIniPath);
-    FRunSettings.PHPExePath = config.PHPExePath;
-    FRunSettings.PHPWorkers = config.PHPWorkers;
-    FRunSettings.PHPFastCGI = config.PHPFastCGI;
-    FRunSettings.RequiredUser = config.RequiredUser;
-    FRunSettings.RequiredPassword = config.RequiredPassword;
     FCGIRunner.SetServerAdmin(config.ServerAdmin);
     values.PortText = Format("%d", config.Port);
     values.RootText = config.Root;
@@ -160,16 +156,37 @@ TServerShowValues TServerController::FormShow() {
     return values;
 }
 
+std::string TServerController::SettingsPath() const {
+    return ConfigPath.empty() ? ServerConfigPath(FProgramFolder) : ConfigPath;
+}
+
+TServerController::TSavedSettings TServerController::SettingsSaved() {
+    TSavedSettings saved;
+    if (!Active()) {
+        saved.Applied = true;
+        saved.Shown = FormShow();
+        return saved;
+    }
+    const TServerSettings file = ReadServerSettingsFile(SettingsPath(), FProgramFolder,
+                                                        TSettingsReader::ServerWindow, Overrides);
+    const TServerSettings& running = *FRunSettings.Current();
+    for (const TSettingKey& key : ServerSettingKeys())
+        if (key.Text(file) != key.Text(running)) saved.WaitingKeys.push_back(key.Name);
+    return saved;
+}
+
 bool TServerController::acActivateExecute(bool on, const TActivationInput& input) {
     TIdHTTPServer& server = *FHTTPServer;
+    int32_t port = 0;
     FFailure.clear();
     FLog.ClearSessionLines();
     if (!server.Active()) {
         server.Bindings.Clear();
-        int32_t port = 0;
         if (!TryDecimal(input.PortText, port)) port = DefaultServerPort();
         server.DefaultPort = port;
         server.Bindings.Add("0.0.0.0", port);
+    } else {
+        port = server.DefaultPort;
     }
 
     if (on) {
@@ -180,10 +197,14 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             return false;
         }
         try {
-            assert(!server.Active() && "the run settings change only while the server is stopped");
             FLog.LogEnabled = input.EnableLog;
-            FRunSettings.WebRoot = input.RootText;
-            FRunSettings.RequireAuthentication = input.RequireAuthentication;
+            // The one value the server runs with until it stops: the file's,
+            // with what the window's fields say.
+            auto run = std::make_shared<TServerSettings>(*FSettings);
+            run->Port = port;
+            run->Root = input.RootText;
+            run->RequireAuthentication = input.RequireAuthentication;
+            FRunSettings.Replace(std::move(run));
             StartPHPBackend();
             server.SetActive(true);
             const TIdSocketHandle& binding = server.Bindings[0];

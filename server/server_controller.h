@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cgi/cgi_runner.h"
 #include "cgi/fastcgi_backend.h"
@@ -13,6 +14,7 @@
 #include "server/dispatcher.h"
 #include "server/request_record.h"
 #include "server/run_settings.h"
+#include "server/server_config.h"
 #include "server/server_log.h"
 
 // What the show step hands the window for its fields, status bar and caption.
@@ -49,7 +51,10 @@ class TServerController {
 
     TIdHTTPServer& HTTPServer() { return *FHTTPServer; }
     TidCGIRunner& CGIRunner() { return FCGIRunner; }
-    TRunSettings& RunSettings() { return FRunSettings; }
+    // What request handling reads; the value changes whole, at each activation.
+    TActiveSettings& RunSettings() { return FRunSettings; }
+    // The settings the last show step read (server.conf and the overrides).
+    const TServerSettings& Settings() const { return *FSettings; }
     TServerLog& Log() { return FLog; }
     // The last requests the server answered, for the Requests view and --requests.
     TRequestRecordRing& Requests() { return FRequests; }
@@ -65,10 +70,24 @@ class TServerController {
     // The file the show step reads; empty means server.conf in the program's
     // folder.
     std::string ConfigPath;
+    std::string SettingsPath() const;
+    // Values that win over the file's (veskara-server's options).
+    TSettingOverrides Overrides;
 
     // Each time the window is shown: the address text, server.conf into the
     // run settings and the runner, the mime table made once, the caption.
     TServerShowValues FormShow();
+
+    // After the settings file was saved. A stopped server takes the saved
+    // values at once (the show step again; the window fills its fields from
+    // the answer). A running one keeps its own until it is restarted: the
+    // answer's WaitingKeys name the keys whose saved value differs.
+    struct TSavedSettings {
+        bool Applied = false;
+        TServerShowValues Shown;               // when Applied
+        std::vector<std::string> WaitingKeys;  // when running, in the file's order
+    };
+    TSavedSettings SettingsSaved();
 
     // Switches the server towards on and answers the state it reached. The
     // session lines are cleared first. A failed start leaves the server
@@ -109,7 +128,8 @@ class TServerController {
 
     std::string FProgramFolder;
     TServerLog FLog;
-    TRunSettings FRunSettings;
+    std::shared_ptr<const TServerSettings> FSettings;
+    TActiveSettings FRunSettings;
     TidCGIRunner FCGIRunner;
     TRequestRecordRing FRequests;
     std::shared_ptr<TRequestRecorder> FRecorder = std::make_shared<TRequestRecorder>(FRequests);

@@ -5,7 +5,9 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QShowEvent>
+#include <variant>
 
+#include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
@@ -38,6 +40,7 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
         QMessageBox::information(owner, QStringLiteral("Config internal Server"), text);
     };
 
+    const TServerSettings defaults = DefaultServerSettings(FProgramFolder);
     auto* grid = new QGridLayout(this);
     int row = 0;
     auto addBox = [&](QLabel*& label, const char* labelName, const QString& labelText,
@@ -60,19 +63,20 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
             grid->addWidget(*browse, row, 1);
         }
         ++row;
+        AddProblemLabel(grid, row, edit);
     };
     addBox(Label1, "Label1", QStringLiteral("Path to PHP.EXE"), Edit1, "Edit1",
-           QStringLiteral("/usr/bin/php-cgi"), &Button1, "Button1");
+           ToQt(defaults.PHPExePath), &Button1, "Button1");
     addBox(Label2, "Label2", QStringLiteral("Your E-MAIL"), Edit2, "Edit2",
-           QStringLiteral("admin@localhost"), nullptr, nullptr);
+           ToQt(defaults.ServerAdmin), nullptr, nullptr);
     addBox(Label3, "Label3", QStringLiteral("Server Port (normal 80)"), Edit3, "Edit3",
-           QString::number(DefaultServerPort()), nullptr, nullptr);
+           QString::number(defaults.Port), nullptr, nullptr);
     addBox(Label4, "Label4", QStringLiteral("ROOT Folder "), Edit4, "Edit4", QString(), &Button2,
            "Button2");
-    addBox(Label5, "Label5", QStringLiteral("Admin USER"), Edit5, "Edit5", QStringLiteral("admin"),
-           nullptr, nullptr);
+    addBox(Label5, "Label5", QStringLiteral("Admin USER"), Edit5, "Edit5",
+           ToQt(defaults.RequiredUser), nullptr, nullptr);
     addBox(Label6, "Label6", QStringLiteral("Admin Password"), Edit6, "Edit6",
-           QString::fromUtf8(VESKARA_DEFAULT_PASSWORD), nullptr, nullptr);
+           ToQt(defaults.RequiredPassword), nullptr, nullptr);
     Edit6->setEchoMode(QLineEdit::Password);
 
     Label7 = new QLabel(QStringLiteral("Authentication required"), this);
@@ -86,10 +90,7 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
     ComboBox1->setCurrentIndex(0);
     Label7->setBuddy(ComboBox1);
     grid->addWidget(ComboBox1, row++, 0);
-    addBox(Label8, "Label8", QStringLiteral("PHP workers"), edPHPWorkers, "edPHPWorkers",
-           QStringLiteral("0"), nullptr, nullptr);
-    addBox(Label9, "Label9", QStringLiteral("FastCGI server"), edPHPFastCGI, "edPHPFastCGI",
-           QString(), nullptr, nullptr);
+    AddKeyRows(grid, row);
 
     auto* buttons = new QHBoxLayout;
     Button3 = new QPushButton(QStringLiteral("Save config"), this);
@@ -109,6 +110,107 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
 }
 
+void TForm1::AddKeyRows(QGridLayout* grid, int& row) {
+    const TServerSettings defaults = DefaultServerSettings(FProgramFolder);
+    for (const TSettingKey& key : ServerSettingKeys()) {
+        if (key.Label == nullptr) continue;
+        const QString name = QLatin1String(key.Control);
+        QWidget* control = nullptr;
+        if (key.IsSwitch()) {
+            auto* box = new QCheckBox(QString::fromUtf8(key.Label), this);
+            box->setChecked(key.Text(defaults) == "1");
+            control = box;
+            grid->addWidget(box, row++, 0, 1, 2);
+        } else {
+            auto* label = new QLabel(QString::fromUtf8(key.Label), this);
+            // edName's label is lbName.
+            label->setObjectName(QStringLiteral("lb") + name.mid(2));
+            auto* edit = new QLineEdit(ToQt(key.Text(defaults)), this);
+            edit->setMinimumWidth(260);
+            label->setBuddy(edit);
+            control = edit;
+            grid->addWidget(label, row++, 0, 1, 2);
+            grid->addWidget(edit, row++, 0);
+        }
+        control->setObjectName(name);
+        AddProblemLabel(grid, row, control);
+        FKeyControls[key.Name] = control;
+    }
+    edPHPWorkers = qobject_cast<QLineEdit*>(KeyControl("PHP_WORKERS"));
+    edPHPFastCGI = qobject_cast<QLineEdit*>(KeyControl("PHP_FASTCGI"));
+    cbApplication = qobject_cast<QCheckBox*>(KeyControl("APPLICATION"));
+    edScriptTimeout = qobject_cast<QLineEdit*>(KeyControl("SCRIPT_TIMEOUT"));
+    connect(cbApplication, &QCheckBox::toggled, this, &TForm1::ApplicationToggled);
+}
+
+QLabel* TForm1::AddProblemLabel(QGridLayout* grid, int& row, QWidget* field) {
+    auto* label = new QLabel(this);
+    label->setObjectName(field->objectName() + QStringLiteral("Problem"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QPalette warning = label->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xa0, 0x10, 0x10));
+    label->setPalette(warning);
+    label->hide();
+    grid->addWidget(label, row++, 0, 1, 2);
+    FProblems[field] = label;
+    return label;
+}
+
+QWidget* TForm1::KeyControl(const std::string& keyName) const {
+    const auto found = FKeyControls.find(keyName);
+    return found == FKeyControls.end() ? nullptr : found->second;
+}
+
+QLabel* TForm1::ProblemLabel(QWidget* field) const {
+    const auto found = FProblems.find(field);
+    return found == FProblems.end() ? nullptr : found->second;
+}
+
+bool TForm1::MarkField(QWidget* field, const std::string& problem) {
+    QLabel* label = ProblemLabel(field);
+    label->setText(ToQt(problem));
+    label->setVisible(!problem.empty());
+    field->setStyleSheet(problem.empty() ? QString()
+                                         : QStringLiteral("border: 2px solid #a01010;"));
+    field->setToolTip(ToQt(problem));
+    return problem.empty();
+}
+
+namespace {
+
+QString KeyControlText(QWidget* control) {
+    if (auto* box = qobject_cast<QCheckBox*>(control)) {
+        return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    }
+    return qobject_cast<QLineEdit*>(control)->text();
+}
+
+void SetKeyControlText(QWidget* control, const QString& text) {
+    if (auto* box = qobject_cast<QCheckBox*>(control)) {
+        box->setChecked(text == QStringLiteral("1"));
+    } else {
+        qobject_cast<QLineEdit*>(control)->setText(text);
+    }
+}
+
+}  // namespace
+
+void TForm1::ApplicationToggled(bool on) {
+    for (const TSettingKey& key : ServerSettingKeys()) {
+        QWidget* control = KeyControl(key.Name);
+        if (control == nullptr || key.ModeValue == nullptr) continue;
+        // A value the user chose stays; one that only followed the mode moves.
+        if (KeyControlText(control) == ToQt(ImpliedValue(key, !on))) {
+            SetKeyControlText(control, ToQt(ImpliedValue(key, on)));
+        }
+    }
+}
+
+std::string TForm1::ConfigFilePath() const {
+    return ServerConfigPath(ConfigFolder.empty() ? FProgramFolder : ConfigFolder);
+}
+
 void TForm1::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
@@ -117,25 +219,31 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormShow() {
-    bool fileExists = false;
-    const std::string configFolder = ConfigFolder.empty() ? FProgramFolder : ConfigFolder;
-    const TDialogConfig config =
-        ReadDialogConfigFile(ServerConfigPath(configFolder), FProgramFolder, fileExists);
-    if (!fileExists) {
+    for (const auto& [field, label] : FProblems) {
+        MarkField(field, std::string());
+    }
+    const std::string path = ConfigFilePath();
+    if (!FileExists(path)) {
         Edit4->setText(ToQt(DefaultWebRoot(FProgramFolder)));
         return;
     }
+    const TServerSettings config =
+        ReadServerSettingsFile(path, FProgramFolder, TSettingsReader::Dialog);
     Edit1->setText(ToQt(config.PHPExePath));
     Edit2->setText(ToQt(config.ServerAdmin));
     Edit3->setText(QString::number(config.Port));
     Edit4->setText(ToQt(config.Root));
-    Edit5->setText(ToQt(config.User));
-    Edit6->setText(ToQt(config.Password));
+    Edit5->setText(ToQt(config.RequiredUser));
+    Edit6->setText(ToQt(config.RequiredPassword));
     ComboBox1->setCurrentIndex(config.RequireAuthentication ? 1 : 0);
-    edPHPWorkers->setText(QString::number(config.PHPWorkers));
-    edPHPFastCGI->setText(ToQt(config.PHPFastCGI));
+    // The box first, so that its toggle does not move the values set after it.
+    cbApplication->setChecked(config.Application);
+    for (const TSettingKey& key : ServerSettingKeys()) {
+        if (QWidget* control = KeyControl(key.Name)) {
+            SetKeyControlText(control, ToQt(key.Text(config)));
+        }
+    }
 }
-
 void TForm1::Button1Click() {
     const QString folder =
         SelectFolder(this, QStringLiteral("Select the path to PHP.EXE"), ToQt(FProgramFolder));
@@ -167,21 +275,53 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-    TConfigToWrite config;
-    config.PHPIniFolder = FPHPIniFolder;
-    config.PHPExePath = FromQt(Edit1->text());
-    config.ServerAdmin = FromQt(Edit2->text());
-    config.PortText = FromQt(Edit3->text());
-    config.Root = FromQt(Edit4->text());
-    config.User = FromQt(Edit5->text());
-    config.Password = FromQt(Edit6->text());
-    // A typed text that is no entry selects none of them.
-    config.AuthenticationIndex =
+    const std::string path = ConfigFilePath();
+    // What the dialog has no field for (PHP_INI, keys of later versions) stays
+    // as the file has it.
+    TServerSettings config = ReadServerSettingsFile(path, FProgramFolder, TSettingsReader::Dialog);
+    bool valid = true;
+    if (!FPHPIniFolder.empty()) {
+        config.PHPIniPath = FPHPIniFolder;
+    }
+    auto check = [&](QWidget* field, const char* keyName, const std::string& text,
+                     std::string problem = std::string()) {
+        const TSettingKey& key = *FindSettingKey(keyName);
+        if (problem.empty()) {
+            problem = SettingValueProblem(key, text);
+        }
+        if (!MarkField(field, problem)) {
+            valid = false;
+            return;
+        }
+        SetSettingText(key, text, config);
+    };
+    const std::string port = FromQt(Edit3->text());
+    check(Edit1, "PHP_EXE", FromQt(Edit1->text()));
+    check(Edit2, "SERVER_ADMIN", FromQt(Edit2->text()));
+    // 0 would let the system pick a port no browser could know.
+    const bool portWorks =
+        port != "0" && SettingValueProblem(*FindSettingKey("PORT"), port).empty();
+    check(Edit3, "PORT", port, portWorks ? "" : "a port from 1 to 65535, in digits");
+    check(Edit4, "ROOT", FromQt(Edit4->text()), RootFolderProblem(FromQt(Edit4->text())));
+    check(Edit5, "AUTH_USER", FromQt(Edit5->text()));
+    check(Edit6, "AUTH_PASSWORD", FromQt(Edit6->text()));
+    for (const auto& [name, control] : FKeyControls) {
+        check(control, name.c_str(), FromQt(KeyControlText(control)));
+    }
+    if (!valid) {
+        return;
+    }
+    // A typed text that is no entry selects none of them: no REQ_AUTH line.
+    const int authentication =
         ComboBox1->findText(ComboBox1->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
-    config.PHPWorkersText = FromQt(edPHPWorkers->text());
-    config.PHPFastCGI = FromQt(edPHPFastCGI->text());
-    WriteServerConfig(ConfigFolder.empty() ? FProgramFolder : ConfigFolder, config);
+    config.RequireAuthentication = authentication == 1;
+    std::vector<std::string> leftOut;
+    if (authentication < 0) {
+        leftOut.push_back("REQ_AUTH");
+    }
+    WriteServerConfigFile(path, config, leftOut);
     ShowMessage(this, QStringLiteral("Config was save"));
+    emit Saved();
 }
 
 void TForm1::Button4Click() {

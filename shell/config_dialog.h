@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -7,9 +8,14 @@
 #include <QPushButton>
 #include <QString>
 #include <functional>
+#include <map>
 #include <string>
 
-// The configuration dialog: shows server.conf and writes it anew on Save.
+struct TSettingKey;
+
+// The configuration dialog: shows server.conf and writes it on Save, keeping
+// the file's other lines. A value that cannot work is marked with its reason
+// under its field, and then nothing is written.
 class TForm1 : public QDialog {
     Q_OBJECT
   public:
@@ -47,12 +53,23 @@ class TForm1 : public QDialog {
     QLineEdit* Edit6 = nullptr;
     QLabel* Label7 = nullptr;
     QComboBox* ComboBox1 = nullptr;
-    QLabel* Label8 = nullptr;
+    // The rows of the keys beyond the boxes above, one per key, in the keys'
+    // order, named by the key's Control.
     QLineEdit* edPHPWorkers = nullptr;
-    QLabel* Label9 = nullptr;
     QLineEdit* edPHPFastCGI = nullptr;
+    QCheckBox* cbApplication = nullptr;
+    QLineEdit* edScriptTimeout = nullptr;
     QPushButton* Button3 = nullptr;
     QPushButton* Button4 = nullptr;
+
+    // The text box or box of a key's row (nullptr for none), and the label
+    // under a field that says why its value was refused (hidden while none is).
+    QWidget* KeyControl(const std::string& keyName) const;
+    QLabel* ProblemLabel(QWidget* field) const;
+
+  signals:
+    // After Save has written the file.
+    void Saved();
 
   public slots:
     void FormShow();
@@ -65,6 +82,17 @@ class TForm1 : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    void AddKeyRows(class QGridLayout* grid, int& row);
+    QLabel* AddProblemLabel(class QGridLayout* grid, int& row, QWidget* field);
+    // Marks the field with the reason, or clears the mark for "".
+    bool MarkField(QWidget* field, const std::string& problem);
+    // The application box moved: rows still showing the mode's value (or the
+    // default) follow it.
+    void ApplicationToggled(bool on);
+    std::string ConfigFilePath() const;
+
+    std::map<std::string, QWidget*> FKeyControls;
+    std::map<QWidget*, QLabel*> FProblems;
     std::string FProgramFolder;
     std::string FPHPIniFolder;
 };

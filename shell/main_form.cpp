@@ -364,8 +364,10 @@ void TMainForm::FormDestroy() {
 
 bool TMainForm::event(QEvent* event) {
     if (event->type() == WM_STARTPAGE) {
-        const int port = ConfigPath.empty() ? DefaultServerPort()
-                                            : ReadServerWindowConfigFile(ConfigPath, "").Port;
+        const int port =
+            ConfigPath.empty()
+                ? DefaultServerPort()
+                : ReadServerSettingsFile(ConfigPath, "", TSettingsReader::ServerWindow).Port;
         URLs->setEditText(DefaultAddress(port));
         NavigateToAddress();
         return true;

@@ -72,6 +72,10 @@ bool DirectoryExists(const std::string& path) {
     return StatMode(path, mode) && S_ISDIR(mode);
 }
 
+bool IsExecutableFile(const std::string& path) {
+    return FileExists(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::string GetCurrentDir() {
     std::string folder;
     if (int err = CurrentDir(folder); err != 0) RaiseLastOSError(err);

@@ -37,6 +37,8 @@ class TReadFile {
 bool FileExists(const std::string& path);
 // A folder exists at path.
 bool DirectoryExists(const std::string& path);
+// A regular file exists at path and this process may run it.
+bool IsExecutableFile(const std::string& path);
 
 // The absolute form of path, worked out on the text alone: a relative path is
 // taken against the current working folder, ".", ".." and repeated "/" collapse,

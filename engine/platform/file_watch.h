@@ -18,6 +18,9 @@ struct TFileStamp {
 };
 TFileStamp StampFile(const std::string& path);
 
+// The names in folder that end in suffix, sorted; none when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder, const std::string& suffix);
+
 // Watches folders for files written, renamed, created or removed in them
 // (inotify). Changed may be called from any number of threads at once.
 class TFolderWatch {

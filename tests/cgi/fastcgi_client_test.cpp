@@ -133,7 +133,7 @@ TEST(FastCGIClient, RequestGoesAsBeginParamsAndStdinAndAGarbledAnswerFails) {
     TFastCGIRequest request;
     request.Environment = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=5"};
     request.Input = "a=b&c";
-    const TFastCGIResult result = SendFastCGIRequest(connection, request);
+    const TFastCGIResult result = SendFastCGIRequest(connection, request, TFastCGIReuse::Kept);
     EXPECT_EQ(result.Outcome, TFastCGIOutcome::Failed);
     EXPECT_EQ(result.Reason, "record of protocol version 72");
     EXPECT_FALSE(connection.IsOpen());
@@ -160,7 +160,8 @@ TEST(FastCGIClient, ARequestPastItsTimeOutIsAbortedAndItsConnectionClosed) {
     request.Environment = {"REQUEST_METHOD=GET"};
     request.TimeOutMs = 200;
     const auto start = std::chrono::steady_clock::now();
-    const TFastCGIResult result = SendFastCGIRequest(connection, request);
+    const TFastCGIResult result =
+        SendFastCGIRequest(connection, request, TFastCGIReuse::OnePerRequest);
     EXPECT_EQ(result.Outcome, TFastCGIOutcome::TimedOut);
     EXPECT_EQ(result.Reason, "no answer within 200 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -217,30 +218,27 @@ int ListenOn(const fs::path& path) {
 
 }  // namespace
 
-TEST(FastCGIClient, AKeptConnectionResetBeforeAnyAnswerIsSentAgainOnlyWhereAllowed) {
+TEST(FastCGIClient, AKeptConnectionResetBeforeAnyAnswerIsSentAgainAndOnePerRequestNeverReuses) {
     const fs::path dir = TempDir("veskara-fcgi-client");
     TFastCGIRequest request;
     request.Environment = {"REQUEST_METHOD=GET"};
-    for (const TFastCGIReset reset : {TFastCGIReset::SendsAgain, TFastCGIReset::Fails}) {
-        const fs::path path = dir / (reset == TFastCGIReset::SendsAgain ? "again" : "fails");
+    for (const TFastCGIReuse reuse : {TFastCGIReuse::Kept, TFastCGIReuse::OnePerRequest}) {
+        const bool keep = reuse == TFastCGIReuse::Kept;
+        SCOPED_TRACE(keep ? "kept" : "one per request");
+        const fs::path path = dir / (keep ? "kept" : "single");
         const int listener = ListenOn(path);
         std::atomic<int> answered{0};
         std::thread responder(ServeThenResetThenServe, listener, std::ref(answered));
         TFastCGIConnection connection(UnixAddress(path));
-        TFastCGIResult first = SendFastCGIRequest(connection, request, reset);
+        TFastCGIResult first = SendFastCGIRequest(connection, request, reuse);
         ASSERT_EQ(first.Outcome, TFastCGIOutcome::Finished) << first.Reason;
-        EXPECT_TRUE(connection.IsOpen());
-        TFastCGIResult second = SendFastCGIRequest(connection, request, reset);
-        if (reset == TFastCGIReset::SendsAgain) {
-            ASSERT_EQ(second.Outcome, TFastCGIOutcome::Finished) << second.Reason;
-            EXPECT_EQ(SplitCGIOutput(std::move(second.Output)).Body, "answer 2");
-        } else {
-            EXPECT_EQ(second.Outcome, TFastCGIOutcome::Failed);
-            EXPECT_EQ(second.Reason, "Connection reset by peer");
-            // Let the responder's second accept end.
-            TFastCGIConnection wake(UnixAddress(path));
-            EXPECT_EQ(wake.Connect(5000), 0);
-        }
+        // Asked to close after its answer, the responder has nothing kept to reset.
+        EXPECT_EQ(connection.IsOpen(), keep);
+        TFastCGIResult second = SendFastCGIRequest(connection, request, reuse);
+        ASSERT_EQ(second.Outcome, TFastCGIOutcome::Finished) << second.Reason;
+        EXPECT_EQ(SplitCGIOutput(std::move(second.Output)).Body, "answer 2");
+        EXPECT_EQ(connection.IsOpen(), keep);
+        connection.Close();
         responder.join();
         close(listener);
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,13 +46,18 @@ class PhpWorkerPoolTest : public ::testing::Test {
             FSettings, [this](const std::string& line) { FLog.push_back(line); });
         FPool->Start();
     }
-    TFastCGIResult Get(const std::string& script, int timeOutMs = 10000) {
+    TFastCGIResult Get(const std::string& script, int timeOutMs = 10000,
+                       const std::string& method = "GET", std::string_view input = {}) {
         TFastCGIRequest request;
         const std::string file = (FDir / script).string();
-        request.Environment = {
-            "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "SCRIPT_FILENAME=" + file,
-            "SCRIPT_NAME=/" + script,    "QUERY_STRING=",      "REDIRECT_STATUS=200",
-            "SERVER_PROTOCOL=HTTP/1.1"};
+        request.Environment = {"GATEWAY_INTERFACE=CGI/1.1",
+                               "REQUEST_METHOD=" + method,
+                               "SCRIPT_FILENAME=" + file,
+                               "SCRIPT_NAME=/" + script,
+                               "QUERY_STRING=",
+                               "REDIRECT_STATUS=200",
+                               "SERVER_PROTOCOL=HTTP/1.1"};
+        request.Input = input;
         request.TimeOutMs = timeOutMs;
         return FPool->Run(request);
     }
@@ -207,6 +213,51 @@ TEST_F(PhpWorkerPoolTest, AnEditedScriptAndAChangedPhpIniAreServedFresh) {
     const pid_t before = FPool->WorkerPids()[0];
     WriteFile(FDir / "ini" / "php.ini", "memory_limit=18M\n");
     EXPECT_EQ(Body("page.php"), "two 18M");
+    EXPECT_NE(FPool->WorkerPids()[0], before);
+    EXPECT_TRUE(Logged("replaced (php.ini changed)"));
+}
+
+TEST_F(PhpWorkerPoolTest, ScriptsThatLeaveTheirInputUnreadNeverCostAWorkerNorAnAnswer) {
+    // php-cgi ends a kept connection right after a request whose input went
+    // past its CONTENT_LENGTH (a query text sent as the input of a GET); a
+    // pool that reused it sent the next request into a reset.
+    Start(4);
+    // Freeing a large array after the answer keeps the worker busy a while
+    // before it closes, as a real application's shutdown does.
+    WriteFile(FDir / "big.php", "<?php $a = range(1, 300000); echo 'big';");
+    const std::vector<pid_t> workers = FPool->WorkerPids();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                TFastCGIResult result =
+                    i % 2 ? Get("hello.php") : Get("big.php", 10000, "GET", "id=7");
+                if (result.Outcome != TFastCGIOutcome::Finished) ++failures;
+            }
+        });
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(FPool->WorkerPids(), workers);
+    EXPECT_FALSE(Logged("replaced"));
+}
+
+TEST_F(PhpWorkerPoolTest, OnlyFilesPhpReadsReplaceTheWorkers) {
+    fs::create_directory(FDir / "ini");
+    WriteFile(FDir / "ini" / "php.ini", "memory_limit=17M\n");
+    FSettings.PHPIniPath = (FDir / "ini").string();
+    Start(1);
+    WriteFile(FDir / "page.php", "<?php echo ini_get('memory_limit');");
+    const pid_t before = FPool->WorkerPids()[0];
+    ASSERT_EQ(Body("page.php"), "17M");
+    // An editor's backup and a note beside php.ini: php-cgi reads neither.
+    WriteFile(FDir / "ini" / "php.ini~", "memory_limit=30M\n");
+    WriteFile(FDir / "ini" / "notes.txt", "why 17M\n");
+    EXPECT_EQ(Body("page.php"), "17M");
+    EXPECT_EQ(FPool->WorkerPids()[0], before);
+    // php-cgi-fcgi.ini (named after php-cgi's interface) is read before php.ini.
+    WriteFile(FDir / "ini" / "php-cgi-fcgi.ini", "memory_limit=19M\n");
+    EXPECT_EQ(Body("page.php"), "19M");
     EXPECT_NE(FPool->WorkerPids()[0], before);
     EXPECT_TRUE(Logged("replaced (php.ini changed)"));
 }

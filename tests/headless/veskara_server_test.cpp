@@ -287,6 +287,19 @@ TEST_F(HeadlessTest, AuthenticationFollowsReqAuth) {
     EXPECT_EQ(server.Wait(), 0);
 }
 
+TEST_F(HeadlessTest, OptionsWinOverTheirKeysAndSwitchesTakeThreeForms) {
+    Folder.Write("server.conf", "[CONFIG]\r\nREQ_AUTH=1\r\nAUTH_USER=ann\r\n");
+    Process server(Args({"--port", "0", "--root", "www", "--req-auth=0", "--folder-redirect",
+                         "--hide-private=1", "--application=0", "--auth-user=bob"}),
+                   Folder.Path());
+    const int port = ListeningPort(server);
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hello.txt";
+    EXPECT_EQ(Curl(url, {}), "hello from a file");
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+}
+
 TEST_F(HeadlessTest, MissingRootExitsOneWithNotFoundLine) {
     // Taken against the working folder as given, with no fallback to www.
     Process server(Args({"--port", "0", "--root", "nowhere"}), Folder.Path());
@@ -315,13 +328,31 @@ TEST_F(HeadlessTest, HelpPrintsUsageAndBadArgumentsAreRefused) {
                     StartsWith("Usage: veskara-server [--config FILE] [--port N] [--root DIR]"));
         EXPECT_EQ(help.Wait(), 0);
     }
-    const std::vector<std::vector<std::string>> bad = {
-        {"--port", "http"},       {"--port", "70000"},     {"--port"},       {"--verbose"},
-        {"--php-workers", "two"}, {"--php-workers", "-1"}, {"--php-fastcgi"}};
+    const std::vector<std::vector<std::string>> bad = {{"--port", "http"},
+                                                       {"--port", "70000"},
+                                                       {"--port"},
+                                                       {"--verbose"},
+                                                       {"--php-workers", "two"},
+                                                       {"--php-workers", "-1"},
+                                                       {"--php-fastcgi"},
+                                                       {"--php-workers", "257"},
+                                                       {"--script-timeout", "0"},
+                                                       {"--script-timeout", "3601"},
+                                                       {"--application=2"},
+                                                       {"--php-fastcgi", "unix:relative.sock"},
+                                                       {"--auth-password", "x"}};
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         Process run(Args(args), Folder.Path());
         EXPECT_THAT(run.ReadAllErrors(), HasSubstr("Usage: veskara-server"));
+        EXPECT_EQ(run.Wait(), 2);
+    }
+    {
+        // The message names the range the settings file and the dialog share.
+        Process run(Args({"--php-workers", "300"}), Folder.Path());
+        EXPECT_THAT(run.ReadAllErrors(),
+                    StartsWith("veskara-server: --php-workers needs a whole number from 0 to "
+                               "256, in digits, not \"300\"\n"));
         EXPECT_EQ(run.Wait(), 2);
     }
     Process missing({VESKARA_SERVER_PROGRAM, "--config", "absent.conf", "--port", "0"},

@@ -55,17 +55,29 @@ class ConfigFolder : public ::testing::Test {
     std::string Folder;
 };
 
-TConfigToWrite SampleConfig() {
-    TConfigToWrite c;
-    c.PHPIniFolder = "/opt/php";
+TServerSettings SampleConfig() {
+    TServerSettings c;
+    c.PHPIniPath = "/opt/php";
     c.PHPExePath = "/opt/php/php-cgi";
     c.ServerAdmin = "me@example.org";
-    c.PortText = "8a0";
+    c.Port = 8080;
     c.Root = "/srv/www";
-    c.User = "alice";
-    c.Password = "Secret Word";
-    c.AuthenticationIndex = 1;
+    c.RequiredUser = "alice";
+    c.RequiredPassword = "Secret Word";
+    c.RequireAuthentication = true;
     return c;
+}
+
+// The two readers over server.conf in folder.
+TServerSettings ReadServerWindowConfig(const std::string& folder) {
+    return ReadServerSettingsFile(ServerConfigPath(folder), folder, TSettingsReader::ServerWindow);
+}
+TServerSettings ReadDialogConfig(const std::string& folder, bool& exists) {
+    exists = FileExists(ServerConfigPath(folder));
+    return ReadServerSettingsFile(ServerConfigPath(folder), folder, TSettingsReader::Dialog);
+}
+void WriteServerConfig(const std::string& folder, const TServerSettings& settings) {
+    WriteServerConfigFile(ServerConfigPath(folder), settings);
 }
 
 TEST(ConfigReaderTest, NumbersFollowTheReadingRules) {
@@ -176,7 +188,7 @@ TEST(ConfigReaderTest, TextValuesAreTrimmedEmptyOrCut) {
 }
 
 TEST_F(ConfigFolder, MissingFileGivesEveryDefault) {
-    const TServerWindowConfig w = ReadServerWindowConfig(Folder);
+    const TServerSettings w = ReadServerWindowConfig(Folder);
     EXPECT_EQ(w.PHPIniPath, "");
     EXPECT_EQ(w.PHPExePath, "/usr/bin/php-cgi");
     EXPECT_EQ(w.ServerAdmin, "webmaster@localhost");
@@ -187,27 +199,20 @@ TEST_F(ConfigFolder, MissingFileGivesEveryDefault) {
     EXPECT_FALSE(w.RequireAuthentication);
 
     bool exists = true;
-    const TDialogConfig d = ReadDialogConfig(Folder, exists);
+    // One set of defaults for both readers.
+    EXPECT_EQ(ReadDialogConfig(Folder, exists), w);
     EXPECT_FALSE(exists);
-    EXPECT_EQ(d.PHPExePath, "/usr/bin/php-cgi");
-    EXPECT_EQ(d.ServerAdmin, "admin@localhost");
-    EXPECT_EQ(d.Port, 80);
-    EXPECT_EQ(d.Root, Folder + "/www");
-    EXPECT_EQ(d.User, "admin");
-    EXPECT_EQ(d.Password, VESKARA_DEFAULT_PASSWORD);
-    EXPECT_FALSE(d.RequireAuthentication);
 }
 
 TEST_F(ConfigFolder, SavedFileIsReadBackByBothReaders) {
     const std::string root = Folder + "/site";
     fs::create_directory(root);
-    TConfigToWrite c = SampleConfig();
-    c.PortText = "8080";
+    TServerSettings c = SampleConfig();
     c.Root = root;
     WriteServerConfig(Folder, c);
 
     // The writer spells AUTH_PASSWORD, the readers ask for AUTH_password.
-    const TServerWindowConfig w = ReadServerWindowConfig(Folder);
+    const TServerSettings w = ReadServerWindowConfig(Folder);
     EXPECT_EQ(w.PHPIniPath, "/opt/php");
     EXPECT_EQ(w.PHPExePath, "/opt/php/php-cgi");
     EXPECT_EQ(w.ServerAdmin, "me@example.org");
@@ -218,11 +223,8 @@ TEST_F(ConfigFolder, SavedFileIsReadBackByBothReaders) {
     EXPECT_TRUE(w.RequireAuthentication);
 
     bool exists = false;
-    const TDialogConfig d = ReadDialogConfig(Folder, exists);
+    EXPECT_EQ(ReadDialogConfig(Folder, exists), c);
     EXPECT_TRUE(exists);
-    EXPECT_EQ(d.Password, "Secret Word");
-    EXPECT_EQ(d.Port, 8080);
-    EXPECT_TRUE(d.RequireAuthentication);
 }
 
 TEST_F(ConfigFolder, PhpWorkersAndFastCGIServerAreReadByBothReadersAndWrittenWhenSet) {
@@ -238,10 +240,9 @@ TEST_F(ConfigFolder, PhpWorkersAndFastCGIServerAreReadByBothReadersAndWrittenWhe
     EXPECT_EQ(ReadServerWindowConfig(Folder).PHPFastCGI, "");
 
     // The defaults write nothing, so a file that uses neither keeps its lines.
-    TConfigToWrite c = SampleConfig();
-    c.PHPWorkersText = "0";
+    TServerSettings c = SampleConfig();
     EXPECT_TRUE(ServerConfigText(c, "").ends_with("REQ_AUTH=1\r\n"));
-    c.PHPWorkersText = "4";
+    c.PHPWorkers = 4;
     c.PHPFastCGI = "127.0.0.1:9000";
     EXPECT_TRUE(ServerConfigText(c, "").ends_with(
         "REQ_AUTH=1\r\nPHP_WORKERS=4\r\nPHP_FASTCGI=127.0.0.1:9000\r\n"));
@@ -251,7 +252,7 @@ TEST_F(ConfigFolder, MissingRootFallsBackOnlyForTheServerWindow) {
     WriteFile("server.conf", "[CONFIG]\r\nROOT=/no/such/folder\r\nPORT=abc\r\n");
     EXPECT_EQ(ReadServerWindowConfig(Folder).Root, Folder + "/www");
     bool exists = false;
-    const TDialogConfig d = ReadDialogConfig(Folder, exists);
+    const TServerSettings d = ReadDialogConfig(Folder, exists);
     EXPECT_TRUE(exists);
     EXPECT_EQ(d.Root, "/no/such/folder");
     EXPECT_EQ(d.Port, 80);
@@ -282,19 +283,182 @@ TEST_F(ConfigFolder, SaveWritesTheLinesInOrderAndTheSameBytesTwice) {
     const std::string first = ReadFile("server.conf");
     EXPECT_EQ(first,
               "[CONFIG]\r\nPHP_INI=/opt/php\r\nPHP_EXE=/opt/php/php-cgi\r\n"
-              "SERVER_ADMIN=me@example.org\r\nPORT=8a0\r\nROOT=/srv/www\r\n"
+              "SERVER_ADMIN=me@example.org\r\nPORT=8080\r\nROOT=/srv/www\r\n"
               "AUTH_USER=alice\r\nAUTH_PASSWORD=Secret Word\r\nREQ_AUTH=1\r\n");
     WriteServerConfig(Folder, SampleConfig());
     EXPECT_EQ(ReadFile("server.conf"), first);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"server.conf"});
 }
 
+TEST_F(ConfigFolder, AFileOfTheDescribedKeysIsReadAndWrittenAsBefore) {
+    // As the dialog has always written it: read into the one value and saved
+    // again, the same bytes.
+    const std::string file =
+        "[CONFIG]\r\nPHP_INI=/etc/php/8.2/cgi\r\nPHP_EXE=/usr/bin/php-cgi\r\n"
+        "SERVER_ADMIN=me@example.org\r\nPORT=8080\r\nROOT=/srv/www\r\nAUTH_USER=alice\r\n"
+        "AUTH_PASSWORD=Secret Word\r\nREQ_AUTH=1\r\n";
+    WriteFile("server.conf", file);
+    bool exists = false;
+    const TServerSettings read = ReadDialogConfig(Folder, exists);
+    EXPECT_EQ(ServerConfigText(read, file), file);
+    WriteServerConfig(Folder, read);
+    EXPECT_EQ(ReadFile("server.conf"), file);
+    // In another order, or in other spellings, it is written in the described order.
+    const std::string shuffled =
+        "[config]\nREQ_AUTH=1\nauth_password=Secret Word\nAUTH_USER=alice\nROOT=/srv/www\n"
+        "PORT=0x1F90\nSERVER_ADMIN=me@example.org\nPHP_EXE=/usr/bin/php-cgi\n"
+        "PHP_INI=/etc/php/8.2/cgi\n";
+    const TServerSettings fromShuffled =
+        ReadServerSettings(TConfigIni(shuffled), Folder, TSettingsReader::Dialog);
+    EXPECT_EQ(fromShuffled, read);
+    EXPECT_EQ(ServerConfigText(fromShuffled, shuffled), file);
+}
+
+TEST_F(ConfigFolder, SaveKeepsEveryOtherLineWhereItStands) {
+    const std::string old =
+        "; my settings\n"
+        "[CONFIG]\r\n"
+        "PORT=8080\r\n"
+        "# the demo folder\n"
+        "ROOT=/srv/old\r\n"
+        "KEEP_ME=yes\r\n"
+        "port=1\r\n"
+        "PHP_WORKERS=4\r\n"
+        "\r\n"
+        "[OTHER]\r\n"
+        "ROOT=not ours\r\n"
+        "SCRIPT_TIMEOUT=9";
+    TServerSettings c = SampleConfig();
+    c.Port = 81;
+    c.Root = "/srv/new";
+    c.PHPWorkers = 0;      // the default: its line goes
+    c.ScriptTimeout = 30;  // not there yet: added at the end of the section
+    EXPECT_EQ(ServerConfigText(c, old),
+              "; my settings\n"
+              "[CONFIG]\r\n"
+              "PORT=81\r\n"
+              "# the demo folder\n"
+              "ROOT=/srv/new\r\n"
+              "KEEP_ME=yes\r\n"
+              "PHP_INI=/opt/php\r\nPHP_EXE=/opt/php/php-cgi\r\nSERVER_ADMIN=me@example.org\r\n"
+              "AUTH_USER=alice\r\nAUTH_PASSWORD=Secret Word\r\nREQ_AUTH=1\r\n"
+              "SCRIPT_TIMEOUT=30\r\n"
+              "\r\n"
+              "[OTHER]\r\n"
+              "ROOT=not ours\r\n"
+              "SCRIPT_TIMEOUT=9");
+    // No CONFIG section yet: it comes first, the rest follows as it was.
+    EXPECT_EQ(ServerConfigText(c, "[OTHER]\r\nA=1"), ServerConfigText(c, "") + "[OTHER]\r\nA=1");
+}
+
+TEST_F(ConfigFolder, OptionWinsOverKeyOverTheModesValueOverTheDefault) {
+    const TSettingKey& timeout = *FindSettingKey("SCRIPT_TIMEOUT");
+    const TSettingKey& index = *FindSettingKey("index");
+    struct Case {
+        const char* name;
+        std::string file;
+        TSettingOverrides options;
+        int32_t timeout;
+        std::string index;
+    };
+    const Case kCases[] = {
+        {"default", "[CONFIG]\n", {}, 5, "index.html"},
+        {"the mode's value", "[CONFIG]\nAPPLICATION=1\n", {}, 60, "index.php index.html index.htm"},
+        {"the key over the mode", "[CONFIG]\nAPPLICATION=1\nSCRIPT_TIMEOUT=7\nINDEX=\n", {}, 7, ""},
+        {"the option over the key",
+         "[CONFIG]\nAPPLICATION=1\nSCRIPT_TIMEOUT=7\n",
+         {{&timeout, "9"}, {&index, "a.php"}},
+         9,
+         "a.php"},
+        {"the mode switched on by its option",
+         "[CONFIG]\n",
+         {{FindSettingKey("APPLICATION"), "1"}},
+         60,
+         "index.php index.html index.htm"},
+        {"the mode switched off by its option",
+         "[CONFIG]\nAPPLICATION=1\n",
+         {{FindSettingKey("APPLICATION"), "0"}},
+         5,
+         "index.html"},
+        {"a key out of its range is no value",
+         "[CONFIG]\nAPPLICATION=1\nSCRIPT_TIMEOUT=0\n",
+         {},
+         60,
+         "index.php index.html index.htm"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const TServerSettings s =
+            ReadServerSettings(TConfigIni(c.file), Folder, TSettingsReader::Dialog, c.options);
+        EXPECT_EQ(s.ScriptTimeout, c.timeout);
+        EXPECT_EQ(s.Index, c.index);
+    }
+    const TServerSettings mode = ReadServerSettings(TConfigIni("[CONFIG]\nAPPLICATION=1\n"), Folder,
+                                                    TSettingsReader::Dialog);
+    EXPECT_EQ(mode.Fallback, "/index.php");
+    EXPECT_TRUE(mode.FolderRedirect);
+    EXPECT_TRUE(mode.HidePrivate);
+    EXPECT_EQ(mode.SessionPage, "/session");
+    EXPECT_EQ(mode.PHPWorkers, ApplicationModeWorkers());
+    EXPECT_GE(mode.PHPWorkers, 1);
+    EXPECT_LE(mode.PHPWorkers, 8);
+}
+
+TEST(ConfigKeysTest, OneRangePerKeyForTheDialogAndTheOptions) {
+    struct Case {
+        const char* key;
+        const char* value;
+        bool accepted;
+    };
+    const Case kCases[] = {
+        {"PHP_WORKERS", "0", true},
+        {"PHP_WORKERS", "256", true},
+        {"PHP_WORKERS", "257", false},
+        {"PHP_WORKERS", "-1", false},
+        {"PHP_WORKERS", "0x10", false},
+        {"PORT", "65535", true},
+        {"PORT", "65536", false},
+        {"SCRIPT_TIMEOUT", "1", true},
+        {"SCRIPT_TIMEOUT", "3600", true},
+        {"SCRIPT_TIMEOUT", "3601", false},
+        {"APPLICATION", "1", true},
+        {"APPLICATION", "0", true},
+        {"APPLICATION", "2", false},
+        {"PHP_FASTCGI", "127.0.0.1:9000", true},
+        {"PHP_FASTCGI", "[::1]:9000", true},
+        {"PHP_FASTCGI", "unix:/run/php/fpm.sock", true},
+        {"PHP_FASTCGI", "unix:fpm.sock", false},
+        {"PHP_FASTCGI", "::1:9000", false},
+        {"PHP_FASTCGI", "[127.0.0.1]:9000", false},
+        {"PHP_FASTCGI", "host:0", false},
+        {"PHP_FASTCGI", "", true},
+        {"PHP_EXE", "", true},
+        {"PHP_EXE", "/bin/sh", true},
+        {"PHP_EXE", "/no/such/php-cgi", false},
+        {"SESSION_PAGE", "", true},
+        {"SESSION_PAGE", "session", false},
+        {"INDEX", "index.php default.htm", true},
+        {"INDEX", "sub/index.php", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        EXPECT_EQ(SettingValueProblem(*FindSettingKey(c.key), c.value).empty(), c.accepted);
+    }
+    // A file's value out of its range gives the default, as unreadable text does.
+    EXPECT_EQ(ReadServerSettings(TConfigIni("[CONFIG]\nPHP_WORKERS=300\n"), "",
+                                 TSettingsReader::ServerWindow)
+                  .PHPWorkers,
+              0);
+    EXPECT_EQ(FindSettingKey("SCRIPT_TIMEOUT")->OptionName(), "--script-timeout");
+}
+
 TEST_F(ConfigFolder, AuthenticationEntryDecidesTheLastLine) {
-    TConfigToWrite c = SampleConfig();
-    c.AuthenticationIndex = 0;
+    TServerSettings c = SampleConfig();
+    c.RequireAuthentication = false;
     EXPECT_TRUE(ServerConfigText(c, "").ends_with("AUTH_PASSWORD=Secret Word\r\nREQ_AUTH=0\r\n"));
-    c.AuthenticationIndex = -1;
-    EXPECT_TRUE(ServerConfigText(c, "").ends_with("AUTH_PASSWORD=Secret Word\r\n"));
+    // No entry selected: no line, and none of the old file's either.
+    EXPECT_TRUE(ServerConfigText(c, "[CONFIG]\r\nREQ_AUTH=1\r\n", {"REQ_AUTH"})
+                    .ends_with("AUTH_PASSWORD=Secret Word\r\n"));
 }
 
 TEST_F(ConfigFolder, SavedFileIsOwnerOnlyEvenWhenReplacingAReadableOne) {
@@ -308,18 +472,15 @@ TEST_F(ConfigFolder, SavedFileIsOwnerOnlyEvenWhenReplacingAReadableOne) {
 
 TEST_F(ConfigFolder, UnsetPhpFolderKeepsTheStoredPhpIni) {
     WriteFile("server.conf", "[config]\r\n php_ini = /etc/php/8.2/cgi \r\nPORT=81\r\n");
-    TConfigToWrite c = SampleConfig();
-    c.PHPIniFolder = "";
+    // The dialog saves what it read for the keys it has no field for.
+    bool exists = false;
+    TServerSettings c = ReadDialogConfig(Folder, exists);
+    EXPECT_EQ(c.PHPIniPath, "/etc/php/8.2/cgi");
     WriteServerConfig(Folder, c);
     EXPECT_EQ(ReadServerWindowConfig(Folder).PHPIniPath, "/etc/php/8.2/cgi");
-    // Once the browse button has set it, the new folder wins.
-    c.PHPIniFolder = "/opt/php";
-    WriteServerConfig(Folder, c);
-    EXPECT_EQ(ReadServerWindowConfig(Folder).PHPIniPath, "/opt/php");
     // With no file before, the line is there and empty.
     fs::remove(ServerConfigPath(Folder));
-    c.PHPIniFolder = "";
-    WriteServerConfig(Folder, c);
+    WriteServerConfig(Folder, ReadDialogConfig(Folder, exists));
     EXPECT_NE(ReadFile("server.conf").find("\r\nPHP_INI=\r\n"), std::string::npos);
 }
 

@@ -139,7 +139,7 @@ TEST_F(DispatcherWire, FilesAnswerGetHeadAndNotFound) {
     client.Send("GET /pic.png HTTP/1.0\r\n\r\n");
     const HttpAnswer get = ParseAnswer(client.ReadAll());
     EXPECT_EQ(get.Status, 200) << get.Head;
-    const std::string pngType = server->Settings.MimeTable()->TypeForFile("x.png");
+    const std::string pngType = server->Active.MimeTable()->TypeForFile("x.png");
     EXPECT_EQ(HeaderValue(get, "Content-Type"), pngType);
     EXPECT_EQ(HeaderValue(get, "Content-Length"), "512");
     EXPECT_EQ(get.Body, Pattern(512));

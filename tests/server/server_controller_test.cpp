@@ -184,9 +184,9 @@ TEST_F(ControllerTest, ShowReadsServerConfIntoFieldsSettingsAndRunner) {
     EXPECT_EQ(shown.RootText, root);
     EXPECT_TRUE(shown.RequireAuthentication);
     EXPECT_EQ(shown.Caption, "inactive");
-    EXPECT_EQ(Controller.RunSettings().PHPExePath, "/opt/php-cgi");
-    EXPECT_EQ(Controller.RunSettings().RequiredUser, "ann");
-    EXPECT_EQ(Controller.RunSettings().RequiredPassword, "s3cret");
+    EXPECT_EQ(Controller.Settings().PHPExePath, "/opt/php-cgi");
+    EXPECT_EQ(Controller.Settings().RequiredUser, "ann");
+    EXPECT_EQ(Controller.Settings().RequiredPassword, "s3cret");
     EXPECT_EQ(Controller.CGIRunner().PHPIniPath(), "/etc/php/custom");
     EXPECT_EQ(Controller.CGIRunner().ServerAdmin(), "ann@example.test");
     ASSERT_NE(Controller.RunSettings().MimeTable(), nullptr);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <filesystem>
@@ -18,6 +19,8 @@ namespace {
 class ConfigDialogTest : public testing::Test {
   protected:
     void SetUp() override {
+        // The program's folder holds the default web root, as an installed one does.
+        std::filesystem::create_directory(Folder.File("www"));
         Dialog = std::make_unique<TForm1>(Folder.Path());
         Dialog->ShowMessage = [this](QWidget*, const QString& text) { Messages << text; };
         Dialog->SelectFolder = [this](QWidget*, const QString& title, const QString& start) {
@@ -47,7 +50,7 @@ TEST_F(ConfigDialogTest, StartsWithItsLabelsAndValues) {
     const std::string defaultPort = std::to_string(DefaultServerPort());
     const Box boxes[] = {
         {"Label1", "Path to PHP.EXE", "Edit1", "/usr/bin/php-cgi"},
-        {"Label2", "Your E-MAIL", "Edit2", "admin@localhost"},
+        {"Label2", "Your E-MAIL", "Edit2", "webmaster@localhost"},
         {"Label3", "Server Port (normal 80)", "Edit3", defaultPort.c_str()},
         {"Label4", "ROOT Folder ", "Edit4", ""},
         {"Label5", "Admin USER", "Edit5", "admin"},
@@ -97,7 +100,7 @@ TEST_F(ConfigDialogTest, ShowWithFileFillsEveryBox) {
     Folder.Write("server.conf", "[CONFIG]\r\nREQ_AUTH=yes\r\n");
     Dialog->hide();
     Dialog->show();
-    EXPECT_EQ(Dialog->Edit2->text(), "admin@localhost");
+    EXPECT_EQ(Dialog->Edit2->text(), "webmaster@localhost");
     EXPECT_EQ(Dialog->Edit4->text(), Folder.QPath() + "/www");
     EXPECT_EQ(Dialog->ComboBox1->currentText(), "no");
 }
@@ -106,7 +109,7 @@ TEST_F(ConfigDialogTest, SaveWritesTheWholeFileAndConfirms) {
     Dialog->show();
     Dialog->Edit1->setText("/usr/bin/php-cgi");
     Dialog->Edit2->setText("a@b");
-    Dialog->Edit3->setText("8080x");
+    Dialog->Edit3->setText("8080");
     Dialog->Edit5->setText("admin");
     Dialog->Edit6->setText("pw");
     Dialog->ComboBox1->setCurrentIndex(1);
@@ -116,7 +119,7 @@ TEST_F(ConfigDialogTest, SaveWritesTheWholeFileAndConfirms) {
 
     const std::string expected =
         "[CONFIG]\r\nPHP_INI=\r\nPHP_EXE=/usr/bin/"
-        "php-cgi\r\nSERVER_ADMIN=a@b\r\nPORT=8080x\r\nROOT=" +
+        "php-cgi\r\nSERVER_ADMIN=a@b\r\nPORT=8080\r\nROOT=" +
         Folder.Path() + "/www\r\nAUTH_USER=admin\r\nAUTH_PASSWORD=pw\r\nREQ_AUTH=1\r\n";
     EXPECT_EQ(Folder.Read("server.conf"), expected) << "saving twice writes the same file";
     EXPECT_EQ(Messages, (QStringList{"Config was save", "Config was save"}));
@@ -136,6 +139,7 @@ TEST_F(ConfigDialogTest, FailedSaveRaisesAndDoesNotConfirm) {
     TForm1 dialog(Folder.File("missing-folder"));
     QStringList messages;
     dialog.ShowMessage = [&](QWidget*, const QString& text) { messages << text; };
+    dialog.Edit4->setText(Folder.QPath());
     EXPECT_THROW(dialog.Button3Click(), EInOutError);
     EXPECT_TRUE(messages.isEmpty());
 }
@@ -152,14 +156,17 @@ TEST_F(ConfigDialogTest, PhpBrowseTakesTheInterpreterOfTheChosenFolder) {
     EXPECT_EQ(Starts, QStringList{Folder.QPath()});
 
     Folder.Write("php/php.exe", "");
+    std::filesystem::permissions(php + "/php.exe", std::filesystem::perms::owner_all);
     Dialog->Button1->click();
     EXPECT_EQ(Dialog->Edit1->text(), Answer + "/php.exe");
     EXPECT_EQ(Dialog->PHPIniFolder(), php);
 
     Folder.Write("php/php-cgi", "");
+    std::filesystem::permissions(php + "/php-cgi", std::filesystem::perms::owner_all);
     Dialog->Button1->click();
     EXPECT_EQ(Dialog->Edit1->text(), Answer + "/php-cgi") << "php-cgi wins when both are there";
 
+    Dialog->Edit4->setText(Folder.QPath());
     Dialog->Button3->click();
     EXPECT_NE(Folder.Read("server.conf").find("PHP_INI=" + php + "\r\n"), std::string::npos);
 
@@ -190,8 +197,8 @@ TEST_F(ConfigDialogTest, SaveKeepsAPhpIniTheFileAlreadyHolds) {
 TEST_F(ConfigDialogTest, PhpWorkerAndFastCGIRowsAreShownAndSaved) {
     Folder.Write("server.conf", "[CONFIG]\r\nPHP_WORKERS=3\r\nPHP_FASTCGI=unix:/run/fpm.sock\r\n");
     Dialog->show();
-    EXPECT_EQ(Dialog->findChild<QLabel*>("Label8")->text(), "PHP workers");
-    EXPECT_EQ(Dialog->findChild<QLabel*>("Label9")->text(), "FastCGI server");
+    EXPECT_EQ(Dialog->findChild<QLabel*>("lbPHPWorkers")->text(), "PHP workers");
+    EXPECT_EQ(Dialog->findChild<QLabel*>("lbPHPFastCGI")->text(), "FastCGI server");
     EXPECT_EQ(Dialog->findChild<QLineEdit*>("edPHPWorkers")->text(), "3");
     EXPECT_EQ(Dialog->findChild<QLineEdit*>("edPHPFastCGI")->text(), "unix:/run/fpm.sock");
     Dialog->edPHPWorkers->setText("8");
@@ -200,6 +207,91 @@ TEST_F(ConfigDialogTest, PhpWorkerAndFastCGIRowsAreShownAndSaved) {
     const std::string saved = Folder.Read("server.conf");
     EXPECT_NE(saved.find("\r\nPHP_WORKERS=8\r\n"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("PHP_FASTCGI"), std::string::npos) << saved;
+}
+
+TEST_F(ConfigDialogTest, RefusesWhatCannotWorkMarksTheFieldAndWritesNothing) {
+    const std::string old = "[CONFIG]\r\nPORT=8080\r\n; mine\r\n";
+    Folder.Write("server.conf", old);
+    Folder.Write("plain.txt", "not a program");
+    int saved = 0;
+    QObject::connect(Dialog.get(), &TForm1::Saved, [&] { ++saved; });
+    Dialog->show();
+    struct Case {
+        const char* field;
+        QString text;
+        const char* reason;  // a part of the mark's text
+    };
+    const Case kCases[] = {
+        {"Edit3", "99999", "1 to 65535"},
+        {"Edit3", "abc", "in digits"},
+        {"Edit3", "0", "1 to 65535"},
+        {"Edit3", "", "in digits"},
+        {"Edit3", "+80", "in digits"},
+        {"Edit4", Folder.QPath() + "/nowhere", "no such folder"},
+        {"Edit1", Folder.QPath() + "/plain.txt", "may not be run"},
+        {"Edit1", "/no/php-cgi", "no such file"},
+        {"edPHPWorkers", "257", "0 to 256"},
+        {"edPHPWorkers", "-5", "0 to 256"},
+        {"edPHPWorkers", "abc", "0 to 256"},
+        {"edPHPFastCGI", "unix:relative.sock", "absolute"},
+        {"edPHPFastCGI", "::1:9000", "brackets"},
+        {"edPHPFastCGI", "localhost", "HOST:PORT"},
+        {"edScriptTimeout", "0", "1 to 3600"},
+        {"edScriptTimeout", "3601", "1 to 3600"},
+        {"edFallback", "index.php", "beginning with"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.text.toStdString());
+        Dialog->hide();
+        Dialog->show();
+        auto* field = Dialog->findChild<QLineEdit*>(c.field);
+        ASSERT_NE(field, nullptr);
+        field->setText(c.text);
+        Dialog->Button3->click();
+        EXPECT_EQ(Folder.Read("server.conf"), old) << "Save writes nothing";
+        QLabel* mark = Dialog->ProblemLabel(field);
+        ASSERT_NE(mark, nullptr);
+        EXPECT_FALSE(mark->isHidden());
+        EXPECT_TRUE(mark->text().contains(QLatin1String(c.reason))) << mark->text().toStdString();
+        EXPECT_TRUE(Messages.isEmpty());
+        EXPECT_EQ(saved, 0);
+    }
+    // Values that can work pass, and the marks go.
+    Dialog->hide();
+    Dialog->show();
+    Dialog->Edit1->clear();  // .php then served as a file
+    Dialog->edPHPFastCGI->setText("[::1]:9000");
+    Dialog->Edit3->setText("65535");
+    Dialog->Button3->click();
+    EXPECT_TRUE(Dialog->ProblemLabel(Dialog->Edit3)->isHidden());
+    EXPECT_EQ(Messages, QStringList{"Config was save"});
+    EXPECT_EQ(saved, 1);
+    const std::string written = Folder.Read("server.conf");
+    EXPECT_NE(written.find("PORT=65535\r\n; mine\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("PHP_FASTCGI=[::1]:9000\r\n"), std::string::npos) << written;
+}
+
+TEST_F(ConfigDialogTest, ApplicationBoxBringsTheModesValuesAndWritesOnlyWhatDiffers) {
+    Dialog->show();
+    EXPECT_EQ(Dialog->cbApplication->text(), "PHP application");
+    EXPECT_EQ(Dialog->edScriptTimeout->text(), "5");
+    Dialog->cbApplication->setChecked(true);
+    EXPECT_EQ(Dialog->edScriptTimeout->text(), "60");
+    EXPECT_EQ(Dialog->findChild<QLineEdit*>("edIndex")->text(), "index.php index.html index.htm");
+    EXPECT_TRUE(Dialog->findChild<QCheckBox*>("cbFolderRedirect")->isChecked());
+    // A value of the user's own stays when the box moves.
+    Dialog->edScriptTimeout->setText("120");
+    Dialog->Button3->click();
+    std::string written = Folder.Read("server.conf");
+    EXPECT_TRUE(written.ends_with("REQ_AUTH=0\r\nAPPLICATION=1\r\nSCRIPT_TIMEOUT=120\r\n"))
+        << written;
+    Dialog->cbApplication->setChecked(false);
+    EXPECT_EQ(Dialog->edScriptTimeout->text(), "120");
+    EXPECT_EQ(Dialog->findChild<QLineEdit*>("edIndex")->text(), "index.html");
+    Dialog->edScriptTimeout->setText("5");
+    Dialog->Button3->click();
+    written = Folder.Read("server.conf");
+    EXPECT_TRUE(written.ends_with("REQ_AUTH=0\r\n")) << written;
 }
 
 TEST_F(ConfigDialogTest, CancelClosesWithoutWriting) {

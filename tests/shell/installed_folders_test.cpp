@@ -15,6 +15,7 @@ namespace {
 TEST(InstalledFoldersTest, DialogReadsAndSavesTheSettingsFolderAndOffersTheDataFoldersRoot) {
     TTempFolder settings;
     TTempFolder data;
+    std::filesystem::create_directory(data.File("www"));
     TForm1 dialog(data.Path());
     dialog.ConfigFolder = settings.Path();
     dialog.ShowMessage = [](QWidget*, const QString&) {};

@@ -37,12 +37,12 @@ std::vector<std::string> RecordingSink::Lines() const {
 }
 
 LiveServer::LiveServer(const std::string& webRoot, const std::string& logFolder)
-    : Server(std::make_shared<TIdHTTPServer>()), Dispatcher(*Server, Settings, Log, Runner) {
+    : Server(std::make_shared<TIdHTTPServer>()), Dispatcher(*Server, Active, Log, Runner) {
     Server->Bindings.Add("127.0.0.1", 0);
     Server->ServerSoftware = "Zelmar 1.03 beta";
-    Settings.WebRoot = webRoot;
+    Settings.Root = webRoot;
     Settings.PHPExePath = "/usr/bin/php-cgi";
-    Settings.EnsureMimeTable();
+    Active.EnsureMimeTable();
     Log.SetLogFilePath(logFolder + "/server.log");
     Log.SetSink(&Sink);
     Log.LogEnabled = true;
@@ -58,6 +58,7 @@ LiveServer::~LiveServer() {
 }
 
 void LiveServer::Start() {
+    Active.Replace(std::make_shared<const TServerSettings>(Settings));
     Server->SetActive(true);
 }
 

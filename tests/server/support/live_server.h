@@ -52,7 +52,9 @@ class LiveServer {
     int Port() const;
 
     std::shared_ptr<TIdHTTPServer> Server;
-    TRunSettings Settings;
+    // What the dispatcher gets at Start; tests set it before.
+    TServerSettings Settings;
+    TActiveSettings Active;
     TServerLog Log;
     TidCGIRunner Runner;
     RecordingSink Sink;
