@@ -161,6 +161,10 @@ std::string RootFolderProblem(const std::string& value) {
     return DirectoryExists(value) ? "" : "no such folder";
 }
 
+std::string SitesFolderProblem(const std::string& value) {
+    return value.empty() || DirectoryExists(value) ? "" : "no such folder";
+}
+
 namespace {
 
 std::string IndexProblem(const std::string& value) {
@@ -246,6 +250,17 @@ std::vector<TSettingKey> MakeKeys() {
          .ModeValue = [] { return std::string("/session"); },
          .Label = "Session page",
          .Control = "edSessionPage"});
+    add({.Name = "HTTPS_PORT",
+         .Field = &S::HttpsPort,
+         .Min = 0,
+         .Max = 65535,
+         .Label = "HTTPS port (0: off)",
+         .Control = "edHttpsPort"});
+    add({.Name = "SITES",
+         .Field = &S::Sites,
+         .Check = SitesFolderProblem,
+         .Label = "Sites folder (NAME.localhost)",
+         .Control = "edSites"});
     return keys;
 }
 

@@ -85,6 +85,12 @@ struct TServerSettings {
     // "*" makes it a prefix; empty turns the page off.
     std::string SessionPage = "/session*";
 
+    // HTTPS_PORT: a second port that speaks HTTPS with the server's own
+    // certificate; 0 leaves HTTPS off. It may not be PORT.
+    int32_t HttpsPort = 0;
+    // SITES: a folder whose subfolders are served as NAME.localhost; empty: none.
+    std::string Sites;
+
     bool operator==(const TServerSettings&) const = default;
 };
 
@@ -154,6 +160,8 @@ std::string FastCGIAddressProblem(const std::string& value);
 std::string InterpreterProblem(const std::string& value);
 // A folder that exists.
 std::string RootFolderProblem(const std::string& value);
+// Empty, or a folder that exists.
+std::string SitesFolderProblem(const std::string& value);
 
 // The port the readers take when server.conf gives none (no file, no PORT,
 // an empty or unreadable value): 80 where this process may bind it, 8080
