@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
     PrepareBrowserEngineEnvironment();
     // The browser's trust in the server's own key is fixed before the engine starts.
     const std::string tlsFolder = TlsFolderFor(folders);
-    TConfigIni config;
-    config.LoadFromFile(ServerConfigPath(folders.ConfigFolder));
-    PrepareBrowserTrust(tlsFolder, config.ReadInteger("CONFIG", "HTTPS_PORT", 0) != 0);
+    const TServerSettings settings =
+        ReadServerSettingsFile(ServerConfigPath(folders.ConfigFolder), folders.DataFolder,
+                               TSettingsReader::ServerWindow);
+    PrepareBrowserTrust(tlsFolder, settings.HttpsPort != 0);
     SetBrowserTlsFolder(tlsFolder);
     TVeskaraApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veskara"));
