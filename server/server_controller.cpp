@@ -10,7 +10,9 @@
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
+#include "server/local_authority.h"
 #include "server/locale_date_time.h"
+#include "server/program_folder.h"
 #include "server/server_config.h"
 
 namespace {
@@ -146,6 +148,7 @@ TServerShowValues TServerController::FormShow() {
     values.PortText = Format("%d", config.Port);
     values.RootText = config.Root;
     values.RequireAuthentication = config.RequireAuthentication;
+    FSites = ScanSites(config.Sites);
 
     // The log lock lives with the log for the controller's whole life; only
     // the table is made here, once.
@@ -154,6 +157,14 @@ TServerShowValues TServerController::FormShow() {
     FCaption = Active() ? "active" : "inactive";
     values.Caption = FCaption;
     return values;
+}
+
+std::string TServerController::EffectiveTlsFolder() const {
+    return TlsFolder.empty() ? TlsFolderFor(LocateProgramFolders()) : TlsFolder;
+}
+
+std::string TServerController::AuthorityCertificatePath() const {
+    return TLocalAuthority(EffectiveTlsFolder(), "").AuthorityCertificatePath();
 }
 
 std::string TServerController::SettingsPath() const {

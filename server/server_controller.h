@@ -16,6 +16,7 @@
 #include "server/run_settings.h"
 #include "server/server_config.h"
 #include "server/server_log.h"
+#include "server/site_list.h"
 
 // What the show step hands the window for its fields, status bar and caption.
 struct TServerShowValues {
@@ -73,6 +74,16 @@ class TServerController {
     std::string SettingsPath() const;
     // Values that win over the file's (veskara-server's options).
     TSettingOverrides Overrides;
+    // Where the local certificate authority lives; empty: TlsFolderFor the
+    // running program's folders. Set before the first activation.
+    std::string TlsFolder;
+    std::string EffectiveTlsFolder() const;
+    // The authority's certificate, for anyone who wants to trust it on purpose.
+    std::string AuthorityCertificatePath() const;
+
+    // The named sites: read from the sites' folder by the show step and
+    // again by each activation.
+    const TSiteList& Sites() const { return FSites; }
 
     // Each time the window is shown: the address text, server.conf into the
     // run settings and the runner, the mime table made once, the caption.
@@ -138,4 +149,5 @@ class TServerController {
     std::shared_ptr<TPhpWorkerPool> FPHPWorkerPool;
     std::string FCaption = "inactive";
     std::string FFailure;
+    TSiteList FSites;
 };

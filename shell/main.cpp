@@ -48,9 +48,8 @@ int main(int argc, char** argv) {
     PrepareBrowserEngineEnvironment();
     // The browser's trust in the server's own key is fixed before the engine starts.
     const std::string tlsFolder = TlsFolderFor(folders);
-    const TServerSettings settings =
-        ReadServerSettingsFile(ServerConfigPath(folders.ConfigFolder), folders.DataFolder,
-                               TSettingsReader::ServerWindow);
+    const TServerSettings settings = ReadServerSettingsFile(
+        ServerConfigPath(folders.ConfigFolder), folders.DataFolder, TSettingsReader::ServerWindow);
     PrepareBrowserTrust(tlsFolder, settings.HttpsPort != 0);
     SetBrowserTlsFolder(tlsFolder);
     TVeskaraApplication application(argc, argv);
@@ -74,6 +73,10 @@ int main(int argc, char** argv) {
     // The start page follows the server's port in server.conf.
     MainForm->ConfigPath = ServerConfigPath(folders.ConfigFolder);
     MainForm->SetServerWindow(fmHTTPServerMain.get());
+    fmHTTPServerMain->OpenInBrowser = [form = MainForm.get()](const QString& address) {
+        form->URLs->setEditText(address);
+        form->NavigateToAddress();
+    };
     MainForm->SetConfigDialog(Form1.get());
     // Closing the main window ends the program, whichever windows are still open.
     QObject::connect(MainForm.get(), &TMainForm::Closed, &application, &QCoreApplication::quit,

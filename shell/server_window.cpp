@@ -210,6 +210,11 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     };
     pcViews->addTab(Panel1, QStringLiteral("Log"));
     pcViews->addTab(RequestsView, QStringLiteral("Requests"));
+    SitesView = new TSitesView(pcViews);
+    pcViews->addTab(SitesView, QStringLiteral("Sites"));
+    connect(SitesView, &TSitesView::OpenAddress, this, [this](const QString& address) {
+        if (OpenInBrowser) OpenInBrowser(address);
+    });
     column->addWidget(pcViews, 1);
     column->addWidget(StatusBar1);
 
@@ -335,6 +340,17 @@ void TfmHTTPServerMain::FormShow() {
     edRoot->setText(QString::fromUtf8(values.RootText));
     cbAuthentication->setChecked(values.RequireAuthentication);
     setWindowTitle(QString::fromUtf8(values.Caption));
+    ShowSites();
+}
+
+void TfmHTTPServerMain::ShowSites() {
+    const TServerSettings& settings = FController->Settings();
+    TIdHTTPServer& server = FController->HTTPServer();
+    // A running server shows the port it listens on (the system's pick for 0).
+    const int port = FController->Active() && server.Bindings.Count() > 0 ? server.Bindings[0].Port
+                                                                          : settings.Port;
+    SitesView->Show(FController->Sites(), port, settings.HttpsPort,
+                    QString::fromStdString(FController->AuthorityCertificatePath()));
 }
 
 void TfmHTTPServerMain::acActivateExecute() {
@@ -355,6 +371,7 @@ void TfmHTTPServerMain::acActivateExecute() {
     ShowActivateStatus();
     setWindowTitle(QString::fromUtf8(FController->Caption()));
     EnableFields(!on);
+    ShowSites();
 }
 
 void TfmHTTPServerMain::UpdateLogWidth() {
