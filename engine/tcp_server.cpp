@@ -10,6 +10,11 @@
 #include "engine/platform/process_limits.h"
 #include "engine/platform/socket.h"
 
+std::string EndpointText(const std::string& ip, int port) {
+    const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
+    return host + ":" + std::to_string(port);
+}
+
 TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
     auto item = std::make_unique<TIdSocketHandle>();
     item->IP = std::move(ip);
@@ -288,17 +293,42 @@ void TIdTCPServer::SetActive(bool value) {
 void TIdTCPServer::StartListening() {
     std::vector<int> listeners;
     try {
+        // The one described binding on every address keeps its described
+        // failure texts; any other names the address that failed.
+        const bool nameAddress =
+            Bindings.Count() > 1 ||
+            (Bindings.Count() == 1 && !Bindings[0].IP.empty() && Bindings[0].IP != "0.0.0.0");
         for (std::size_t i = 0; i < Bindings.Count(); ++i) {
             TIdSocketHandle& binding = Bindings[i];
+            binding.NotListening.clear();
             int port = binding.Port < 0 ? DefaultPort : binding.Port;
+            const std::string where =
+                EndpointText(binding.IP.empty() ? "0.0.0.0" : binding.IP, port);
             std::string ip;
-            int fd = platform::ListenTcp(binding.IP, port, ip, port);
+            int fd = -1;
+            try {
+                fd = platform::ListenTcp(binding.IP, port, ip, port);
+            } catch (const EIdCouldNotBindSocket& e) {
+                if (!nameAddress) throw;
+                throw EIdCouldNotBindSocket(std::string(e.what()) + " (" + where + ")");
+            } catch (const EIdSocketError& e) {
+                if (e.LastError == EADDRNOTAVAIL || e.LastError == EAFNOSUPPORT) {
+                    binding.Port = port;
+                    binding.NotListening = std::strerror(e.LastError);
+                    continue;
+                }
+                if (!nameAddress) throw;
+                throw EIdSocketError(e.LastError, std::string(e.what()) + " (" + where + ")");
+            }
             listeners.push_back(fd);
             // Waiting acceptors beyond the reserve end this way.
             platform::SetAcceptTimeout(fd, std::max(PoolIdleTime, 1));
             binding.IP = ip;
             binding.Port = port;
         }
+        if (listeners.empty() && Bindings.Count() > 0)
+            throw EIdCouldNotBindSocket(
+                "Could not bind socket. None of the addresses to listen on is on this machine.");
     } catch (...) {
         for (int fd : listeners) platform::CloseSocket(fd);
         throw;

@@ -28,7 +28,13 @@ class TIdSocketHandle {
     int Port = 0;
     std::string RemoteAddress;
     int RemotePort = 0;
+    // For a server binding after activation: why it does not listen (an
+    // address this machine lacks), empty when it does.
+    std::string NotListening;
 };
+
+// An address and port as a client writes them: 127.0.0.1:80, [::1]:80.
+std::string EndpointText(const std::string& ip, int port);
 
 // The server's bindings. A binding added without a port takes the server's
 // DefaultPort at that moment.
@@ -179,6 +185,10 @@ class TIdTCPServer {
     // open-file limit at each activation.
     std::size_t MaxConnections = 0;
 
+    // An address this machine lacks (an IPv6 one without IPv6, one of
+    // another machine) is left out with its reason in NotListening, so
+    // "all and ::" still serves IPv4 there; any other failure, and a server
+    // left with no address at all, undoes the activation.
     std::function<void(TIdPeerThread&)> OnConnect;
     std::function<void(TIdPeerThread&)> OnDisconnect;
 

@@ -23,10 +23,19 @@ namespace platform {
 
 namespace {
 
-std::string AddressText(const sockaddr_in& addr) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
-    return text;
+// The address of an IPv4 or IPv6 end as text ("127.0.0.1", "::1") and its port.
+void EndOf(const sockaddr_storage& addr, std::string& ip, int& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr);
+        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
+        port = ntohs(v6.sin6_port);
+    } else {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(addr);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
+        port = ntohs(v4.sin_port);
+    }
+    ip = text;
 }
 
 }  // namespace
@@ -38,26 +47,55 @@ void IgnoreSigPipe() {
     sigaction(SIGPIPE, &action, nullptr);
 }
 
+bool ReadAddressLiteral(const std::string& text, std::string& canonical) {
+    char out[INET6_ADDRSTRLEN] = {};
+    in_addr v4 = {};
+    in6_addr v6 = {};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        inet_ntop(AF_INET, &v4, out, sizeof(out));
+    } else if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        inet_ntop(AF_INET6, &v6, out, sizeof(out));
+    } else {
+        return false;
+    }
+    canonical = out;
+    return true;
+}
+
 int ListenTcp(const std::string& ip, int port, std::string& boundIp, int& boundPort) {
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (ip.empty()) {
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    } else if (inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
-        throw EIdSocketError(EINVAL);
+    sockaddr_storage addr = {};
+    socklen_t addrLength = 0;
+    const bool v6 = ip.find(':') != std::string::npos;
+    if (v6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(addr);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET6, ip.c_str(), &a.sin6_addr) != 1) throw EIdSocketError(EINVAL);
+        addrLength = sizeof(a);
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(addr);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (ip.empty())
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+        else if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1)
+            throw EIdSocketError(EINVAL);
+        addrLength = sizeof(a);
     }
     if (port < 0 || port > 65535) throw EIdSocketError(EINVAL);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw EIdSocketError(errno);
     int on = 1;
+    // "::" then takes IPv6 alone and binds beside 0.0.0.0 on the same port;
+    // the IPv4 clients come through the IPv4 socket, with their own addresses.
+    if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
     // A stopped server must be able to listen on its port again at once.
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     // Accepted sockets inherit it, which saves a call per connection. Without
     // it a send that follows another (a CGI body after its header) would wait
     // for the peer's delayed ACK on a kept-alive connection.
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLength) != 0) {
         int err = errno;
         ::close(fd);
         if (err == EADDRINUSE) throw EIdCouldNotBindSocket();
@@ -73,11 +111,10 @@ int ListenTcp(const std::string& ip, int port, std::string& boundIp, int& boundP
         if (err == EADDRINUSE) throw EIdCouldNotBindSocket();
         throw EIdSocketError(err);
     }
-    sockaddr_in bound = {};
+    sockaddr_storage bound = {};
     socklen_t len = sizeof(bound);
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    boundIp = AddressText(bound);
-    boundPort = ntohs(bound.sin_port);
+    EndOf(bound, boundIp, boundPort);
     return fd;
 }
 
@@ -91,12 +128,11 @@ void SetAcceptTimeout(int listenFd, int timeoutMs) {
 
 int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping) {
     while (true) {
-        sockaddr_in peer = {};
+        sockaddr_storage peer = {};
         socklen_t len = sizeof(peer);
         int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd >= 0) {
-            ends.RemoteIP = AddressText(peer);
-            ends.RemotePort = ntohs(peer.sin_port);
+            EndOf(peer, ends.RemoteIP, ends.RemotePort);
             return fd;
         }
         int err = errno;
@@ -122,15 +158,14 @@ int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping
 }
 
 void LocalEnd(int fd, std::string& ip, int& port) {
-    sockaddr_in local = {};
+    sockaddr_storage local = {};
     socklen_t len = sizeof(local);
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
         ip.clear();
         port = 0;
         return;
     }
-    ip = AddressText(local);
-    port = ntohs(local.sin_port);
+    EndOf(local, ip, port);
 }
 
 long Receive(int fd, void* buffer, std::size_t count) {

@@ -20,9 +20,15 @@ struct TSocketEnds {
     int RemotePort = 0;
 };
 
-// A listening IPv4 socket; an empty ip means all addresses. boundIp and
-// boundPort report what the system chose. Raises EIdCouldNotBindSocket for a
-// port in use or a privileged port, EIdSocketError otherwise.
+// True when text is an IPv4 (dotted, four parts) or IPv6 address literal;
+// its normal form (what the system writes back) in canonical.
+bool ReadAddressLiteral(const std::string& text, std::string& canonical);
+
+// A listening socket on an IPv4 or IPv6 literal (IPv6 alone on "::"); an
+// empty ip means all IPv4 addresses. boundIp and boundPort report what the
+// system chose. Raises EIdCouldNotBindSocket for a port in use or a
+// privileged port, EIdSocketError otherwise (EADDRNOTAVAIL for an address
+// this machine lacks, EAFNOSUPPORT without IPv6).
 int ListenTcp(const std::string& ip, int port, std::string& boundIp, int& boundPort);
 
 // Makes AcceptTcp on this listener give up after timeoutMs without a

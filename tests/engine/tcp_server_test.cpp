@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "engine/base/exceptions.h"
 #include "engine/http_server.h"
@@ -70,7 +71,10 @@ TEST(TcpServer, PortInUseFailsAndUndoesTheActivation) {
         second.SetActive(true);
         FAIL() << "bound a port in use";
     } catch (const EIdCouldNotBindSocket& e) {
-        EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+        // Of two bindings, the failure names the one that failed.
+        EXPECT_EQ(std::string(e.what()),
+                  "Could not bind socket. Address and port are already in use. (127.0.0.1:" +
+                      std::to_string(port) + ")");
         EXPECT_STREQ(e.ClassName(), "EIdCouldNotBindSocket");
     }
     EXPECT_FALSE(second.Active());
@@ -78,6 +82,83 @@ TEST(TcpServer, PortInUseFailsAndUndoesTheActivation) {
     TIdTCPServer third;
     third.Bindings.Add("127.0.0.2", second.Bindings[0].Port);
     EXPECT_NO_THROW(third.SetActive(true));
+}
+
+TEST(TcpServer, TheOneBindingOnEveryAddressKeepsItsFailureTextAndOthersNameTheirs) {
+    TIdTCPServer first;
+    first.Bindings.Add("0.0.0.0", 0);
+    first.SetActive(true);
+    const int port = BoundPort(first);
+    struct Case {
+        const char* name;
+        std::vector<std::string> ips;
+        std::string named;
+    };
+    const Case kCases[] = {
+        {"every address alone", {"0.0.0.0"}, ""},
+        {"one literal", {"127.0.0.1"}, " (127.0.0.1:" + std::to_string(port) + ")"},
+        {"every address beside IPv6", {"::", "0.0.0.0"}, " (0.0.0.0:" + std::to_string(port) + ")"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TIdTCPServer second;
+        for (const auto& ip : c.ips) second.Bindings.Add(ip, port);
+        try {
+            second.SetActive(true);
+            ADD_FAILURE() << "bound a port in use";
+        } catch (const EIdCouldNotBindSocket& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Could not bind socket. Address and port are already in use." + c.named);
+        }
+        EXPECT_FALSE(second.Active());
+    }
+}
+
+TEST(TcpServer, IPv6AndIPv4ListenSideBySideOnOnePortAndEachAnswers) {
+    // "::" takes IPv6 alone, so 0.0.0.0 binds beside it.
+    TIdHTTPServer server;
+    server.Bindings.Add("::", 0);
+    server.SetActive(true);
+    const int port = BoundPort(server);
+    server.Bindings.Add("0.0.0.0", port);
+    server.SetActive(false);
+    server.OnCommandGet = [](TIdPeerThread& thread, TIdHTTPRequestInfo&,
+                             TIdHTTPResponseInfo& response) {
+        response.BodyText = thread.Connection().PeerBinding().RemoteAddress + " to " +
+                            thread.Connection().SocketBinding().IP;
+    };
+    server.SetActive(true);
+    EXPECT_EQ(server.Bindings[0].IP, "::");
+    EXPECT_EQ(server.Bindings[1].IP, "0.0.0.0");
+    EXPECT_EQ(EndpointText(server.Bindings[0].IP, port), "[::]:" + std::to_string(port));
+    for (const char* ip : {"::1", "127.0.0.1"}) {
+        SCOPED_TRACE(ip);
+        RawClient client(port, ip);
+        ASSERT_TRUE(client.Connected());
+        client.Send("GET / HTTP/1.0\r\n\r\n");
+        const std::string answer = client.ReadAll();
+        EXPECT_NE(answer.find(std::string("\r\n\r\n") + ip + " to " + ip), std::string::npos)
+            << answer;
+    }
+    server.SetActive(false);
+}
+
+TEST(TcpServer, AnAddressThisMachineLacksIsLeftOutAndNoAddressAtAllFails) {
+    // 198.51.100.0/24 is set aside for documentation; no machine has it.
+    TIdTCPServer server;
+    server.Bindings.Add("198.51.100.7", 0);
+    server.Bindings.Add("127.0.0.1", 0);
+    server.SetActive(true);
+    EXPECT_NE(server.Bindings[0].NotListening, "");
+    EXPECT_EQ(server.Bindings[1].NotListening, "");
+    RawClient client(server.Bindings[1].Port);
+    EXPECT_TRUE(client.Connected());
+    server.SetActive(false);
+
+    TIdTCPServer none;
+    none.Bindings.Add("198.51.100.7", 0);
+    EXPECT_THROW(none.SetActive(true), EIdCouldNotBindSocket);
+    EXPECT_FALSE(none.Active());
 }
 
 TEST(TcpServer, StopEndsAnIdleConnectionAndThePortCanBeBoundAgainAtOnce) {

@@ -17,12 +17,23 @@ constexpr int kReadTimeoutMs = 20000;
 }
 
 RawClient::RawClient(int port, const char* ip) {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip, &addr.sin_addr);
-    if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    sockaddr_storage addr = {};
+    socklen_t length = 0;
+    if (std::strchr(ip, ':') != nullptr) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(addr);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, ip, &v6.sin6_addr);
+        length = sizeof(v6);
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(addr);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, ip, &v4.sin_addr);
+        length = sizeof(v4);
+    }
+    FFd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
         ::close(FFd);
         FFd = -1;
     }

@@ -10,6 +10,7 @@ class TIdTCPServerConnection;
 // time-out so a fault fails the test instead of hanging it.
 class RawClient {
   public:
+    // ip: an IPv4 or IPv6 literal.
     explicit RawClient(int port, const char* ip = "127.0.0.1");
     struct Adopt {
         int Fd;
