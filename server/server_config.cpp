@@ -58,6 +58,13 @@ void TConfigIni::SetText(std::string_view text) {
     }
 }
 
+std::vector<std::string> TConfigIni::KeyNames(std::string_view section) const {
+    std::vector<std::string> names;
+    for (const TEntry& entry : FEntries)
+        if (SameText(entry.Section, section)) names.push_back(entry.Key);
+    return names;
+}
+
 void TConfigIni::LoadFromFile(const std::string& path) {
     FEntries.clear();
     std::string text;

@@ -38,6 +38,8 @@ class TConfigIni {
 
     // The value of the first line with that key, or false when it is absent.
     bool FindValue(std::string_view section, std::string_view key, std::string& value) const;
+    // The keys of the section's lines, as written, in file order.
+    std::vector<std::string> KeyNames(std::string_view section) const;
 
   private:
     struct TEntry {

@@ -215,12 +215,14 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             run->Port = port;
             run->Root = input.RootText;
             run->RequireAuthentication = input.RequireAuthentication;
+            PrepareSites(*run);
             FRunSettings.Replace(std::move(run));
             StartPHPBackend();
             server.SetActive(true);
             const TIdSocketHandle& binding = server.Bindings[0];
             FLog.LogMessage(Format("Listening for HTTP connections on %s:%d.", binding.IP.c_str(),
                                    binding.Port));
+            LogSites(binding.Port);
         } catch (const std::exception& e) {
             // The start may have got as far as listening (the log line failed):
             // the server goes down again so that it never runs behind a switch
@@ -249,6 +251,21 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     FCaption = "inactive";
     FLog.LogMessage("Stop listening.");
     return false;
+}
+
+void TServerController::PrepareSites(const TServerSettings& run) {
+    FSites = ScanSites(run.Sites);
+    for (const std::string& line : FSites.Skipped) FLog.LogMessage(line);
+    std::vector<std::string> ignored;
+    FRunSettings.ReplaceSites(MakeSiteTable(FSites, run, FProgramFolder, ignored));
+    for (const std::string& line : ignored) FLog.LogMessage(line);
+}
+
+void TServerController::LogSites(int port) {
+    for (const TSite& site : FSites.Sites)
+        FLog.LogMessage("Site " + site.Name + " at http://" + site.Name +
+                        ".localhost:" + std::to_string(port) + "/ from " + site.Root +
+                        (site.ApplicationByItself ? " (a PHP application by itself)" : ""));
 }
 
 void TServerController::CloseSession(const std::string& sessionKey) {

@@ -134,6 +134,9 @@ class TServerController {
     // for; raises when it cannot be had. Ended after the server has stopped.
     void StartPHPBackend();
     void EndPHPBackend() noexcept;
+    // At activation: the sites below the sites' folder with their settings.
+    void PrepareSites(const TServerSettings& run);
+    void LogSites(int port);
     // Logs a line whose file failure must not fail the request it belongs to.
     void LogBesideAnswer(const std::string& line);
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <variant>
 
 #include "engine/platform/file_system.h"
 #include "engine/platform/folder_list.h"
+#include "engine/strings.h"
 
 namespace {
 
@@ -78,4 +80,55 @@ THostSite SiteOfHost(std::string_view host) {
     else
         result.Unmatchable = true;
     return result;
+}
+
+const std::vector<std::string>& SiteConfigKeys() {
+    static const std::vector<std::string> keys = {
+        "APPLICATION",  "INDEX",          "FALLBACK",    "FOLDER_REDIRECT",
+        "HIDE_PRIVATE", "SCRIPT_TIMEOUT", "SESSION_PAGE"};
+    return keys;
+}
+
+const TSiteServing* TSiteTable::Find(std::string_view name) const {
+    const std::string wanted = Lower(name);
+    for (const auto& serving : Sites)
+        if (serving.Site.Name == wanted) return &serving;
+    return nullptr;
+}
+
+std::shared_ptr<const TSiteTable> MakeSiteTable(const TSiteList& list, const TServerSettings& base,
+                                                const std::string& programFolder,
+                                                std::vector<std::string>& ignored) {
+    auto table = std::make_shared<TSiteTable>();
+    table->Folder = list.Folder;
+    for (const TSite& site : list.Sites) {
+        auto settings = std::make_shared<TServerSettings>(base);
+        settings->Root = site.Root;
+        if (!site.ConfigPath.empty() || site.ApplicationByItself) {
+            TConfigIni ini;
+            if (!site.ConfigPath.empty()) {
+                ini.LoadFromFile(site.ConfigPath);
+                for (const std::string& key : ini.KeyNames("CONFIG")) {
+                    const auto& allowed = SiteConfigKeys();
+                    const bool known =
+                        std::any_of(allowed.begin(), allowed.end(),
+                                    [&](const std::string& k) { return SameText(k, key); });
+                    if (!known)
+                        ignored.push_back("Site " + site.Name + ": " + site.ConfigPath +
+                                          " may not set " + key + "; ignored");
+                }
+            } else {
+                ini.SetText("[CONFIG]\nAPPLICATION=1\n");
+            }
+            const TServerSettings own =
+                ReadServerSettings(ini, programFolder, TSettingsReader::ServerWindow);
+            for (const std::string& name : SiteConfigKeys()) {
+                const TSettingKey* key = FindSettingKey(name);
+                if (key != nullptr)
+                    std::visit([&](auto field) { (*settings).*field = own.*field; }, key->Field);
+            }
+        }
+        table->Sites.push_back({site, std::move(settings)});
+    }
+    return table;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/server_config.h"
 
 // Named sites: each folder below the sites' folder whose name is a DNS label
 // is served at NAME.localhost, a name that reaches this machine by definition
@@ -49,3 +52,26 @@ struct THostSite {
 };
 // host is the Host header's value: the port and a trailing dot are ignored, case too.
 THostSite SiteOfHost(std::string_view host);
+
+// The keys a site's .veskara.conf may set; it is read as server.conf is.
+const std::vector<std::string>& SiteConfigKeys();
+
+// A site as the running server serves it: the server's settings with the
+// site's root, and its mode's keys from its .veskara.conf when it has one
+// (what that file leaves out takes its default, or the application mode's
+// value when the file turns the mode on), else the application mode's values
+// when it runs as an application by itself, else the server's own.
+struct TSiteServing {
+    TSite Site;
+    std::shared_ptr<const TServerSettings> Settings;
+};
+struct TSiteTable {
+    // The sites' folder; empty when no SITES is set, and then every Host gets the web root.
+    std::string Folder;
+    std::vector<TSiteServing> Sites;
+    const TSiteServing* Find(std::string_view name) const;
+};
+// One line for each key of a .veskara.conf that is not one of its keys goes to ignored.
+std::shared_ptr<const TSiteTable> MakeSiteTable(const TSiteList& list, const TServerSettings& base,
+                                                const std::string& programFolder,
+                                                std::vector<std::string>& ignored);

@@ -80,3 +80,45 @@ TEST(SiteList, TheHostNamesASiteOnlyBelowLocalhost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SiteTable, EachSiteGetsTheServersSettingsWithItsRootAndItsModesKeys) {
+    TempFolder temp;
+    temp.Write("sites/plain/index.html", "");
+    temp.Write("sites/app/index.php", "");
+    temp.Write("sites/conf/index.php", "");
+    temp.Write("sites/conf/.veskara.conf",
+               "[CONFIG]\nSCRIPT_TIMEOUT=30\nFALLBACK=/router.php\nROOT=/etc\nPHP_EXE=/bin/sh\n");
+    TServerSettings base;
+    base.Root = temp.Path() + "/www";
+    base.PHPExePath = "/usr/bin/php-cgi";
+    base.ScriptTimeout = 7;
+    std::vector<std::string> ignored;
+    const auto table = MakeSiteTable(ScanSites(temp.Path() + "/sites"), base, temp.Path(), ignored);
+    ASSERT_EQ(table->Sites.size(), 3u);
+
+    const TServerSettings& plain = *table->Find("plain")->Settings;
+    EXPECT_EQ(plain.Root, temp.Path() + "/sites/plain");
+    EXPECT_EQ(plain.ScriptTimeout, 7);  // the server's own
+    EXPECT_FALSE(plain.Application);
+
+    const TServerSettings& app = *table->Find("app")->Settings;
+    EXPECT_TRUE(app.Application);
+    EXPECT_EQ(app.Fallback, "/index.php");
+    EXPECT_EQ(app.ScriptTimeout, 60);
+
+    // Its own file: what it names, defaults for the rest, nothing beyond its keys.
+    const TServerSettings& conf = *table->Find("conf")->Settings;
+    EXPECT_FALSE(conf.Application);
+    EXPECT_EQ(conf.ScriptTimeout, 30);
+    EXPECT_EQ(conf.Fallback, "/router.php");
+    EXPECT_EQ(conf.Index, "index.html");
+    EXPECT_EQ(conf.Root, temp.Path() + "/sites/conf");
+    EXPECT_EQ(conf.PHPExePath, "/usr/bin/php-cgi");
+    ASSERT_EQ(ignored.size(), 2u);
+    EXPECT_NE(ignored[0].find("may not set ROOT"), std::string::npos) << ignored[0];
+    EXPECT_NE(ignored[1].find("may not set PHP_EXE"), std::string::npos) << ignored[1];
+}
+
+}  // namespace
