@@ -69,7 +69,7 @@ std::shared_ptr<TRequestRecord> BenchRecord(long i) {
     for (const char* line : {"Host: localhost", "User-Agent: bench", "Accept: text/html",
                              "Accept-Language: en", "Connection: close"})
         r->RequestHeaders.Add(line, limits::RequestRecordFieldBytes);
-    r->Route = TIdRequestRoute::Php;
+    r->Route = TRouteKind::PHP;
     r->File = "/srv/www" + r->Path;
     r->Status = failed ? 500 : 200;
     r->HasProgram = true;

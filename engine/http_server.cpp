@@ -16,6 +16,18 @@ bool IsPeerGone(const EIdSocketError& e) {
     return e.LastError == ECONNRESET || e.LastError == EPIPE;
 }
 
+// A method is a token: letters, digits and the marks RFC 9110 allows.
+bool IsToken(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        const bool alnum =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TIdCustomHTTPServer::TIdCustomHTTPServer()
@@ -171,7 +183,9 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
         if ((head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") ||
             !OnCommandGet) {
             HandleCommandOther(thread, head.Method, head.Target, head.Version);
-            throw EIdHTTPRequestRejected(501, "Method not implemented.");
+            if (!OtherMethodsToHandler || !OnCommandGet)
+                throw EIdHTTPRequestRejected(501, "Method not implemented.");
+            if (!IsToken(head.Method)) throw EIdHTTPRequestRejected(400, "Method is not a token.");
         }
         request.ClientAddress = connection.PeerBinding().RemoteAddress;
         reader.ReadRequest(head, request);

@@ -74,6 +74,10 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     std::shared_ptr<TIdRequestTracer> RequestTracer;
 
     TIdHTTPOtherEvent OnCommandOther;
+    // Methods other than GET, HEAD and POST go on to OnCommandGet after
+    // OnCommandOther, their body read as any other's, a method that is not a
+    // token refused with 400; off, they are refused with 501. Set while stopped.
+    bool OtherMethodsToHandler = false;
     TOnCreatePostStream OnCreatePostStream;
     TIdHTTPGetEvent OnCommandGet;
     // Raised once the answer to a request the server refused itself (a

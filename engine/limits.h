@@ -116,8 +116,14 @@ inline constexpr std::size_t RequestRecordBytes = 64 * 1024 * 1024;  // the kept
 // Each body, output, header list, environment and standard error kept per
 // request; what goes beyond is counted, not kept.
 inline constexpr std::size_t RequestRecordFieldBytes = 64 * 1024;
-// Records waiting for the --requests file; beyond it requests wait for the writer.
-inline constexpr std::size_t RequestFileQueue = 4096;
+// The memory of the records waiting for the --requests file; beyond it
+// requests wait for the writer. Counted in bytes: a record may hold 64 KiB
+// for each of its bodies and lists, so a count let a queue of records dropped
+// from the record ring take hundreds of megabytes.
+inline constexpr std::size_t RequestFileQueueBytes = std::size_t(16) << 20;
+// One write of the file takes records of at most this much memory, so the
+// text made for it stays bounded too.
+inline constexpr std::size_t RequestFileBatchBytes = std::size_t(4) << 20;
 // The file's writer gathers this many records, or waits this long for them,
 // before it writes: under load one write takes many lines, not one each.
 inline constexpr std::size_t RequestFileBatch = 256;
@@ -150,6 +156,14 @@ inline constexpr std::size_t LogViewMaxChars = std::size_t(16) << 20;
 inline constexpr int ShortLockSpinRounds = 100;
 
 // ---- bounds against slow or greedy clients -----------------------------------
+// A file system with less than either of these left to ordinary users is
+// nearly full: the upload program and the --requests file say so in the log.
+inline constexpr uint64_t DiskNearlyFullBytes = uint64_t(64) << 20;
+inline constexpr uint64_t DiskNearlyFullPercent = 5;
+inline constexpr bool DiskNearlyFull(uint64_t freeBytes, uint64_t totalBytes) {
+    return totalBytes > 0 && (freeBytes < DiskNearlyFullBytes ||
+                              freeBytes < totalBytes / 100 * DiskNearlyFullPercent);
+}
 // A log line keeps this many bytes of its text; the rest is counted.
 inline constexpr std::size_t LogLineMaxBytes = 4096;
 

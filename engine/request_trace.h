@@ -9,36 +9,6 @@
 class TIdHTTPRequestInfo;
 class TIdHTTPResponseInfo;
 
-// What a request got, as decided by the part that answered it.
-enum class TIdRequestRoute {
-    None,  // nothing decided yet (the request was never dispatched)
-    File,
-    Php,
-    Program,
-    SessionPage,
-    Denied,                // a path outside the web root
-    NotFound,              // see TIdRouteNote for which thing was missing
-    AuthenticationFailed,  // see TIdRouteNote for missing or wrong credentials
-    BadRequest,            // answered by the command loop; the rule is in Rejected
-};
-
-// The specific reason behind a route, where the route alone does not tell it.
-enum class TIdRouteNote {
-    None,
-    FolderWithoutIndex,  // a folder with no index.html
-    ScriptMissing,       // a script path that names no file
-    InterpreterMissing,  // the configured interpreter is not there
-    NoCredentials,
-    WrongCredentials,
-};
-
-struct TIdRouteFacts {
-    TIdRequestRoute Route = TIdRequestRoute::None;
-    TIdRouteNote Note = TIdRouteNote::None;
-    std::string_view File;     // the file the request resolved to, or the one missing
-    std::string_view WebRoot;  // the root the file was tested against
-};
-
 enum class TIdProgramEnd {
     Exited,
     Signalled,
@@ -76,7 +46,8 @@ struct TIdProgramRun {
 };
 
 // Told what one request went through by the parts that handle it: the command
-// loop, the dispatcher and the CGI runner, all on the request's own thread. A
+// loop, the CGI runner and the handler above them (which may hear more through
+// a trace of its own kind), all on the request's own thread. A
 // trace belongs to that thread alone. Every call is cheap and never throws:
 // watching a request must not change its answer. What was told is kept when
 // the trace is destroyed, also when the request ended with an error midway.
@@ -92,7 +63,6 @@ class TIdRequestTrace {
     // as it was read.
     virtual void Rejected(int status, std::string_view rule,
                           std::string_view requestLine) noexcept = 0;
-    virtual void RouteTaken(const TIdRouteFacts& facts) noexcept = 0;
     virtual void ProgramRan(const TIdProgramRun& run) noexcept = 0;
     // The handler failed; the message became the 500 page.
     virtual void HandlerFailed(std::string_view message) noexcept = 0;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,6 +155,29 @@ void ReportFailure(TServerController& controller, const Exception& e) {
         std::fprintf(stderr, "veskara-server: %s: %s\n", e.ClassName(), e.Message().c_str());
 }
 
+// Lines from threads that may outlive the controller (the requests file's
+// writer): they reach its log only while it is there.
+class TLogRelay {
+  public:
+    void Attach(TServerLog* log) {
+        std::lock_guard guard(FLock);
+        FLog = log;
+    }
+    void Say(const std::string& line) {
+        std::lock_guard guard(FLock);
+        if (FLog == nullptr) return;
+        try {
+            FLog->LogMessage(line);
+        } catch (const Exception&) {
+            // The log's own failure is reported where the log is written.
+        }
+    }
+
+  private:
+    std::mutex FLock;
+    TServerLog* FLog = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,9 +224,15 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     TPrintingSink sink;
+    TLogRelay relay;
     // Made before the controller, so it outlives every request thread that writes to it.
     std::unique_ptr<TRequestLogFile> requestsFile;
     TServerController controller(folders.DataFolder);
+    relay.Attach(&controller.Log());
+    struct TDetach {
+        TLogRelay& Relay;
+        ~TDetach() { Relay.Attach(nullptr); }
+    } detach{relay};
     controller.Log().SetSink(&sink);
     controller.ConfigPath = options.ConfigPath;
     if (controller.ConfigPath.empty() && folders.Installed)
@@ -220,6 +250,11 @@ int main(int argc, char** argv) {
         requestsFile->OnWriteError = [path = options.RequestsPath](int err) {
             std::fprintf(stderr, "veskara-server: cannot write the requests file %s: %s\n",
                          ExpandFileName(path).c_str(), std::strerror(err));
+        };
+        requestsFile->OnNearlyFull = [&relay,
+                                      path = options.RequestsPath](const std::string& text) {
+            relay.Say("The file system of the requests file " + ExpandFileName(path) +
+                      " is nearly full: " + text);
         };
         TRequestLogFile* file = requestsFile.get();
         controller.Requests().OnAdded = [file](const TRequestRecordRing::TRecordPtr& record) {

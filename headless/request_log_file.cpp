@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "engine/platform/file_system.h"
 
 #include "server/request_explanation.h"
 
@@ -78,6 +81,7 @@ std::string BuildLine(const TRequestRecord& r, json& line) {
              r.RequestHeaders);
     PutText(line, "request_body", "request_body_cut_bytes", r.RequestBody);
     line["route"] = RouteName(r.Route);
+    line["route_steps"] = r.RouteSteps.Lines;
     line["file"] = r.File;
     line["rule"] = r.RejectRule;
     line["status"] = r.Status;
@@ -123,10 +127,8 @@ std::string RequestRecordJsonLine(const TRequestRecord& record) {
     return JsonLine(record, line);
 }
 
-TRequestLogFile::TRequestLogFile(const std::string& path, std::size_t queueBound)
-    : FFile(path),
-      FQueueBound(queueBound == 0 ? 1 : queueBound),
-      FBatch(std::min(limits::RequestFileBatch, FQueueBound)) {
+TRequestLogFile::TRequestLogFile(const std::string& path, std::size_t queueBytes)
+    : FFile(path), FQueueBytes(queueBytes), FBatch(limits::RequestFileBatch) {
     FWriter = std::thread([this] { WriterLoop(); });
 }
 
@@ -141,9 +143,13 @@ TRequestLogFile::~TRequestLogFile() {
 
 void TRequestLogFile::Add(std::shared_ptr<const TRequestRecord> record) {
     if (!record) return;
+    const std::size_t bytes = record->MemoryUsage();
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] { return FQueue.size() < FQueueBound || FStopping; });
+    // A record larger than the bound alone still goes, into an empty queue.
+    FChanged.wait(
+        lock, [&] { return FQueue.empty() || FQueuedBytes + bytes <= FQueueBytes || FStopping; });
     FQueue.push_back(std::move(record));
+    FQueuedBytes += bytes;
     ++FAdded;
     // Only the first record of a batch wakes the writer; it gathers the rest itself.
     const bool wake = FQueue.size() == 1 || FQueue.size() == FBatch;
@@ -162,6 +168,7 @@ void TRequestLogFile::Flush() {
 
 void TRequestLogFile::WriterLoop() {
     bool failing = false;
+    bool nearlyFull = false;
     json line;
     std::unique_lock lock(FLock);
     for (;;) {
@@ -169,9 +176,16 @@ void TRequestLogFile::WriterLoop() {
         if (FQueue.empty()) return;
         FChanged.wait_for(lock, std::chrono::milliseconds(limits::RequestFileBatchWaitMs),
                           [&] { return FQueue.size() >= FBatch || FStopping || FFlushing > 0; });
-        // Everything waiting goes out in one write.
-        std::deque<std::shared_ptr<const TRequestRecord>> batch;
-        batch.swap(FQueue);
+        // What waits goes out in one write, up to a bound on the text it makes.
+        std::vector<std::shared_ptr<const TRequestRecord>> batch;
+        std::size_t batchBytes = 0;
+        while (!FQueue.empty() && (batch.empty() || batchBytes < limits::RequestFileBatchBytes)) {
+            const std::size_t bytes = FQueue.front()->MemoryUsage();
+            batchBytes += bytes;
+            FQueuedBytes -= bytes;
+            batch.push_back(std::move(FQueue.front()));
+            FQueue.pop_front();
+        }
         lock.unlock();
         FChanged.notify_all();
         std::string text;
@@ -193,6 +207,17 @@ void TRequestLogFile::WriterLoop() {
             }
         }
         failing = err != 0;
+        const TDiskSpace space = DiskSpaceOf(FFile.Descriptor());
+        const bool full = space.Known && limits::DiskNearlyFull(space.FreeBytes, space.TotalBytes);
+        if (full != nearlyFull) {
+            nearlyFull = full;
+            if (nearlyFull && OnNearlyFull) {
+                try {
+                    OnNearlyFull(space.Text());
+                } catch (...) {
+                }
+            }
+        }
         lock.lock();
         FWritten += count;
         FChanged.notify_all();

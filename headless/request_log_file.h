@@ -24,14 +24,14 @@ std::string RequestRecordJsonLine(const TRequestRecord& record);
 
 // The --requests file: records handed over on request threads are written by
 // a thread of the file's own, one line each, so a slow disk never holds a
-// request up. Only when more than queueBound records wait does Add wait for
-// the writer, which bounds the memory they take.
+// request up. Only when the records waiting take more than queueBytes of
+// memory does Add wait for the writer, which bounds the memory they take.
 class TRequestLogFile {
   public:
-    // Opens (creating with mode 0600) the file for appending; EFCreateError
-    // when it cannot.
+    // Opens (creating with mode 0600, or setting it) the file for appending,
+    // never through a symbolic link; EFCreateError when it cannot.
     explicit TRequestLogFile(const std::string& path,
-                             std::size_t queueBound = limits::RequestFileQueue);
+                             std::size_t queueBytes = limits::RequestFileQueueBytes);
     // Writes what is still queued, then ends the writer.
     ~TRequestLogFile();
     TRequestLogFile(const TRequestLogFile&) = delete;
@@ -44,12 +44,15 @@ class TRequestLogFile {
     // Hears of a write that failed (its errno), once until a write succeeds
     // again; called on the writer thread. Set before the first Add.
     std::function<void(int err)> OnWriteError;
+    // Hears, once until there is room again, that the file's file system is
+    // nearly full (the text says how much is left); called on the writer thread.
+    std::function<void(const std::string& text)> OnNearlyFull;
 
   private:
     void WriterLoop();
 
     TPrivateAppendFile FFile;
-    const std::size_t FQueueBound;
+    const std::size_t FQueueBytes;
     // A full batch wakes the writer before its wait is over.
     const std::size_t FBatch;
 
@@ -57,6 +60,7 @@ class TRequestLogFile {
     std::mutex FLock;
     std::condition_variable FChanged;
     std::deque<std::shared_ptr<const TRequestRecord>> FQueue;
+    std::size_t FQueuedBytes = 0;  // MemoryUsage of the records in FQueue
     uint64_t FAdded = 0;
     uint64_t FWritten = 0;
     int FFlushing = 0;  // callers of Flush waiting: the writer writes at once

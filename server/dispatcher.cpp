@@ -17,6 +17,14 @@ namespace {
 
 const char* const kRealm = "Orrindale HTTP-SERVER";
 
+// The target as the request line carried it, between its first and last blank.
+std::string_view TargetOf(std::string_view requestLine) {
+    const std::size_t first = requestLine.find(' ');
+    const std::size_t last = requestLine.rfind(' ');
+    if (first == std::string_view::npos || last <= first) return {};
+    return requestLine.substr(first + 1, last - first - 1);
+}
+
 }  // namespace
 
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -30,17 +38,22 @@ bool SameSecret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-bool IsInsideWebRoot(std::string_view expandedPath, std::string_view root) {
-    // An empty root would let every absolute path through, the whole disk.
-    if (root.empty()) return false;
-    if (expandedPath.substr(0, root.size()) != root) return false;
-    if (root.back() == '/') return true;
-    return expandedPath.size() > root.size() && expandedPath[root.size()] == '/';
-}
-
 TRequestDispatcher::TRequestDispatcher(TIdCustomHTTPServer& server, TActiveSettings& settings,
                                        TServerLog& log, TidCGIRunner& runner)
     : FServer(server), FSettings(settings), FLog(log), FRunner(runner) {}
+
+const TRoutePolicy& TRequestDispatcher::RoutingOf(
+    const std::shared_ptr<const TServerSettings>& settings,
+    std::shared_ptr<const TRouting>& held) const {
+    // Made once per settings value, not per request: the index list is parsed
+    // when the settings change, and requests share what it gave.
+    held = FRouting.load();
+    if (!held || held->Source != settings) {
+        held = std::make_shared<const TRouting>(TRouting{settings, RoutePolicyOf(*settings)});
+        FRouting.store(held);
+    }
+    return held->Policy;
+}
 
 void TRequestDispatcher::Connect() {
     FServer.OnCommandGet = [this](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
@@ -96,7 +109,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     const TServerSettings& settings = *settingsHeld;
     if (settings.RequireAuthentication) {
         if (!CredentialsPass(settings, ARequestInfo)) {
-            if (ARequestInfo.Trace) TraceAuthenticationFailed(*ARequestInfo.Trace, ARequestInfo);
+            TraceAuthenticationFailed(ARequestInfo.Trace, ARequestInfo);
             AResponseInfo.BodyText =
                 "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
                 "<br><ul><li>Your Serveradministrator!</ul>" +
@@ -113,9 +126,12 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         return;
     }
     const std::string& root = settings.Root;
-    const TRequestRoute route = RouteRequest(root, ARequestInfo.RequestPath, settings.PHPExePath);
-    if (ARequestInfo.Trace)
-        TraceRoute(*ARequestInfo.Trace, route, root, ARequestInfo.RequestPath, settings.PHPExePath);
+    const TRouteRequest asked{ARequestInfo.RequestMethod, ARequestInfo.RequestPath,
+                              TargetOf(ARequestInfo.RequestLine)};
+    std::shared_ptr<const TRouting> routing;
+    const TRequestRoute route =
+        RouteRequest(root, asked, settings.PHPExePath, RoutingOf(settingsHeld, routing));
+    TraceRoute(ARequestInfo.Trace, route, root);
     switch (route.Kind) {
         case TRouteKind::PHP:
         case TRouteKind::Program: {
@@ -127,12 +143,6 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
             FRunner.RunScript(script, AThread, ARequestInfo, AResponseInfo, root);
             return;
         }
-        case TRouteKind::ScriptNotFound:
-            AResponseInfo.BodyText =
-                "<H1><center>Script not found</center></H1>\rYour server administrator: " +
-                FRunner.ServerAdmin();
-            AResponseInfo.SetStatus(404);
-            return;
         case TRouteKind::SessionPage:
             ServeSessionPage(AThread, ARequestInfo, AResponseInfo);
             return;
@@ -140,10 +150,38 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
             return AccessDenied(AResponseInfo);
         case TRouteKind::File:
             return ServeFile(AThread, ARequestInfo, AResponseInfo, route.Path, from);
+        case TRouteKind::Redirect:
+            AResponseInfo.SetStatus(301);
+            AResponseInfo.Location = route.Location;
+            AResponseInfo.BodyText = "<html><head><title>Moved</title></head><body><h1>" +
+                                     AResponseInfo.ReasonText + "</h1></body></html>";
+            return;
+        case TRouteKind::Options:
+            AResponseInfo.SetStatus(204);
+            AResponseInfo.ContentType.clear();
+            AResponseInfo.CustomHeaders.Add("Allow: " + std::string(kAllowedFileMethods));
+            return;
+        case TRouteKind::MethodNotAllowed:
+            AResponseInfo.SetStatus(405);
+            AResponseInfo.CustomHeaders.Add("Allow: " + std::string(kAllowedFileMethods));
+            break;
         case TRouteKind::NotFound:
+            if (route.Note == TRouteNote::ScriptMissing ||
+                route.Note == TRouteNote::InterpreterMissing) {
+                AResponseInfo.BodyText =
+                    "<H1><center>Script not found</center></H1>\rYour server administrator: " +
+                    FRunner.ServerAdmin();
+                AResponseInfo.SetStatus(404);
+                return;
+            }
+            AResponseInfo.SetStatus(404);
+            break;
+        case TRouteKind::None:
+        case TRouteKind::AuthenticationFailed:
+        case TRouteKind::BadRequest:
+            AResponseInfo.SetStatus(404);
             break;
     }
-    AResponseInfo.SetStatus(404);
     AResponseInfo.BodyText = "<html><head><title>Error</title></head><body><h1>" +
                              AResponseInfo.ReasonText + "</h1></body></html>";
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/tcp_server.h"
+#include "server/request_route.h"
 
 class TIdCustomHTTPServer;
 class TActiveSettings;
@@ -18,18 +21,12 @@ class TidCGIRunner;
 // lengths, so a client cannot learn a password one byte at a time.
 bool SameSecret(std::string_view a, std::string_view b);
 
-// The web root test for an expanded path: it must begin with the root text,
-// compared byte for byte as the file system does, and go on with "/" unless
-// the root itself ends with one. The root is not expanded, so a root written
-// in any other form than an expanded path fails for every document, and so
-// does an empty root.
-bool IsInsideWebRoot(std::string_view expandedPath, std::string_view root);
-
-// Decides what every GET, POST and HEAD request gets: logs it, checks Basic
-// credentials, then acts on the request's route (RouteRequest): runs the PHP
-// script or ".exe" program the path names through the CGI runner, hands
-// "/session" documents to the session page and serves the rest as files below
-// the web root. Keeps no state of its own; the objects it refers to must
+// Decides what every request the command loop hands it gets: logs it, checks
+// Basic credentials, then acts on the request's route (RouteRequest): runs the
+// PHP script or ".exe" program it names through the CGI runner, hands the
+// session page its documents, serves files below the web root, and answers
+// redirects, refusals and not-found pages. Keeps no state of its own but the
+// routing rules last made from the settings; the objects it refers to must
 // outlive it. Each request reads the settings value current when it began.
 class TRequestDispatcher {
   public:
@@ -54,6 +51,15 @@ class TRequestDispatcher {
     // A Host below localhost that names none of the sites.
     static void UnknownSite(const TIdHTTPRequestInfo& ARequestInfo,
                             TIdHTTPResponseInfo& AResponseInfo, const TSiteTable& sites);
+    // The routing rules of one settings value.
+    struct TRouting {
+        std::shared_ptr<const TServerSettings> Source;
+        TRoutePolicy Policy;
+    };
+    // The rules for settings, made when they differ from the last ones; held
+    // keeps them alive for the request.
+    const TRoutePolicy& RoutingOf(const std::shared_ptr<const TServerSettings>& settings,
+                                  std::shared_ptr<const TRouting>& held) const;
     void AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const;
     // With authentication on: the request's credentials are the required ones.
     static bool CredentialsPass(const TServerSettings& settings,
@@ -66,4 +72,5 @@ class TRequestDispatcher {
     TActiveSettings& FSettings;
     TServerLog& FLog;
     TidCGIRunner& FRunner;
+    mutable std::atomic<std::shared_ptr<const TRouting>> FRouting;
 };

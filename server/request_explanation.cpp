@@ -100,7 +100,7 @@ std::string EnvironmentValue(const TProgramRecord& program, std::string_view nam
 // How a sentence names what ran: a PHP request by its script, which is what
 // the learner wrote, a program by its own path.
 std::string RunName(const TRequestRecord& r) {
-    if (r.Route == TIdRequestRoute::Php) {
+    if (r.Route == TRouteKind::PHP) {
         const std::string script = EnvironmentValue(r.Program, "SCRIPT_FILENAME");
         if (!script.empty()) return "The PHP script " + script;
     }
@@ -154,7 +154,7 @@ TRequestExplanation ExplainStart(const TRequestRecord& r) {
                  "interpreter line. Add a first line such as \"#!/bin/sh\" that names its "
                  "interpreter.");
     if (err == ENOENT) {
-        if (r.Route == TIdRequestRoute::Php)
+        if (r.Route == TRouteKind::PHP)
             return TBuilder(TRequestCause::InterpreterNotFound)
                 .Fact("interpreter", p.Path)
                 .Say("The PHP interpreter could not be started from " + p.Path +
@@ -219,7 +219,7 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
                      std::string(php.Kind == "Parse error" ? "parse" : "fatal") + " error" + where +
                      ": " + php.Message + ". Correct the script there and load the page again.");
     }
-    if (r.Route == TIdRequestRoute::Php && p.HeaderFound &&
+    if (r.Route == TRouteKind::PHP && p.HeaderFound &&
         p.Output.Text.rfind("No input file specified.", 0) == 0) {
         const std::string script = EnvironmentValue(p, "SCRIPT_FILENAME");
         const std::string ini = EnvironmentValue(p, "PHPRC");
@@ -263,7 +263,7 @@ std::string RuleText(std::string rule) {
 TRequestExplanation ExplainRoute(const TRequestRecord& r) {
     const std::string shown = r.Path.empty() ? r.Target : r.Path;
     switch (r.Route) {
-        case TIdRequestRoute::BadRequest:
+        case TRouteKind::BadRequest:
             if (r.Status == 0)
                 return TBuilder(TRequestCause::BadRequest)
                     .Fact("status", "none")
@@ -280,8 +280,8 @@ TRequestExplanation ExplainRoute(const TRequestRecord& r) {
                      RuleText(r.RejectRule) +
                      ". The client sent something the server does not accept; "
                      "correct the request or the client.");
-        case TIdRequestRoute::AuthenticationFailed:
-            if (r.Note == TIdRouteNote::NoCredentials || !r.HasCredentials)
+        case TRouteKind::AuthenticationFailed:
+            if (r.Note == TRouteNote::NoCredentials || !r.HasCredentials)
                 return TBuilder(TRequestCause::CredentialsMissing)
                     .Say(
                         "The server requires a user name and password and the request sent "
@@ -294,7 +294,15 @@ TRequestExplanation ExplainRoute(const TRequestRecord& r) {
                      ") does not match the one the server requires, so the answer is 401. "
                      "Enter the user and password that AUTH_USER and AUTH_PASSWORD name in "
                      "server.conf.");
-        case TIdRequestRoute::Denied:
+        case TRouteKind::Denied:
+            if (r.Note == TRouteNote::PrivateFolder)
+                return TBuilder(TRequestCause::PrivateFolder)
+                    .Fact("path", shown)
+                    .Fact("htaccess", r.RouteDetail)
+                    .Say(shown + " lies below " + r.RouteDetail +
+                         ", which denies all, and the server keeps such folders private "
+                         "(HIDE_PRIVATE), so access was denied (403). Address a file the "
+                         "application serves, or turn HIDE_PRIVATE off.");
             return TBuilder(TRequestCause::OutsideWebRoot)
                 .Fact("path", shown)
                 .Fact("file", r.File)
@@ -302,28 +310,46 @@ TRequestExplanation ExplainRoute(const TRequestRecord& r) {
                 .Say(shown + " resolves to " + r.File + ", outside the web root " + r.WebRoot +
                      ", so access was denied (403). Put the file below the web root and "
                      "address it without \"..\".");
-        case TIdRequestRoute::NotFound:
+        case TRouteKind::NotFound:
             switch (r.Note) {
-                case TIdRouteNote::ScriptMissing:
+                case TRouteNote::ScriptMissing:
                     return TBuilder(TRequestCause::ScriptNotFound)
                         .Fact("path", shown)
                         .Fact("file", r.File)
                         .Say("Script not found: no script exists at " + r.File + " for " + shown +
                              ". Check the address, or create the script below the "
                              "web root.");
-                case TIdRouteNote::InterpreterMissing:
+                case TRouteNote::InterpreterMissing:
                     return TBuilder(TRequestCause::InterpreterNotFound)
                         .Fact("interpreter", r.File)
                         .Say("The PHP interpreter was not found at " + r.File +
                              ", the path PHP_EXE names in server.conf, so the answer is "
                              "\"Script not found\". Install php-cgi or correct PHP_EXE.");
-                case TIdRouteNote::FolderWithoutIndex:
+                case TRouteNote::FolderWithoutIndex: {
+                    const std::string list = r.RouteDetail.empty() ? "index.html" : r.RouteDetail;
+                    const bool applicationList =
+                        (" " + list + " ").find(" index.php ") != std::string::npos;
                     return TBuilder(TRequestCause::FolderWithoutIndex)
                         .Fact("path", shown)
                         .Fact("folder", r.File)
-                        .Say(shown + " names the folder " + r.File +
-                             ", which holds no index.html, so the answer is 404. Add an "
-                             "index.html there or address a file inside it.");
+                        .Fact("index", list)
+                        .Say(shown + " names the folder " + r.File + ", which holds none of " +
+                             list + " (the index list, INDEX), so the answer is 404. " +
+                             (applicationList
+                                  ? std::string("Add one of them there or address a file "
+                                                "inside it.")
+                                  : "Add one there, address a file inside it, or turn on the "
+                                    "PHP application mode (APPLICATION=1), whose index list "
+                                    "also has index.php and index.htm."));
+                }
+                case TRouteNote::HiddenPath:
+                    return TBuilder(TRequestCause::HiddenPath)
+                        .Fact("path", shown)
+                        .Fact("file", r.File)
+                        .Say(shown +
+                             " holds a segment beginning with \".\", which the server "
+                             "hides (HIDE_PRIVATE), so the answer is 404. Files such as "
+                             ".env or .git are not served; only /.well-known/ is.");
                 default:
                     return TBuilder(TRequestCause::NotFound)
                         .Fact("path", shown)
@@ -332,20 +358,37 @@ TRequestExplanation ExplainRoute(const TRequestRecord& r) {
                              ", so the answer is 404. Check the address and the file's name; "
                              "names are case-sensitive.");
             }
+        case TRouteKind::MethodNotAllowed:
+            return TBuilder(TRequestCause::MethodNotAllowed)
+                .Fact("method", r.Method)
+                .Fact("path", shown)
+                .Say(r.Method + " asked for " + shown +
+                     ", which is not a script, so the answer is 405: a file answers only " +
+                     std::string(kAllowedFileMethods) +
+                     ". Send the request to the script that handles it.");
         default:
             return {};
     }
 }
 
-}  // namespace
-
-std::string TRequestExplanation::Fact(std::string_view name) const {
-    for (const TRequestFact& fact : Facts)
-        if (fact.Name == name) return fact.Value;
-    return "";
+// What a request that went to the front controller adds to its explanation:
+// the script it reached and why.
+std::string FrontControllerText(const TRequestRecord& r) {
+    if (r.Note != TRouteNote::FrontController) return "";
+    const std::string shown = r.Path.empty() ? r.Target : r.Path;
+    return shown + " names no file or folder, so it went to the front controller " + r.RouteDetail +
+           " (FALLBACK), " + r.File + ".";
 }
 
-TRequestExplanation ExplainRequest(const TRequestRecord& r) {
+TRequestExplanation WithFrontController(TRequestExplanation why, const TRequestRecord& r) {
+    const std::string front = FrontControllerText(r);
+    if (front.empty()) return why;
+    why.Facts.push_back({"front-controller", r.File});
+    why.Text = why.Text.empty() ? front : front + " " + why.Text;
+    return why;
+}
+
+TRequestExplanation ExplainFailure(const TRequestRecord& r) {
     if (TRequestExplanation route = ExplainRoute(r); route.Failed()) return route;
     if (r.HasProgram)
         if (TRequestExplanation program = ExplainProgram(r); program.Failed()) return program;
@@ -358,7 +401,7 @@ TRequestExplanation ExplainRequest(const TRequestRecord& r) {
         TBuilder b(TRequestCause::ErrorStatus);
         b.Fact("status", std::to_string(r.Status));
         if (r.Status == 503 && !r.HasProgram &&
-            (r.Route == TIdRequestRoute::Php || r.Route == TIdRequestRoute::Program))
+            (r.Route == TRouteKind::PHP || r.Route == TRouteKind::Program))
             return b.Say(
                 "No CGI child slot came free in time because too many scripts ran at "
                 "once, so the answer is 503. Load the page again in a moment.");
@@ -369,6 +412,18 @@ TRequestExplanation ExplainRequest(const TRequestRecord& r) {
         return b.Say("The answer was " + StatusText(r.Status) + ".");
     }
     return {};
+}
+
+}  // namespace
+
+std::string TRequestExplanation::Fact(std::string_view name) const {
+    for (const TRequestFact& fact : Facts)
+        if (fact.Name == name) return fact.Value;
+    return "";
+}
+
+TRequestExplanation ExplainRequest(const TRequestRecord& r) {
+    return WithFrontController(ExplainFailure(r), r);
 }
 
 uint64_t FindFailedRequest(const TRequestRecordRing& ring, std::string_view target,
@@ -456,6 +511,12 @@ const char* CauseName(TRequestCause cause) {
             return "credentials-wrong";
         case TRequestCause::FolderWithoutIndex:
             return "folder-without-index";
+        case TRequestCause::PrivateFolder:
+            return "private-folder";
+        case TRequestCause::HiddenPath:
+            return "hidden-path";
+        case TRequestCause::MethodNotAllowed:
+            return "method-not-allowed";
         case TRequestCause::NotFound:
             return "not-found";
         case TRequestCause::BadRequest:

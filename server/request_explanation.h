@@ -26,6 +26,9 @@ enum class TRequestCause {
     CredentialsMissing,
     CredentialsWrong,
     FolderWithoutIndex,
+    PrivateFolder,     // a folder's .htaccess denies all below it
+    HiddenPath,        // a segment beginning with "."
+    MethodNotAllowed,  // a method other than GET, HEAD and POST asked a file
     NotFound,
     BadRequest,
     ServerError,  // the handler failed; its message became the page
@@ -40,7 +43,8 @@ struct TRequestFact {
 struct TRequestExplanation {
     TRequestCause Cause = TRequestCause::None;
     std::vector<TRequestFact> Facts;
-    // One or two plain sentences naming the cause and the fix; empty for None.
+    // One or two plain sentences naming the cause and the fix; empty for None,
+    // but for a request that went to the front controller, which says so.
     std::string Text;
 
     bool Failed() const { return Cause != TRequestCause::None; }

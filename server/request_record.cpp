@@ -5,11 +5,9 @@
 #include "engine/cookies.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
-#include "engine/platform/file_system.h"
 #include "engine/platform/stopwatch.h"
 #include "engine/streams.h"
 #include "engine/strings.h"
-#include "server/request_route.h"
 
 void TKeptText::Assign(std::string_view text, std::size_t bound) {
     const std::size_t kept = std::min(text.size(), bound);
@@ -104,9 +102,10 @@ std::size_t TRequestRecord::MemoryUsage() const {
         sizeof(TRequestRecord) + 2 * sizeof(void*) + kBlockOverhead + kRingEntryOverhead;
     for (const std::string* text :
          {&ClientAddress, &Method, &Target, &Version, &Path, &CredentialUser, &File, &WebRoot,
-          &RejectRule, &FailureMessage, &Reason, &Program.Path, &Program.StartReason})
+          &RouteDetail, &RejectRule, &FailureMessage, &Reason, &Program.Path, &Program.StartReason})
         bytes += HeapOf(*text);
-    bytes += HeapOf(RequestHeaders) + HeapOf(RequestBody) + HeapOf(ResponseHeaders);
+    bytes +=
+        HeapOf(RequestHeaders) + HeapOf(RequestBody) + HeapOf(ResponseHeaders) + HeapOf(RouteSteps);
     bytes += HeapOf(Program.Environment) + HeapOf(Program.Input) + HeapOf(Program.HeaderBlock) +
              HeapOf(Program.Output) + HeapOf(Program.ErrorLines);
     return bytes;
@@ -221,7 +220,7 @@ uint64_t TRequestRecordRing::OldestId() const {
 
 namespace {
 
-class TRecordingTrace final : public TIdRequestTrace {
+class TRecordingTrace final : public TServerRequestTrace {
   public:
     TRecordingTrace(TRequestRecordRing& ring, std::size_t bound)
         : FRing(ring),
@@ -274,7 +273,7 @@ class TRecordingTrace final : public TIdRequestTrace {
         try {
             FSeen = true;
             TRequestRecord& r = *FRecord;
-            r.Route = TIdRequestRoute::BadRequest;
+            r.Route = TRouteKind::BadRequest;
             r.Status = status;
             r.RejectRule.assign(rule.substr(0, FBound));
             if (r.Method.empty() && !requestLine.empty()) {
@@ -292,14 +291,18 @@ class TRecordingTrace final : public TIdRequestTrace {
         }
     }
 
-    void RouteTaken(const TIdRouteFacts& facts) noexcept override {
+    void RouteTaken(const TRequestRoute& route, std::string_view webRoot) noexcept override {
         try {
-            FRecord->Route = facts.Route;
-            FRecord->Note = facts.Note;
-            FRecord->File.assign(facts.File.substr(0, FBound));
+            TRequestRecord& r = *FRecord;
+            r.Route = route.Kind;
+            r.Note = route.Note;
+            r.File.assign(route.Path.substr(0, FBound));
             // Only a denial is explained by the root; the rest need not carry it.
-            if (facts.Route == TIdRequestRoute::Denied)
-                FRecord->WebRoot.assign(facts.WebRoot.substr(0, FBound));
+            if (route.Kind == TRouteKind::Denied) r.WebRoot.assign(webRoot.substr(0, FBound));
+            r.RouteDetail.assign(route.Detail.substr(0, FBound));
+            r.RouteSteps = TKeptLines();
+            r.RouteSteps.Lines.reserve(route.Steps.size());
+            for (const std::string& step : route.Steps) r.RouteSteps.Add(step, FBound);
         } catch (...) {
         }
     }
@@ -389,87 +392,21 @@ std::unique_ptr<TIdRequestTrace> TRequestRecorder::BeginRequest() {
     return std::make_unique<TRecordingTrace>(FRing, FFieldBound);
 }
 
-void TraceRoute(TIdRequestTrace& trace, const TRequestRoute& route, std::string_view webRoot,
-                std::string_view requestPath, std::string_view phpExePath) {
-    TIdRouteFacts facts;
-    facts.WebRoot = webRoot;
-    facts.File = route.Path;
-    std::string resolved;
-    const auto resolvedPath = [&]() -> std::string_view {
-        if (resolved.empty())
-            resolved = ExpandFileName(std::string(webRoot) + std::string(requestPath));
-        return resolved;
-    };
-    switch (route.Kind) {
-        case TRouteKind::File:
-            facts.Route = TIdRequestRoute::File;
-            break;
-        case TRouteKind::PHP:
-            facts.Route = TIdRequestRoute::Php;
-            break;
-        case TRouteKind::Program:
-            facts.Route = TIdRequestRoute::Program;
-            break;
-        case TRouteKind::SessionPage:
-            facts.Route = TIdRequestRoute::SessionPage;
-            break;
-        case TRouteKind::Denied:
-            facts.Route = TIdRequestRoute::Denied;
-            if (facts.File.empty()) facts.File = resolvedPath();
-            break;
-        case TRouteKind::ScriptNotFound: {
-            facts.Route = TIdRequestRoute::NotFound;
-            // A PHP script is "not found" also when the interpreter is missing.
-            const std::string interpreter(phpExePath);
-            if (LowerCase(requestPath).find(".php") != std::string::npos &&
-                !FileExists(interpreter)) {
-                facts.Note = TIdRouteNote::InterpreterMissing;
-                facts.File = phpExePath;
-            } else {
-                facts.Note = TIdRouteNote::ScriptMissing;
-                facts.File = resolvedPath();
-            }
-            break;
-        }
-        case TRouteKind::NotFound:
-            facts.Route = TIdRequestRoute::NotFound;
-            facts.File = resolvedPath();
-            if (DirectoryExists(resolved)) facts.Note = TIdRouteNote::FolderWithoutIndex;
-            break;
-    }
-    trace.RouteTaken(facts);
+void TraceRoute(TIdRequestTrace* trace, const TRequestRoute& route, std::string_view webRoot) {
+    if (auto* listening = dynamic_cast<TServerRequestTrace*>(trace))
+        listening->RouteTaken(route, webRoot);
 }
 
-void TraceAuthenticationFailed(TIdRequestTrace& trace, const TIdHTTPRequestInfo& request) {
-    TIdRouteFacts facts;
-    facts.Route = TIdRequestRoute::AuthenticationFailed;
-    facts.Note =
-        request.HasCredentials ? TIdRouteNote::WrongCredentials : TIdRouteNote::NoCredentials;
-    trace.RouteTaken(facts);
-}
-
-const char* RouteName(TIdRequestRoute route) {
-    switch (route) {
-        case TIdRequestRoute::None:
-            return "";
-        case TIdRequestRoute::File:
-            return "file";
-        case TIdRequestRoute::Php:
-            return "PHP";
-        case TIdRequestRoute::Program:
-            return "program";
-        case TIdRequestRoute::SessionPage:
-            return "session page";
-        case TIdRequestRoute::Denied:
-            return "denied";
-        case TIdRequestRoute::NotFound:
-            return "not found";
-        case TIdRequestRoute::AuthenticationFailed:
-            return "authentication failed";
-        case TIdRequestRoute::BadRequest:
-            return "bad request";
-    }
-    return "";
+void TraceAuthenticationFailed(TIdRequestTrace* trace, const TIdHTTPRequestInfo& request) {
+    auto* listening = dynamic_cast<TServerRequestTrace*>(trace);
+    if (!listening) return;
+    TRequestRoute route;
+    route.Kind = TRouteKind::AuthenticationFailed;
+    route.Note = request.HasCredentials ? TRouteNote::WrongCredentials : TRouteNote::NoCredentials;
+    route.Steps.push_back(request.HasCredentials
+                              ? "credentials do not match (AUTH_USER, AUTH_PASSWORD)"
+                              : "no credentials sent (authentication required)");
+    listening->RouteTaken(route, {});
 }
 
 const char* ProgramEndName(TIdProgramEnd end) {

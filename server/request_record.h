@@ -12,9 +12,9 @@
 
 #include "engine/limits.h"
 #include "engine/request_trace.h"
+#include "server/request_route.h"
 
 class TIdHTTPRequestInfo;
-struct TRequestRoute;
 
 // A text kept up to a bound; the bytes beyond it are counted, not kept.
 struct TKeptText {
@@ -77,10 +77,13 @@ struct TRequestRecord {
     // The user name sent, for telling wrong credentials apart; never the password.
     std::string CredentialUser;
 
-    TIdRequestRoute Route = TIdRequestRoute::None;
-    TIdRouteNote Note = TIdRouteNote::None;
+    // The route's decision, as it made it (see TRequestRoute).
+    TRouteKind Route = TRouteKind::None;
+    TRouteNote Note = TRouteNote::None;
     std::string File;
-    std::string WebRoot;
+    std::string WebRoot;  // kept for a denial, which the root explains
+    std::string RouteDetail;
+    TKeptLines RouteSteps;
     std::string RejectRule;
     std::string FailureMessage;
 
@@ -158,15 +161,18 @@ class TRequestRecorder : public TIdRequestTracer {
     const std::size_t FFieldBound;
 };
 
-// The texts for routes and ends, as the window and the JSON lines show them.
-const char* RouteName(TIdRequestRoute route);
+// The texts for program ends, as the window and the JSON lines show them.
 const char* ProgramEndName(TIdProgramEnd end);
 
-// Tells the trace the route the dispatcher took, with the facts the record
-// keeps for it: the file resolved, and for a "not found" what was missing (a
-// folder's index.html, the script, or the configured interpreter). Asks the
-// file system only on those failures.
-void TraceRoute(TIdRequestTrace& trace, const TRequestRoute& route, std::string_view webRoot,
-                std::string_view requestPath, std::string_view phpExePath);
+// The recorder's traces also hear the server's own decision about a request,
+// which the engine below knows nothing of.
+class TServerRequestTrace : public TIdRequestTrace {
+  public:
+    virtual void RouteTaken(const TRequestRoute& route, std::string_view webRoot) noexcept = 0;
+};
+
+// Hands the route the dispatcher took, as the route decided it, to the trace
+// when it is one that listens for routes; nothing is looked up again.
+void TraceRoute(TIdRequestTrace* trace, const TRequestRoute& route, std::string_view webRoot);
 // The same for a request whose credentials were missing or wrong.
-void TraceAuthenticationFailed(TIdRequestTrace& trace, const TIdHTTPRequestInfo& request);
+void TraceAuthenticationFailed(TIdRequestTrace* trace, const TIdHTTPRequestInfo& request);

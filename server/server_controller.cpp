@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 
@@ -9,10 +10,13 @@
 #include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/port_holder.h"
+#include "engine/platform/port_rights.h"
 #include "engine/strings.h"
 #include "server/local_authority.h"
 #include "server/locale_date_time.h"
 #include "server/program_folder.h"
+#include "server/request_route.h"
 #include "server/server_config.h"
 
 namespace {
@@ -31,6 +35,24 @@ bool TryDecimal(const std::string& text, int32_t& value) {
 }
 
 }  // namespace
+
+std::string BindFailureReason(int port, int error, const TPortHolder& holder) {
+    const std::string name = "Port " + std::to_string(port);
+    if (port < 0 || port > 65535)
+        return name + " is no port number: choose one from 1 to 65535 in Config Server.";
+    if (error == EADDRINUSE) {
+        std::string who;
+        if (holder.Pid != 0)
+            who = " (" + holder.Name + ", process " + std::to_string(holder.Pid) + ")";
+        else if (holder.Found)
+            who = " (of another user)";
+        return name + " is in use by another program" + who + ": choose another port or stop it.";
+    }
+    if (error == EACCES)
+        return name + " is kept for the system's services: choose a port from " +
+               std::to_string(SystemPortBindRights().UnprivilegedPortStart) + " up, such as 8080.";
+    return "";
+}
 
 TServerController::TServerController(std::string programFolder)
     : FProgramFolder(std::move(programFolder)),
@@ -190,6 +212,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     TIdHTTPServer& server = *FHTTPServer;
     int32_t port = 0;
     FFailure.clear();
+    FFailureReason.clear();
     FLog.ClearSessionLines();
     if (!server.Active()) {
         server.Bindings.Clear();
@@ -204,6 +227,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
         if (!DirectoryExists(input.RootText)) {
             FCaption = "inactive";
             FFailure = Format("Web root folder (%s) not found.", input.RootText.c_str());
+            FFailureReason = "The web root folder " + input.RootText +
+                             " is not there: create it, or choose another in Config Server.";
             FLog.LogMessage(FFailure);
             return false;
         }
@@ -218,11 +243,17 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             PrepareSites(*run);
             FRunSettings.Replace(std::move(run));
             StartPHPBackend();
+            server.OtherMethodsToHandler = FRunSettings.Current()->Application;
             server.SetActive(true);
             const TIdSocketHandle& binding = server.Bindings[0];
             FLog.LogMessage(Format("Listening for HTTP connections on %s:%d.", binding.IP.c_str(),
                                    binding.Port));
             LogSites(binding.Port);
+            // Said, never acted on: the root stays what the user chose.
+            if (const std::string notice =
+                    RootLayoutNotice(input.RootText, RoutePolicyOf(*FRunSettings.Current()));
+                !notice.empty())
+                FLog.LogMessage(notice);
         } catch (const std::exception& e) {
             // The start may have got as far as listening (the log line failed):
             // the server goes down again so that it never runs behind a switch
@@ -232,6 +263,17 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             const auto* failure = dynamic_cast<const Exception*>(&e);
             FFailure = Format("Exception %s in Activate. Error is:\"%s\".",
                               failure != nullptr ? failure->ClassName() : "Exception", e.what());
+            // A bind refused for the port's owner, or for the rights it needs.
+            int bindError = 0;
+            if (const auto* socketError = dynamic_cast<const EIdSocketError*>(&e))
+                bindError = socketError->LastError;
+            else if (dynamic_cast<const EIdCouldNotBindSocket*>(&e) != nullptr)
+                bindError = MayBindPort(SystemPortBindRights(), port) ? EADDRINUSE : EACCES;
+            FFailureReason = bindError != 0
+                                 ? BindFailureReason(port, bindError, FindPortHolder(port))
+                                 : std::string();
+            if (FFailureReason.empty())
+                FFailureReason = "The server could not be switched on: " + std::string(e.what());
             FLog.LogMessage(FFailure);
             return false;
         }

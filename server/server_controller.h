@@ -113,6 +113,9 @@ class TServerController {
     // Why the last switch towards on failed, as its log line says it (even
     // with logging off); empty after any other outcome.
     const std::string& FailureText() const { return FFailure; }
+    // The same failure in plain words for the window: what happened and what
+    // to do about it.
+    const std::string& FailureReason() const { return FFailureReason; }
 
     // Ends the session with that identifier, if one is open; its end handler
     // logs and removes its line. For a double click on a session line.
@@ -153,4 +156,10 @@ class TServerController {
     std::string FCaption = "inactive";
     std::string FFailure;
     TSiteList FSites;
+    std::string FFailureReason;
 };
+
+struct TPortHolder;
+// Why a bind of port failed with that system error, and what to do, naming
+// the program that holds the port when it is known.
+std::string BindFailureReason(int port, int error, const TPortHolder& holder);

@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
         form->NavigateToAddress();
     };
     MainForm->SetConfigDialog(Form1.get());
+    QObject::connect(Form1.get(), &TForm1::Saved, fmHTTPServerMain.get(),
+                     &TfmHTTPServerMain::SettingsSaved);
     // Closing the main window ends the program, whichever windows are still open.
     QObject::connect(MainForm.get(), &TMainForm::Closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);

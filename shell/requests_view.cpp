@@ -185,8 +185,10 @@ QString RequestDetailsText(const TRequestRecord& r, const TRequestExplanation& w
     if (why.Failed())
         out += QStringLiteral("Explanation\n  ") + Text(why.Text) + QStringLiteral("\n  cause: ") +
                QString::fromLatin1(CauseName(why.Cause)) + '\n';
-    else
+    else if (why.Text.empty())
         out += QStringLiteral("Explanation\n  No failure.\n");
+    else
+        out += QStringLiteral("Explanation\n  No failure. ") + Text(why.Text) + '\n';
     for (const TRequestFact& fact : why.Facts)
         out += QStringLiteral("  %1: %2\n").arg(Text(fact.Name), Text(fact.Value));
 
@@ -207,6 +209,10 @@ QString RequestDetailsText(const TRequestRecord& r, const TRequestExplanation& w
     out += QStringLiteral("  route: %1").arg(QString::fromLatin1(RouteName(r.Route)));
     if (!r.File.empty()) out += QStringLiteral(", file: ") + Text(r.File);
     out += '\n';
+    if (!r.RouteSteps.Lines.empty()) {
+        out += QStringLiteral("  how the route was chosen:\n");
+        AddLines(out, r.RouteSteps);
+    }
     if (!r.RejectRule.empty()) out += QStringLiteral("  rule: ") + Text(r.RejectRule) + '\n';
     if (!r.FailureMessage.empty())
         out += QStringLiteral("  failure: ") + Text(r.FailureMessage) + '\n';

@@ -195,6 +195,21 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     lbActivateStatus->setPalette(warning);
     lbActivateStatus->hide();
     column->addWidget(lbActivateStatus);
+    pnSettingsWaiting = new QFrame(this);
+    pnSettingsWaiting->setObjectName(QStringLiteral("pnSettingsWaiting"));
+    auto* waitingRow = new QHBoxLayout(pnSettingsWaiting);
+    waitingRow->setContentsMargins(0, 0, 0, 0);
+    lbSettingsWaiting = new QLabel(pnSettingsWaiting);
+    lbSettingsWaiting->setObjectName(QStringLiteral("lbSettingsWaiting"));
+    lbSettingsWaiting->setWordWrap(true);
+    lbSettingsWaiting->setTextFormat(Qt::PlainText);
+    btRestartNow = new QPushButton(QStringLiteral("Restart now"), pnSettingsWaiting);
+    btRestartNow->setObjectName(QStringLiteral("btRestartNow"));
+    connect(btRestartNow, &QPushButton::clicked, this, &TfmHTTPServerMain::RestartNow);
+    waitingRow->addWidget(lbSettingsWaiting, 1);
+    waitingRow->addWidget(btRestartNow);
+    pnSettingsWaiting->hide();
+    column->addWidget(pnSettingsWaiting);
     column->addLayout(rootRow);
     // The lists keep their panel; the Requests view is a page beside it.
     pcViews = new QTabWidget(this);
@@ -335,11 +350,16 @@ void TfmHTTPServerMain::FormShow() {
         TVeskaraApplication::ShowWindowError(QString::fromUtf8(e.what()));
         return;
     }
+    ShowValues(values);
+}
+
+void TfmHTTPServerMain::ShowValues(const TServerShowValues& values) {
     SetStatusText(QString::fromUtf8(values.StatusText));
     edPort->setText(QString::fromStdString(values.PortText));
     edRoot->setText(QString::fromUtf8(values.RootText));
     cbAuthentication->setChecked(values.RequireAuthentication);
     setWindowTitle(QString::fromUtf8(values.Caption));
+    pnSettingsWaiting->hide();
     ShowSites();
 }
 
@@ -351,6 +371,38 @@ void TfmHTTPServerMain::ShowSites() {
                                                                           : settings.Port;
     SitesView->Show(FController->Sites(), port, settings.HttpsPort,
                     QString::fromStdString(FController->AuthorityCertificatePath()));
+}
+
+void TfmHTTPServerMain::SettingsSaved() {
+    TServerController::TSavedSettings saved;
+    try {
+        saved = FController->SettingsSaved();
+    } catch (const std::exception& e) {
+        TVeskaraApplication::ShowWindowError(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (saved.Applied) {
+        ShowValues(saved.Shown);
+        return;
+    }
+    QStringList keys;
+    for (const std::string& key : saved.WaitingKeys) {
+        keys << QString::fromStdString(key);
+    }
+    lbSettingsWaiting->setText(
+        QStringLiteral("Saved settings wait for a restart of the server: %1.")
+            .arg(keys.join(QStringLiteral(", "))));
+    pnSettingsWaiting->setVisible(!keys.isEmpty());
+}
+
+void TfmHTTPServerMain::RestartNow() {
+    if (cbActive->isChecked()) {
+        acActivateExecute();
+    }
+    // Stopped, the window has taken the saved values.
+    if (!cbActive->isChecked()) {
+        acActivateExecute();
+    }
 }
 
 void TfmHTTPServerMain::acActivateExecute() {
@@ -372,6 +424,11 @@ void TfmHTTPServerMain::acActivateExecute() {
     setWindowTitle(QString::fromUtf8(FController->Caption()));
     EnableFields(!on);
     ShowSites();
+    // Stopped, the server takes what was saved while it ran.
+    if (!on && !pnSettingsWaiting->isHidden()) {
+        FormShow();
+        setWindowTitle(QString::fromUtf8(FController->Caption()));
+    }
 }
 
 void TfmHTTPServerMain::UpdateLogWidth() {
@@ -403,7 +460,7 @@ void TfmHTTPServerMain::CopyLogLines() {
 }
 
 void TfmHTTPServerMain::ShowActivateStatus() {
-    const QString text = OneLineText(QString::fromUtf8(FController->FailureText()));
+    const QString text = OneLineText(QString::fromUtf8(FController->FailureReason()));
     lbActivateStatus->setText(text);
     lbActivateStatus->setToolTip(text);
     lbActivateStatus->setVisible(!text.isEmpty());

@@ -79,6 +79,11 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QPushButton* Button2 = nullptr;
     // The reason the last activation failed; hidden while there is none.
     QLabel* lbActivateStatus = nullptr;
+    // Which saved settings wait for the running server's restart, with the
+    // button that restarts it; hidden while none wait.
+    QFrame* pnSettingsWaiting = nullptr;
+    QLabel* lbSettingsWaiting = nullptr;
+    QPushButton* btRestartNow = nullptr;
     QLabel* LabelRoot = nullptr;
     QLineEdit* edRoot = nullptr;
     QFrame* Panel1 = nullptr;
@@ -120,6 +125,11 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     void CopyLogLines();
     // The enabled state of the fields that the running server reads.
     void EnableFields(bool enabled);
+    // After "Config Server" saved: a stopped server's window takes the saved
+    // values at once; a running one says which of them wait for a restart.
+    void SettingsSaved();
+    // Stops the server, takes the saved values and switches it on again.
+    void RestartNow();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -137,6 +147,7 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
 
     void SyncActiveBox();
     void ShowSites();
+    void ShowValues(const TServerShowValues& values);
     void ShowActivateStatus();
     void RestorePlacement();
     void SavePlacement();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -309,4 +310,19 @@ void TAppendFile::Append(const std::string& path, const TFileIdentity& seen,
         Close();
         RaiseInOutError(err);
     }
+}
+
+std::string TDiskSpace::Text() const {
+    return std::to_string(FreeBytes >> 20) + " MiB free of " + std::to_string(TotalBytes >> 20) +
+           " MiB";
+}
+
+TDiskSpace DiskSpaceOf(int fd) {
+    TDiskSpace space;
+    struct statvfs info {};
+    if (::fstatvfs(fd, &info) != 0) return space;
+    space.Known = true;
+    space.FreeBytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    space.TotalBytes = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+    return space;
 }

@@ -91,6 +91,16 @@ int64_t ReadFileAt(int fd, void* buffer, std::size_t count, int64_t offset);
 int WriteFileAt(int fd, std::string_view data, int64_t offset);
 void CloseFile(int fd);
 
+// The space left on the file system that holds an open file, for a warning
+// before it runs out. Known is false when the system would not tell.
+struct TDiskSpace {
+    bool Known = false;
+    uint64_t FreeBytes = 0, TotalBytes = 0;
+    // "12 MiB free of 64 MiB"
+    std::string Text() const;
+};
+TDiskSpace DiskSpaceOf(int fd);
+
 // What a path names at one moment, for telling whether it still names an open
 // file. Found is false when the path cannot be looked up.
 struct TFileIdentity {

@@ -1,5 +1,7 @@
 #include "engine/platform/file_system.h"
 
+#include "engine/limits.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,4 +203,32 @@ TEST(ExtractFilePath, SplitsAtTheLastSlash) {
     EXPECT_EQ(ExtractFilePath("a.php"), "");
     EXPECT_EQ(ExtractFileName("a.php"), "a.php");
     EXPECT_EQ(ExtractFileName("/srv/www/"), "");
+}
+
+TEST(DiskSpace, NearlyFullBelowAFixedFloorOrAShareOfTheWhole) {
+    constexpr uint64_t MiB = uint64_t(1) << 20;
+    struct Case {
+        const char* name;
+        uint64_t free, total;
+        bool nearlyFull;
+    };
+    const Case kCases[] = {
+        {"plenty", 500 * MiB, 1000 * MiB, false},
+        {"below the floor", 63 * MiB, 100000 * MiB, true},
+        {"below the share", 90 * MiB, 2000 * MiB, true},
+        {"just above both", 101 * MiB, 2000 * MiB, false},
+        {"a small file system, full", 0, 64 * MiB, true},
+        {"no size told", 0, 0, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(limits::DiskNearlyFull(c.free, c.total), c.nearlyFull);
+    }
+    const int fd = CreateUnlinkedTempFile();
+    ASSERT_GE(fd, 0);
+    const TDiskSpace here = DiskSpaceOf(fd);
+    CloseFile(fd);
+    EXPECT_TRUE(here.Known);
+    EXPECT_GT(here.TotalBytes, 0u);
+    EXPECT_LE(here.FreeBytes, here.TotalBytes);
 }

@@ -1,11 +1,13 @@
 #include "headless/request_log_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -30,7 +32,7 @@ std::shared_ptr<TRequestRecord> FailedPhpRecord() {
     r->Method = "GET";
     r->Target = "/bad.php";
     r->Path = "/bad.php";
-    r->Route = TIdRequestRoute::Php;
+    r->Route = TRouteKind::PHP;
     r->Status = 500;
     r->HasProgram = true;
     r->Program.Path = "/usr/bin/php-cgi";
@@ -75,7 +77,8 @@ TEST(RequestLogFile, AppendsOneLinePerRecordToAFileOnlyItsOwnerReads) {
     TempFolder folder;
     const std::string path = folder.Path() + "/requests.jsonl";
     {
-        TRequestLogFile file(path, 2);  // a small queue: Add waits for the writer
+        // A queue smaller than one record: each Add waits for the writer.
+        TRequestLogFile file(path, 1);
         for (int i = 0; i < 50; ++i) {
             auto r = FailedPhpRecord();
             r->Id = static_cast<uint64_t>(i + 1);
@@ -105,6 +108,33 @@ TEST(RequestLogFile, AFileThatCannotBeMadeIsRefusedAtOnce) {
     EXPECT_THROW(TRequestLogFile("/nonexistent-folder/requests.jsonl"), EFCreateError);
 }
 
+TEST(RequestLogFile, AnExistingFileBecomesPrivateAndNoLinkOrFifoIsFollowed) {
+    TempFolder folder;
+    const std::string target = folder.Write("target.txt", "kept\n");
+    const std::string link = folder.Path() + "/link.jsonl";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_THROW(TRequestLogFile{link}, EFCreateError);
+    const std::string fifo = folder.Path() + "/fifo.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(TRequestLogFile{fifo}, EFCreateError);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & 0777, 0600u);
+
+    // A file that exists keeps its records and loses the others' access.
+    const std::string existing = folder.Write("old.jsonl", "");
+    ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
+    {
+        TRequestLogFile file(existing);
+        file.Add(FailedPhpRecord());
+    }
+    ASSERT_EQ(::stat(existing.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadJsonLines(existing).size(), 1u);
+}
+
 TEST(RequestLogFile, EachLineHoldsOnlyItsOwnRecordThoughTheWriterRefillsOneObject) {
     TempFolder folder;
     const std::string path = folder.Path() + "/requests.jsonl";
@@ -114,12 +144,12 @@ TEST(RequestLogFile, EachLineHoldsOnlyItsOwnRecordThoughTheWriterRefillsOneObjec
         auto plain = std::make_shared<TRequestRecord>();
         plain->Id = 8;
         plain->Target = "/a.html";
-        plain->Route = TIdRequestRoute::File;
+        plain->Route = TRouteKind::File;
         plain->Status = 200;
         file.Add(plain);
         auto refused = std::make_shared<TRequestRecord>();
         refused->Id = 9;
-        refused->Route = TIdRequestRoute::BadRequest;
+        refused->Route = TRouteKind::BadRequest;
         refused->Status = 411;
         refused->RejectRule = "POST without a length.";
         file.Add(refused);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -278,7 +279,7 @@ TEST_F(RequestRecordWire, ARunShowsItsRouteProgramTimingsAndNoCredentials) {
     EXPECT_EQ(record->Status, 200);
     EXPECT_EQ(record->Method, "POST");
     EXPECT_EQ(record->Target, "/who.php?x=1");
-    EXPECT_EQ(record->Route, TIdRequestRoute::Php);
+    EXPECT_EQ(record->Route, TRouteKind::PHP);
     EXPECT_EQ(record->File, Root + "/who.php");
     EXPECT_EQ(record->RequestBody.Text, "body");
     EXPECT_EQ(record->ClientAddress, "127.0.0.1");
@@ -306,6 +307,58 @@ TEST_F(RequestRecordWire, ARunShowsItsRouteProgramTimingsAndNoCredentials) {
     EXPECT_EQ(all.find("opensesame"), std::string::npos);
     EXPECT_NE(all.find("HTTP_AUTHORIZATION=Basic ********"), std::string::npos);
     EXPECT_NE(all.find("Authorization: Basic ********"), std::string::npos);
+}
+
+// How the route was chosen, as the route decided it, in the record and in
+// the JSON lines: a path that names nothing and goes to the front controller,
+// and a folder served by the second name of its index list.
+TEST_F(RequestRecordWire, TheRouteStepsShowHowAFrontControllerAndAFolderIndexWereChosen) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Tmp.Write("www/index.php", "<?php echo 'front';\n");
+    Tmp.Write("www/docs/index.html", "<p>docs</p>");
+    Server->Settings.Index = "index.php index.html index.htm";
+    Server->Settings.Fallback = "/index.php";
+    Server->Start();
+
+    struct Case {
+        std::string request;
+        const char* route;
+        std::string file;
+        std::vector<std::string> steps;
+        const char* explanation;  // a piece of it, "" for none
+    };
+    const Case kCases[] = {
+        {"GET /blog/hello HTTP/1.0\r\n\r\n",
+         "PHP",
+         Root + "/index.php",
+         {"no file /blog/hello", "no folder", "front controller /index.php (FALLBACK)"},
+         "went to the front controller /index.php (FALLBACK)"},
+        {"GET /docs/ HTTP/1.0\r\n\r\n",
+         "file",
+         Root + "/docs/index.html",
+         {"folder /docs/", "index.php not there", "index.html served"},
+         ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.request);
+        const auto record = Ask(c.request);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->Status, 200);
+        EXPECT_EQ(record->RouteSteps.Lines, c.steps);
+        const nlohmann::json line = LastJsonLine();
+        std::cout << line.dump() << "\n";
+        EXPECT_EQ(line["route"], c.route);
+        EXPECT_EQ(line["file"], c.file);
+        EXPECT_EQ(line["route_steps"], c.steps);
+        EXPECT_EQ(line["failed"], false);
+        EXPECT_EQ(line["cause"], "none");
+        const std::string explanation = line["explanation"];
+        if (*c.explanation == '\0') {
+            EXPECT_EQ(explanation, "");
+        } else {
+            EXPECT_NE(explanation.find(c.explanation), std::string::npos) << explanation;
+        }
+    }
 }
 
 TEST_F(RequestRecordWire, APhpErrorThroughTheWorkerPoolShowsLikeOneThroughCgi) {

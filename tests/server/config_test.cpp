@@ -15,8 +15,8 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
-#include "server/dispatcher.h"
 #include "server/program_folder.h"
+#include "server/request_route.h"
 
 namespace {
 

@@ -476,3 +476,74 @@ TEST_F(DispatcherWire, FilesOfFourGibibytesAndMoreAnnounceTheirRealLength) {
     EXPECT_NE(received.find("\r\nContent-Length: 5000000000\r\n"), std::string::npos) << received;
     client.Reset();
 }
+
+// A PHP application's root under the application's rules: index.php as the
+// folder index and front controller, folders redirected to their "/", private
+// folders and dotted files kept back, and every method reaching a script.
+TEST_F(DispatcherWire, ApplicationRulesRouteIndexFrontControllerRedirectsAndMethods) {
+    if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Tmp.Write("www/index.php",
+              "<?php echo $_SERVER['REQUEST_METHOD'], '|', $_SERVER['SCRIPT_NAME'], '|',"
+              " $_SERVER['PATH_INFO'] ?? '', '|', file_get_contents('php://input');");
+    Tmp.Write("www/inc/lib.php", "<?php echo 'LIB-RAN';");
+    Tmp.Write("www/inc/.htaccess",
+              "<IfModule mod_authz_core.c>\nRequire all denied\n</IfModule>\n");
+    Tmp.Write("www/.env", "SECRET=1");
+    Tmp.Write("www/docs/page.html", "<p>page</p>");
+    std::filesystem::create_directories(Root + "/evil.example/docs");
+    auto server = Serve(Root);
+    UseApplicationMode(server->Settings);
+    // The root's own index.html stands aside, as an application's root has none.
+    std::filesystem::remove(Root + "/index.html");
+    server->Start();
+
+    struct Case {
+        std::string request;
+        int status;
+        std::string body;  // a text the body holds
+        std::string header, value;
+    };
+    const Case kCases[] = {
+        {"GET / HTTP/1.0\r\n\r\n", 200, "GET|/index.php||", "", ""},
+        {"GET /blog/hello?x=%41 HTTP/1.0\r\n\r\n", 200, "GET|/index.php||", "", ""},
+        {"PUT /api/users/7 HTTP/1.1\r\nContent-Length: 9\r\n\r\n{\"a\":\"b\"}", 200,
+         "PUT|/index.php||{\"a\":\"b\"}", "", ""},
+        {"DELETE /api/users/7 HTTP/1.1\r\n\r\n", 200, "DELETE|/index.php||", "", ""},
+        {"patch /api/users/7 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         200, "PATCH|/index.php||hi", "", ""},
+        {"GET /missing.php HTTP/1.0\r\n\r\n", 404, kScriptNotFoundPage, "", ""},
+        {"GET /docs?a=1 HTTP/1.0\r\n\r\n", 301, "", "Location", "/docs/?a=1"},
+        {"GET //evil.example/docs HTTP/1.0\r\n\r\n", 301, "", "Location", "/evil.example/docs/"},
+        {"GET //docs HTTP/1.0\r\n\r\n", 301, "", "Location", "/docs/"},
+        {"GET /.env HTTP/1.0\r\n\r\n", 404, kNotFoundPage, "", ""},
+        {"GET /inc/lib.php HTTP/1.0\r\n\r\n", 403, kAccessDeniedPage, "", ""},
+        {"GET /session HTTP/1.0\r\n\r\n", 200, "<title>Virtual folder</title>", "", ""},
+        {"GET /sessions HTTP/1.0\r\n\r\n", 200, "GET|/index.php||", "", ""},
+        {"OPTIONS * HTTP/1.1\r\n\r\n", 204, "", "Allow", "GET, HEAD, POST, OPTIONS"},
+        {"OPTIONS /docs/page.html HTTP/1.1\r\n\r\n", 204, "", "Allow", "GET, HEAD, POST, OPTIONS"},
+        {"PUT /docs/page.html HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", 405, "Method not allowed",
+         "Allow", "GET, HEAD, POST, OPTIONS"},
+        {"GE<T / HTTP/1.1\r\n\r\n", 400, "", "", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.request);
+        const HttpAnswer answer = Ask(*server, c.request);
+        EXPECT_EQ(answer.Status, c.status) << answer.Head;
+        EXPECT_NE(answer.Body.find(c.body), std::string::npos) << answer.Body;
+        if (!c.header.empty()) {
+            EXPECT_EQ(HeaderValue(answer, c.header), c.value) << answer.Head;
+        }
+        EXPECT_EQ(answer.Body.find("LIB-RAN"), std::string::npos);
+        EXPECT_EQ(answer.Body.find("SECRET"), std::string::npos);
+        if (c.status == 204) {
+            EXPECT_EQ(answer.Body, "");
+            EXPECT_EQ(HeaderValue(answer, "Content-Length"), "");
+        }
+    }
+
+    // Off, another method is still refused as before.
+    server->Server->SetActive(false);
+    server->Settings.Application = false;
+    server->Start();
+    EXPECT_EQ(Ask(*server, "PUT /api HTTP/1.1\r\nContent-Length: 0\r\n\r\n").Status, 501);
+}

@@ -309,7 +309,7 @@ TEST(FailedRequestLookup, FindsTheLastRequestOfThatTargetSinceTheLoadBeganWhenIt
         r->Target = target;
         r->Status = status;
         r->TimeUnixMs = time;
-        r->Route = TIdRequestRoute::File;
+        r->Route = TRouteKind::File;
         ring.Add(r);
     };
     add("/bad.php", 500, 1000);    // id 1, before the load

@@ -15,7 +15,7 @@ namespace {
 // The fixtures' texts were recorded from php-cgi 8.2 and small programs run
 // through the server; the paths are moved below /srv/www.
 
-TRequestRecord Answer(TIdRequestRoute route, int status, const char* path = "/page") {
+TRequestRecord Answer(TRouteKind route, int status, const char* path = "/page") {
     TRequestRecord r;
     r.Method = "GET";
     r.Target = path;
@@ -26,12 +26,12 @@ TRequestRecord Answer(TIdRequestRoute route, int status, const char* path = "/pa
     return r;
 }
 
-TRequestRecord Program(TIdRequestRoute route, int status, std::string headerBlock,
-                       std::string output, std::vector<std::string> errors = {}, int exitCode = 0) {
+TRequestRecord Program(TRouteKind route, int status, std::string headerBlock, std::string output,
+                       std::vector<std::string> errors = {}, int exitCode = 0) {
     TRequestRecord r = Answer(route, status, "/script");
     r.HasProgram = true;
     TProgramRecord& p = r.Program;
-    p.Path = route == TIdRequestRoute::Php ? "/usr/bin/php-cgi" : "/srv/www/tool.exe";
+    p.Path = route == TRouteKind::PHP ? "/usr/bin/php-cgi" : "/srv/www/tool.exe";
     p.HeaderFound = !headerBlock.empty();
     p.HeaderBlock.Text = std::move(headerBlock);
     p.Output.Text = std::move(output);
@@ -41,7 +41,7 @@ TRequestRecord Program(TIdRequestRoute route, int status, std::string headerBloc
     return r;
 }
 
-TRequestRecord Ended(TIdRequestRoute route, TIdProgramEnd end, int detail) {
+TRequestRecord Ended(TRouteKind route, TIdProgramEnd end, int detail) {
     TRequestRecord r = Program(route, 500, "", "");
     r.Program.End = end;
     if (end == TIdProgramEnd::Signalled) r.Program.Signal = detail;
@@ -50,7 +50,7 @@ TRequestRecord Ended(TIdRequestRoute route, TIdProgramEnd end, int detail) {
     return r;
 }
 
-TRequestRecord Routed(TIdRequestRoute route, TIdRouteNote note, const char* file, int status,
+TRequestRecord Routed(TRouteKind route, TRouteNote note, const char* file, int status,
                       const char* path) {
     TRequestRecord r = Answer(route, status, path);
     r.Note = note;
@@ -78,13 +78,13 @@ struct Case {
 TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
     const Case kCases[] = {
         {"PHP parse error, display_errors off",
-         [] { return Program(TIdRequestRoute::Php, 500, kPhpHeader500, "", {kParseError}, 255); },
+         [] { return Program(TRouteKind::PHP, 500, kPhpHeader500, "", {kParseError}, 255); },
          TRequestCause::PhpError,
          {{"kind", "Parse error"}, {"file", "/srv/www/parse.php"}, {"line", "3"}},
          {"parse error in /srv/www/parse.php on line 3", "unexpected token", "Correct"}},
         {"PHP parse error shown in the page answers 200",
          [] {
-             return Program(TIdRequestRoute::Php, 200,
+             return Program(TRouteKind::PHP, 200,
                             "X-Powered-By: PHP/8.2.37\r\nContent-type: text/html; charset=UTF-8",
                             "<br />\n<b>Parse error</b>:  syntax error", {kParseError}, 255);
          },
@@ -94,7 +94,7 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
         {"PHP uncaught error names its line on the thrown line",
          [] {
              return Program(
-                 TIdRequestRoute::Php, 500, kPhpHeader500, "",
+                 TRouteKind::PHP, 500, kPhpHeader500, "",
                  {"PHP Fatal error:  Uncaught Error: Call to undefined function "
                   "undefined_fn() in /srv/www/fatal.php:2",
                   "Stack trace:", "#0 {main}", "  thrown in /srv/www/fatal.php on line 2"},
@@ -108,7 +108,7 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          {"fatal error in /srv/www/fatal.php on line 2"}},
         {"php-cgi cannot open the script",
          [] {
-             return Program(TIdRequestRoute::Php, 404,
+             return Program(TRouteKind::PHP, 404,
                             "Status: 404 Not Found\r\nX-Powered-By: PHP/8.2.37\r\n"
                             "Content-type: text/html; charset=UTF-8",
                             "No input file specified.\n", {}, 255);
@@ -117,65 +117,63 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          {{"script", "/srv/www/ok.php"}, {"php-ini", "/etc/veskara/php.ini"}},
          {"could not open the script /srv/www/ok.php", "doc_root", "open_basedir"}},
         {"program without a header block",
-         [] { return Program(TIdRequestRoute::Program, 200, "", "hello\nworld\n"); },
+         [] { return Program(TRouteKind::Program, 200, "", "hello\nworld\n"); },
          TRequestCause::NoHeaderBlock,
          {{"program", "/srv/www/tool.exe"}, {"output-start", "hello\\nworld\\n"}},
          {"no CGI header block", "began with \"hello\\nworld\\n\"", "Content-Type"}},
         {"program that wrote nothing",
-         [] { return Program(TIdRequestRoute::Program, 200, "", ""); },
+         [] { return Program(TRouteKind::Program, 200, "", ""); },
          TRequestCause::NoHeaderBlock,
          {},
          {"was empty"}},
         {"time-out",
-         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::TimedOut, 5000); },
+         [] { return Ended(TRouteKind::Program, TIdProgramEnd::TimedOut, 5000); },
          TRequestCause::TimedOut,
          {{"time-out-ms", "5000"}},
          {"still running after 5000 ms", "endless loop"}},
         {"PHP time-out names the script",
-         [] { return Ended(TIdRequestRoute::Php, TIdProgramEnd::TimedOut, 5000); },
+         [] { return Ended(TRouteKind::PHP, TIdProgramEnd::TimedOut, 5000); },
          TRequestCause::TimedOut,
          {{"program", "/usr/bin/php-cgi"}},
          {"The PHP script /srv/www/ok.php was still running"}},
         {"signal",
-         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::Signalled, SIGSEGV); },
+         [] { return Ended(TRouteKind::Program, TIdProgramEnd::Signalled, SIGSEGV); },
          TRequestCause::Signalled,
          {{"signal", "SIGSEGV"}},
          {"ended by the signal SIGSEGV"}},
         {"exit status",
-         [] {
-             return Program(TIdRequestRoute::Program, 200, "Content-Type: text/plain", "x", {}, 3);
-         },
+         [] { return Program(TRouteKind::Program, 200, "Content-Type: text/plain", "x", {}, 3); },
          TRequestCause::ExitStatus,
          {{"exit-status", "3"}},
          {"exit status 3"}},
         {"not executable",
-         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::NotStarted, EACCES); },
+         [] { return Ended(TRouteKind::Program, TIdProgramEnd::NotStarted, EACCES); },
          TRequestCause::NotExecutable,
          {{"program", "/srv/www/tool.exe"}},
          {"chmod +x"}},
         {"no interpreter line",
-         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::NotStarted, ENOEXEC); },
+         [] { return Ended(TRouteKind::Program, TIdProgramEnd::NotStarted, ENOEXEC); },
          TRequestCause::NoInterpreterLine,
          {},
          {"#!/bin/sh"}},
         {"interpreter of the #! line missing",
-         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::NotStarted, ENOENT); },
+         [] { return Ended(TRouteKind::Program, TIdProgramEnd::NotStarted, ENOENT); },
          TRequestCause::InterpreterNotFound,
          {{"program", "/srv/www/tool.exe"}},
          {"\"#!\" line of /srv/www/tool.exe"}},
         {"PHP interpreter gone when started",
-         [] { return Ended(TIdRequestRoute::Php, TIdProgramEnd::NotStarted, ENOENT); },
+         [] { return Ended(TRouteKind::PHP, TIdProgramEnd::NotStarted, ENOENT); },
          TRequestCause::InterpreterNotFound,
          {{"interpreter", "/usr/bin/php-cgi"}},
          {"PHP_EXE"}},
         {"other start failure",
-         [] { return Ended(TIdRequestRoute::Program, TIdProgramEnd::NotStarted, EAGAIN); },
+         [] { return Ended(TRouteKind::Program, TIdProgramEnd::NotStarted, EAGAIN); },
          TRequestCause::CouldNotStart,
          {{"reason", "Resource temporarily unavailable"}},
          {"could not be started: Resource temporarily unavailable"}},
         {"FastCGI server that could not be reached",
          [] {
-             TRequestRecord r = Ended(TIdRequestRoute::Php, TIdProgramEnd::NotStarted, 0);
+             TRequestRecord r = Ended(TRouteKind::PHP, TIdProgramEnd::NotStarted, 0);
              r.Program.Path = "/usr/bin/php-cgi in the FastCGI server 127.0.0.1:9000";
              r.Program.StartReason = "Connection refused";
              return r;
@@ -186,7 +184,7 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
           "Connection refused"}},
         {"configured interpreter missing",
          [] {
-             return Routed(TIdRequestRoute::NotFound, TIdRouteNote::InterpreterMissing,
+             return Routed(TRouteKind::NotFound, TRouteNote::InterpreterMissing,
                            "/usr/bin/php-cgi-missing", 404, "/info.php");
          },
          TRequestCause::InterpreterNotFound,
@@ -194,15 +192,15 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          {"not found at /usr/bin/php-cgi-missing", "PHP_EXE"}},
         {"script not found",
          [] {
-             return Routed(TIdRequestRoute::NotFound, TIdRouteNote::ScriptMissing,
-                           "/srv/www/gone.php", 404, "/gone.php");
+             return Routed(TRouteKind::NotFound, TRouteNote::ScriptMissing, "/srv/www/gone.php",
+                           404, "/gone.php");
          },
          TRequestCause::ScriptNotFound,
          {{"path", "/gone.php"}, {"file", "/srv/www/gone.php"}},
          {"Script not found", "/srv/www/gone.php"}},
         {"outside the web root",
          [] {
-             return Routed(TIdRequestRoute::Denied, TIdRouteNote::None, "/srv/secret.txt", 403,
+             return Routed(TRouteKind::Denied, TRouteNote::None, "/srv/secret.txt", 403,
                            "/../secret.txt");
          },
          TRequestCause::OutsideWebRoot,
@@ -210,16 +208,16 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          {"outside the web root /srv/www", "403"}},
         {"no credentials",
          [] {
-             return Routed(TIdRequestRoute::AuthenticationFailed, TIdRouteNote::NoCredentials, "",
-                           401, "/");
+             return Routed(TRouteKind::AuthenticationFailed, TRouteNote::NoCredentials, "", 401,
+                           "/");
          },
          TRequestCause::CredentialsMissing,
          {},
          {"sent none", "401", "AUTH_USER"}},
         {"wrong credentials",
          [] {
-             TRequestRecord r = Routed(TIdRequestRoute::AuthenticationFailed,
-                                       TIdRouteNote::WrongCredentials, "", 401, "/");
+             TRequestRecord r = Routed(TRouteKind::AuthenticationFailed,
+                                       TRouteNote::WrongCredentials, "", 401, "/");
              r.HasCredentials = true;
              r.CredentialUser = "bob";
              return r;
@@ -229,15 +227,66 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          {"user \"bob\"", "401"}},
         {"folder without index.html",
          [] {
-             return Routed(TIdRequestRoute::NotFound, TIdRouteNote::FolderWithoutIndex,
-                           "/srv/www/docs/", 404, "/docs/");
+             return Routed(TRouteKind::NotFound, TRouteNote::FolderWithoutIndex, "/srv/www/docs/",
+                           404, "/docs/");
          },
          TRequestCause::FolderWithoutIndex,
-         {{"folder", "/srv/www/docs/"}},
-         {"no index.html", "404"}},
+         {{"folder", "/srv/www/docs/"}, {"index", "index.html"}},
+         {"none of index.html", "INDEX", "404", "application mode (APPLICATION=1)"}},
+        {"folder without any file of the application's index list",
+         [] {
+             TRequestRecord r = Routed(TRouteKind::NotFound, TRouteNote::FolderWithoutIndex,
+                                       "/srv/www/docs/", 404, "/docs/");
+             r.RouteDetail = "index.php index.html index.htm";
+             return r;
+         },
+         TRequestCause::FolderWithoutIndex,
+         {{"index", "index.php index.html index.htm"}},
+         {"none of index.php index.html index.htm", "Add one of them"}},
+        {"private folder",
+         [] {
+             TRequestRecord r = Routed(TRouteKind::Denied, TRouteNote::PrivateFolder,
+                                       "/srv/www/inc/lib.php", 403, "/inc/lib.php");
+             r.RouteDetail = "/srv/www/inc/.htaccess";
+             return r;
+         },
+         TRequestCause::PrivateFolder,
+         {{"htaccess", "/srv/www/inc/.htaccess"}},
+         {"/srv/www/inc/.htaccess", "HIDE_PRIVATE", "403"}},
+        {"hidden path",
+         [] {
+             return Routed(TRouteKind::NotFound, TRouteNote::HiddenPath, "/srv/www/.env", 404,
+                           "/.env");
+         },
+         TRequestCause::HiddenPath,
+         {{"path", "/.env"}},
+         {"HIDE_PRIVATE", "404"}},
+        {"method a file does not take",
+         [] {
+             TRequestRecord r = Routed(TRouteKind::MethodNotAllowed, TRouteNote::None,
+                                       "/srv/www/a.html", 405, "/a.html");
+             r.Method = "PUT";
+             return r;
+         },
+         TRequestCause::MethodNotAllowed,
+         {{"method", "PUT"}},
+         {"405", "GET, HEAD, POST, OPTIONS"}},
+        {"front controller that failed",
+         [] {
+             TRequestRecord r = Program(TRouteKind::PHP, 500, kPhpHeader500, "", {kParseError});
+             r.Path = "/blog/hello";
+             r.Note = TRouteNote::FrontController;
+             r.File = "/srv/www/index.php";
+             r.RouteDetail = "/index.php";
+             return r;
+         },
+         TRequestCause::PhpError,
+         {{"front-controller", "/srv/www/index.php"}, {"line", "3"}},
+         {"/blog/hello names no file or folder", "front controller /index.php (FALLBACK)",
+          "parse error"}},
         {"missing file",
          [] {
-             return Routed(TIdRequestRoute::NotFound, TIdRouteNote::None, "/srv/www/a.html", 404,
+             return Routed(TRouteKind::NotFound, TRouteNote::None, "/srv/www/a.html", 404,
                            "/a.html");
          },
          TRequestCause::NotFound,
@@ -245,7 +294,7 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          {"No file exists at /srv/www/a.html"}},
         {"bad request",
          [] {
-             TRequestRecord r = Answer(TIdRequestRoute::BadRequest, 400);
+             TRequestRecord r = Answer(TRouteKind::BadRequest, 400);
              r.RejectRule = "a Content-Length that is not one decimal number";
              return r;
          },
@@ -254,7 +303,7 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          {"400 Bad Request: a Content-Length"}},
         {"bad request closed without an answer",
          [] {
-             TRequestRecord r = Answer(TIdRequestRoute::BadRequest, 0);
+             TRequestRecord r = Answer(TRouteKind::BadRequest, 0);
              r.RejectRule = "an Authorization header must use the Basic scheme";
              return r;
          },
@@ -263,7 +312,7 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          {"closed the connection without an answer", "Basic scheme"}},
         {"handler failure",
          [] {
-             TRequestRecord r = Answer(TIdRequestRoute::File, 500);
+             TRequestRecord r = Answer(TRouteKind::File, 500);
              r.FailureMessage = "Cannot open file \"/srv/www/a\". Permission denied";
              return r;
          },
@@ -272,7 +321,7 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          {"Permission denied"}},
         {"script's own error status",
          [] {
-             return Program(TIdRequestRoute::Php, 403,
+             return Program(TRouteKind::PHP, 403,
                             "Status: 403 Forbidden\r\nContent-type: text/html", "no");
          },
          TRequestCause::ErrorStatus,
@@ -294,17 +343,31 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
 
 TEST(RequestExplanation, RequestsThatWentWellHaveNoCause) {
     const TRequestRecord kWell[] = {
-        Answer(TIdRequestRoute::File, 200),
-        Answer(TIdRequestRoute::SessionPage, 200),
-        Program(TIdRequestRoute::Php, 200, "Content-type: text/html", "ok",
+        Answer(TRouteKind::File, 200),
+        Answer(TRouteKind::SessionPage, 200),
+        Program(TRouteKind::PHP, 200, "Content-type: text/html", "ok",
                 {"PHP Warning:  Undefined variable $x in /srv/www/a.php on line 2"}),
-        Program(TIdRequestRoute::Php, 302, "Location: /next", ""),
+        Program(TRouteKind::PHP, 302, "Location: /next", ""),
     };
     for (const TRequestRecord& r : kWell) {
         const TRequestExplanation why = ExplainRequest(r);
         EXPECT_FALSE(why.Failed()) << why.Text;
         EXPECT_TRUE(why.Text.empty());
     }
+}
+
+TEST(RequestExplanation, AFrontControllerAnswerThatWentWellSaysWhereItWentAndWhy) {
+    TRequestRecord r = Program(TRouteKind::PHP, 200, "Content-type: text/html", "ok");
+    r.Path = "/blog/hello";
+    r.Note = TRouteNote::FrontController;
+    r.File = "/srv/www/index.php";
+    r.RouteDetail = "/index.php";
+    const TRequestExplanation why = ExplainRequest(r);
+    EXPECT_FALSE(why.Failed());
+    EXPECT_EQ(why.Text,
+              "/blog/hello names no file or folder, so it went to the front controller "
+              "/index.php (FALLBACK), /srv/www/index.php.");
+    EXPECT_EQ(why.Fact("front-controller"), "/srv/www/index.php");
 }
 
 TEST(RequestExplanation, PhpErrorsAreFoundWhateverPrefixTheLineCarries) {

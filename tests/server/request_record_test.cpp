@@ -92,10 +92,13 @@ TEST(RequestRecorder, TraceKeepsWhatTheRequestWentThroughWithoutTheSecrets) {
         request.CredentialPassword = "s3cr3t";
         trace->RequestRead(request, "/form.php?a=1", 40000);
 
-        TIdRouteFacts route;
-        route.Route = TIdRequestRoute::Php;
-        route.File = "/srv/www/form.php";
-        trace->RouteTaken(route);
+        TRequestRoute route;
+        route.Kind = TRouteKind::PHP;
+        route.Note = TRouteNote::FrontController;
+        route.Path = "/srv/www/form.php";
+        route.Detail = "/form.php";
+        route.Steps = {"no file /form", "no folder", "front controller /form.php (FALLBACK)"};
+        TraceRoute(trace.get(), route, "/srv/www");
 
         const std::vector<std::string> environment = {"HTTP_AUTHORIZATION=Basic " + token,
                                                       "PHP_AUTH_PW=s3cr3t", "QUERY_STRING=a=1"};
@@ -122,7 +125,13 @@ TEST(RequestRecorder, TraceKeepsWhatTheRequestWentThroughWithoutTheSecrets) {
     EXPECT_EQ(r->Target, "/form.php?a=1");
     EXPECT_EQ(r->RequestBody.Text.size(), 64u);
     EXPECT_EQ(r->RequestBody.CutBytes, 36u);
-    EXPECT_EQ(r->Route, TIdRequestRoute::Php);
+    EXPECT_EQ(r->Route, TRouteKind::PHP);
+    EXPECT_EQ(r->Note, TRouteNote::FrontController);
+    EXPECT_EQ(r->File, "/srv/www/form.php");
+    EXPECT_EQ(r->RouteDetail, "/form.php");
+    EXPECT_EQ(r->RouteSteps.Lines,
+              (std::vector<std::string>{"no file /form", "no folder",
+                                        "front controller /form.php (FALLBACK)"}));
     EXPECT_EQ(r->Status, 201);
     EXPECT_EQ(r->BytesSent, 123);
     EXPECT_TRUE(r->HasProgram);
@@ -162,7 +171,7 @@ TEST(RequestRecorder, ConnectionThatSentNoRequestLeavesNoRecord) {
     recorder.BeginRequest()->Rejected(400, "a malformed request line", "GET /a b HTTP/1.1");
     ASSERT_EQ(ring.Count(), 1u);
     const auto r = ring.Records()[0];
-    EXPECT_EQ(r->Route, TIdRequestRoute::BadRequest);
+    EXPECT_EQ(r->Route, TRouteKind::BadRequest);
     EXPECT_EQ(r->Method, "GET");
     EXPECT_EQ(r->Target, "/a b");
     EXPECT_EQ(r->Version, "HTTP/1.1");

@@ -22,6 +22,7 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
+#include "engine/platform/port_holder.h"
 #include "engine/strings.h"
 #include "live_server.h"
 #include "raw_client.h"
@@ -560,4 +561,38 @@ TEST_F(ControllerTest, AFullSessionListEndsANeverUsedSessionWithItsEndLines) {
         return line.rfind("Starting session " + third, 0) == 0;
     });
     EXPECT_LT(thirdStart, ending);
+}
+
+TEST(BindFailureReasonTest, SaysWhatHappenedAndWhatToDo) {
+    TPortHolder php;
+    php.Found = true;
+    php.Pid = 1234;
+    php.Name = "php";
+    TPortHolder hidden;
+    hidden.Found = true;
+    struct Case {
+        int port;
+        int error;
+        TPortHolder holder;
+        std::string reason;
+    };
+    const Case kCases[] = {
+        {8080, EADDRINUSE, php,
+         "Port 8080 is in use by another program (php, process 1234): choose another port or "
+         "stop it."},
+        {8080, EADDRINUSE, hidden,
+         "Port 8080 is in use by another program (of another user): choose another port or stop "
+         "it."},
+        {8080, EADDRINUSE, TPortHolder{},
+         "Port 8080 is in use by another program: choose another port or stop it."},
+        {99999, EINVAL, TPortHolder{},
+         "Port 99999 is no port number: choose one from 1 to 65535 in Config Server."},
+        {8080, EINVAL, TPortHolder{}, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(BindFailureReason(c.port, c.error, c.holder), c.reason);
+    }
+    EXPECT_TRUE(BindFailureReason(80, EACCES, TPortHolder{})
+                    .starts_with("Port 80 is kept for the system's services: choose a port from "));
 }

@@ -94,6 +94,8 @@ TEST_F(RequestsViewTest, FailedPhpPageShowsMarkedAndItsSectionsTellWhy) {
          {"Explanation\n", "Request\n", "Response\n", "Program: environment\n", "Program: input\n",
           "Program: header block\n"})
         EXPECT_TRUE(details.contains(section)) << section;
+    EXPECT_TRUE(details.contains("how the route was chosen:\n  PHP script /bad.php\n"))
+        << details.toStdString();
 
     // Kept for the closing note: the view with the failed request selected.
     const QString shot = QStringLiteral(VESKARA_BINARY_DIR "/requests-view-failed-request.png");

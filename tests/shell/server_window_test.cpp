@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <fstream>
 
 #include <QApplication>
 #include <QClipboard>
@@ -417,17 +419,24 @@ TEST_F(ServerWindowTest, FailedActivationShowsItsReasonUntilTheNextGoodOne) {
         QString root;
         QString reason;
     };
+    // The port is held by this very process, which /proc shows to its user.
+    std::ifstream comm("/proc/self/comm");
+    std::string self;
+    std::getline(comm, self);
     const Case cases[] = {
         {"missing root, logging still off", "0", missing,
-         QString("Web root folder (%1) not found.").arg(missing)},
-        // Only server.conf can bring such a port; the error's line break
-        // shows as a space.
+         QString("The web root folder %1 is not there: create it, or choose another in Config "
+                 "Server.")
+             .arg(missing)},
+        // Only an old server.conf can bring such a port.
         {"port out of range", "99999", www,
-         "Exception EIdSocketError in Activate. Error is:\"Socket Error # 22 Invalid "
-         "argument\"."},
+         "Port 99999 is no port number: choose one from 1 to 65535 in Config Server."},
         {"port in use", QString::number(held.Port), www,
-         "Exception EIdCouldNotBindSocket in Activate. Error is:\"Could not bind socket. Address "
-         "and port are already in use.\"."},
+         QString("Port %1 is in use by another program (%2, process %3): choose another port or "
+                 "stop it.")
+             .arg(held.Port)
+             .arg(QString::fromStdString(self))
+             .arg(getpid())},
     };
     Window->show();
     EXPECT_FALSE(Window->lbActivateStatus->isVisible());
@@ -593,6 +602,55 @@ TEST_F(ServerWindowTest, PlaceAndSizeAreKeptBetweenShowingsAndRuns) {
     EXPECT_TRUE(std::filesystem::exists(settings.File("veskara/windows.conf")));
     window.reset();
     setenv("XDG_CONFIG_HOME", testRunSettings.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerWindowTest, SavedSettingsApplyAtOnceWhenStoppedAndAfterARestartWhenRunning) {
+    Folder.Write("site/index.html", "site");
+    Folder.Write("other/index.html", "other");
+    Window->show();
+    Folder.Write("server.conf",
+                 "[CONFIG]\r\nPORT=0\r\nROOT=" + Folder.File("site") + "\r\nREQ_AUTH=1\r\n");
+    Window->SettingsSaved();
+    EXPECT_EQ(Window->edRoot->text().toStdString(), Folder.File("site"));
+    EXPECT_EQ(Window->edPort->text(), "0");
+    EXPECT_TRUE(Window->cbAuthentication->isChecked());
+    EXPECT_TRUE(Window->pnSettingsWaiting->isHidden());
+
+    Window->cbAuthentication->setChecked(false);
+    Window->cbActive->click();
+    ASSERT_TRUE(Window->Controller().Active());
+    Folder.Write("server.conf", "[CONFIG]\r\nPORT=0\r\nROOT=" + Folder.File("other") +
+                                    "\r\nSCRIPT_TIMEOUT=30\r\n");
+    Window->SettingsSaved();
+    // The running server keeps its values and says which saved ones wait.
+    EXPECT_TRUE(Window->Controller().Active());
+    EXPECT_EQ(Window->edRoot->text().toStdString(), Folder.File("site"));
+    ASSERT_FALSE(Window->pnSettingsWaiting->isHidden());
+    EXPECT_EQ(Window->lbSettingsWaiting->text(),
+              "Saved settings wait for a restart of the server: ROOT, SCRIPT_TIMEOUT.");
+    EXPECT_EQ(Window->btRestartNow->text(), "Restart now");
+    EXPECT_EQ(Window->Controller().RunSettings().Current()->Root, Folder.File("site"));
+
+    Window->btRestartNow->click();
+    ASSERT_TRUE(Window->Controller().Active());
+    EXPECT_TRUE(Window->pnSettingsWaiting->isHidden());
+    EXPECT_EQ(Window->edRoot->text().toStdString(), Folder.File("other"));
+    const auto running = Window->Controller().RunSettings().Current();
+    EXPECT_EQ(running->Root, Folder.File("other"));
+    EXPECT_EQ(running->ScriptTimeout, 30);
+    EXPECT_TRUE(ErrorBoxes.isEmpty());
+
+    // Saved while running, then switched off: the stopped window takes them.
+    Folder.Write("server.conf", "[CONFIG]\r\nPORT=0\r\nROOT=" + Folder.File("site") + "\r\n");
+    Window->SettingsSaved();
+    EXPECT_FALSE(Window->pnSettingsWaiting->isHidden());
+    Window->cbActive->click();
+    EXPECT_EQ(Window->edRoot->text().toStdString(), Folder.File("site"));
+    EXPECT_TRUE(Window->pnSettingsWaiting->isHidden());
 }
 
 }  // namespace

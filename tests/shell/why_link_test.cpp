@@ -23,7 +23,7 @@ class WhyLinkTest : public testing::Test {
         auto r = std::make_shared<TRequestRecord>();
         r->Target = target;
         r->Status = status;
-        r->Route = TIdRequestRoute::Php;
+        r->Route = TRouteKind::PHP;
         r->TimeUnixMs = time;
         Ring.Add(r);
         return Ring.Records().back()->Id;

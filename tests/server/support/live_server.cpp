@@ -59,11 +59,19 @@ LiveServer::~LiveServer() {
 
 void LiveServer::Start() {
     Active.Replace(std::make_shared<const TServerSettings>(Settings));
+    // As the controller does at each activation.
+    Server->OtherMethodsToHandler = Settings.Application;
     Server->SetActive(true);
 }
 
 int LiveServer::Port() const {
     return Server->Bindings[0].Port;
+}
+
+void UseApplicationMode(TServerSettings& settings) {
+    settings.Application = true;
+    for (const TSettingKey& key : ServerSettingKeys())
+        if (key.ModeValue != nullptr) SetSettingText(key, key.ModeValue(), settings);
 }
 
 HttpAnswer ParseAnswer(const std::string& raw) {

@@ -72,5 +72,8 @@ HttpAnswer ParseAnswer(const std::string& raw);
 // The value of the first header line with this name (exact case), or "".
 std::string HeaderValue(const HttpAnswer& answer, const std::string& name);
 
+// Turns the PHP application mode on, with every key at the mode's value.
+void UseApplicationMode(TServerSettings& settings);
+
 // The probe program built beside the tests.
 std::string ProbePath();

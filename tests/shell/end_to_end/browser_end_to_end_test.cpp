@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -463,6 +464,56 @@ TEST_F(BrowserEndToEndTest, PhpPageWithAParseErrorShowsWhyWhichOpensItsRequest) 
     EnterAddress(root);
     ASSERT_TRUE(WaitForTitle("First page"));
     EXPECT_TRUE(MainForm->lbWhy->isHidden());
+    EXPECT_TRUE(ErrorBoxes.isEmpty()) << ErrorBoxes.join("; ").toStdString();
+}
+
+TEST_F(BrowserEndToEndTest, ConfigServerRefusesPort99999AndLeavesTheFileAsItWas) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
+    const std::string old =
+        "[CONFIG]\r\nPHP_INI=\r\nPHP_EXE=/usr/bin/php-cgi\r\n"
+        "SERVER_ADMIN=me@example.org\r\nPORT=8080\r\nROOT=" +
+        Folder.File("www") + "\r\nAUTH_USER=admin\r\nAUTH_PASSWORD=pw\r\nREQ_AUTH=0\r\n";
+    Folder.Write("server.conf", old);
+    QObject::connect(ConfigDialog.get(), &TForm1::Saved, ServerWindow.get(),
+                     &TfmHTTPServerMain::SettingsSaved);
+    QStringList messages;
+    ConfigDialog->ShowMessage = [&](QWidget*, const QString& text) { messages << text; };
+    MainForm->ToolButton2->click();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ServerWindow.get()));
+    EXPECT_EQ(ServerWindow->edPort->text(), "8080");
+
+    // The dialog is modal: the steps run from the event loop while it is open.
+    bool refused = false;
+    bool saved = false;
+    QImage picture;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(ConfigDialog.get()));
+        QLineEdit* port = ConfigDialog->Edit3;
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClicks(port, "99999");
+        QTest::mouseClick(ConfigDialog->Button3, Qt::LeftButton);
+        QLabel* mark = ConfigDialog->ProblemLabel(port);
+        refused = mark->isVisible() && mark->text() == "a port from 1 to 65535, in digits" &&
+                  Folder.Read("server.conf") == old && messages.isEmpty();
+        QTest::qWait(50);
+        picture = ConfigDialog->grab().toImage();
+
+        port->selectAll();
+        QTest::keyClicks(port, "8081");
+        QTest::mouseClick(ConfigDialog->Button3, Qt::LeftButton);
+        saved = !mark->isVisible() && messages == QStringList{"Config was save"};
+        QTest::mouseClick(ConfigDialog->Button4, Qt::LeftButton);
+    });
+    MainForm->ToolButton3->click();
+    EXPECT_TRUE(refused) << Folder.Read("server.conf");
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(picture.save(ArtifactsFolder() + "/config_dialog_refused_port.png"));
+    std::string expected = old;
+    expected.replace(expected.find("PORT=8080"), 9, "PORT=8081");
+    EXPECT_EQ(Folder.Read("server.conf"), expected);
+    // The stopped server's window took the saved port at once.
+    EXPECT_EQ(ServerWindow->edPort->text(), "8081");
     EXPECT_TRUE(ErrorBoxes.isEmpty()) << ErrorBoxes.join("; ").toStdString();
 }
 
