@@ -18,6 +18,11 @@ struct TCGIEnvironmentInput {
     bool PHPSupport = true;
     std::string PHPIniPath;
     std::string ServerAdmin;
+    // What PHP applications expect of the block, as RFC 3875 and the common
+    // servers give it: every request header as HTTP_*, rows of missing
+    // headers left out, REQUEST_URI the target as sent, SERVER_NAME without
+    // the port, REMOTE_PORT. Off, the block is the described one.
+    bool Application = false;
 
     std::string AScript;  // the program that will be started
     // The file the request runs (SCRIPT_FILENAME, PATH_TRANSLATED), the URL
@@ -32,6 +37,8 @@ struct TCGIEnvironmentInput {
 
     std::string RequestMethod;
     std::string RequestPath;
+    std::string RequestTarget;  // as the request line sent it, query included
+    int RemotePort = 0;
     std::string ProtocolVersion;
     std::string ClientAddress;
     std::string Host;
@@ -51,6 +58,9 @@ struct TCGIEnvironmentInput {
 
 // The entries "NAME=value" in their fixed order. A value is cut at its first
 // NUL byte, so no outside text can end an entry early and smuggle in another.
+// In the application mode the described rows keep their order, those of
+// headers the request lacks left out, and REMOTE_PORT and then every other
+// request header follow them.
 std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& input);
 
 // Fills SystemRoot, ComSpec, WinDir and Path from this process's environment.
@@ -59,3 +69,6 @@ void ReadServerVariables(TCGIEnvironmentInput& input);
 // The lookup with fallbacks used for the copied request headers: key, then key
 // without a leading "HTTP_", then that with "_" turned into "-".
 std::string CGIHeaderValueForKey(const TIdHeaderList& lines, std::string_view key);
+
+// The request target of a request line ("GET /a?b HTTP/1.1" gives "/a?b").
+std::string RequestTargetOf(std::string_view requestLine);

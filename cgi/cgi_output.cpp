@@ -8,12 +8,12 @@ bool IsDigit(char c) {
 
 // A status line's code is three decimal digits. Anything else (a sign, a hex
 // prefix, a leading blank, a code below 100) would put a malformed status line
-// on the wire, so it counts as no number.
+// on the wire, so it counts as no number: 0.
 int StatusFrom(std::string_view value) {
     if (value.size() < 3 || !IsDigit(value[0]) || !IsDigit(value[1]) || !IsDigit(value[2]))
-        return 200;
+        return 0;
     const int code = (value[0] - '0') * 100 + (value[1] - '0') * 10 + (value[2] - '0');
-    return code < 100 ? 200 : code;
+    return code < 100 ? 0 : code;
 }
 
 // The lines the response builds itself: the status line comes from Status, and
@@ -28,16 +28,19 @@ bool IsContinuation(const std::string& line) {
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-// Everything but the body; headerEnd is where CR LF CR LF starts.
-void ReadHeader(std::string_view text, std::size_t headerEnd, TCGIOutput& out) {
+// Everything but the body; headerEnd is the length of the header lines.
+void ReadHeader(std::string_view text, std::size_t headerEnd, TCGILocationStatus location,
+                TCGIOutput& out) {
     out.HeaderFound = true;
     TIdHeaderList lines;
-    lines.SetText(text.substr(0, headerEnd + 2));
+    lines.SetText(text.substr(0, headerEnd));
     out.ContentType = lines.ValueOf("Content-Type");
     if (out.ContentType.empty()) out.ContentType = "text/html";
-    out.StatusCode = StatusFrom(lines.ValueOf("Status"));
+    const int own = StatusFrom(lines.ValueOf("Status"));
+    out.StatusCode = own == 0 ? 200 : own;
     out.Location = lines.ValueOf("Location");
-    if (!out.Location.empty()) out.StatusCode = 302;
+    if (!out.Location.empty() && (location == TCGILocationStatus::Always302 || own == 0))
+        out.StatusCode = 302;
     bool dropping = false;
     for (std::size_t i = 0; i < lines.Count(); ++i) {
         if (!IsContinuation(lines[i])) dropping = IsOwnedByResponse(lines, i);
@@ -47,22 +50,36 @@ void ReadHeader(std::string_view text, std::size_t headerEnd, TCGIOutput& out) {
 
 }  // namespace
 
-TCGIOutput SplitCGIOutput(std::string_view text) {
+std::size_t FindCGIHeaderEnd(std::string_view text, std::size_t& bodyStart) {
+    std::size_t lineStart = 0;
+    for (;;) {
+        const std::size_t lf = text.find('\n', lineStart);
+        if (lf == std::string_view::npos) return std::string_view::npos;
+        if (lf == lineStart || (lf == lineStart + 1 && text[lineStart] == '\r')) {
+            bodyStart = lf + 1;
+            return lineStart;
+        }
+        lineStart = lf + 1;
+    }
+}
+
+TCGIOutput SplitCGIOutput(std::string_view text, TCGILocationStatus location) {
     TCGIOutput out;
-    const std::size_t end = text.find("\r\n\r\n");
+    std::size_t bodyStart = 0;
+    const std::size_t end = FindCGIHeaderEnd(text, bodyStart);
     if (end == std::string_view::npos) return out;
-    ReadHeader(text, end, out);
-    out.Body = std::string(text.substr(end + 4));
+    ReadHeader(text, end, location, out);
+    out.Body = std::string(text.substr(bodyStart));
     return out;
 }
 
-TCGIOutput SplitCGIOutput(std::string&& text) {
+TCGIOutput SplitCGIOutput(std::string&& text, TCGILocationStatus location) {
     std::string owned = std::move(text);
     TCGIOutput out;
-    const std::size_t end = owned.find("\r\n\r\n");
+    std::size_t bodyStart = 0;
+    const std::size_t end = FindCGIHeaderEnd(owned, bodyStart);
     if (end == std::string::npos) return out;
-    ReadHeader(owned, end, out);
-    const std::size_t bodyStart = end + 4;
+    ReadHeader(owned, end, location, out);
     if (owned.size() - bodyStart >= bodyStart) {
         // Moving the body to the front costs no memory; what the header took
         // stays unused at the end, never more than the body's own size.

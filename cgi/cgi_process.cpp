@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cgi/cgi_output.h"
 #include "engine/platform/file_system.h"
 
 namespace {
@@ -277,17 +278,17 @@ class TOutput {
         FSpilled = true;
         std::string text = FMemory.Take();
         FBytes = text.size();
-        const std::size_t end = text.find("\r\n\r\n");
+        std::size_t bodyStart = 0;
         // A header block past the bound is no header block at all; the output
         // will not be used, so nothing more of it is kept.
-        if (end == std::string::npos) return;
-        FHead.assign(text, 0, end + 4);
+        if (FindCGIHeaderEnd(text, bodyStart) == std::string::npos) return;
+        FHead.assign(text, 0, bodyStart);
         FFile = CreateUnlinkedTempFile();
         if (FFile < 0) {
             FError = errno;
             return;
         }
-        Write(std::string_view(text).substr(end + 4));
+        Write(std::string_view(text).substr(bodyStart));
     }
 
     void Keep(std::string_view piece) {

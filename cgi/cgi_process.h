@@ -52,7 +52,7 @@ struct TCGIProcessResult {
     pid_t ProcessId = 0;  // also the id of its process group
     int WaitStatus = 0;   // as waitpid reports it
     // All the output; or, once it outgrew the memory bound, its header block
-    // up to and including CR LF CR LF, with the rest in OutputFile. An output
+    // up to and including its empty line, with the rest in OutputFile. An output
     // whose header block alone outgrew the bound has none: Output stays empty
     // and the rest is read and dropped.
     std::string Output;

@@ -102,6 +102,15 @@ void TidCGIRunner::SetPHPIniPath(std::string text) {
     FPHPIniPath = std::move(text);
 }
 
+bool TidCGIRunner::Application() const {
+    std::lock_guard lock(FLock);
+    return FApplication;
+}
+void TidCGIRunner::SetApplication(bool value) {
+    std::lock_guard lock(FLock);
+    FApplication = value;
+}
+
 void TidCGIRunner::SetFastCGI(std::shared_ptr<TFastCGIBackend> backend, std::string interpreter) {
     std::lock_guard lock(FLock);
     FFastCGI = std::move(backend);
@@ -123,6 +132,7 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
         in.PHPSupport = FPHPSupport;
         in.PHPIniPath = FPHPIniPath;
         in.ServerAdmin = FServerAdmin;
+        in.Application = FApplication;
     }
     in.AScript = AScript.Program;
     in.ScriptFile = AScript.ScriptFile;
@@ -133,6 +143,8 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
     in.LocalPort = binding.Port;
     in.RequestMethod = ARequestInfo.RequestMethod;
     in.RequestPath = ARequestInfo.RequestPath;
+    in.RequestTarget = RequestTargetOf(ARequestInfo.RequestLine);
+    in.RemotePort = AThread.Connection().PeerBinding().RemotePort;
     in.ProtocolVersion = ARequestInfo.ProtocolVersion;
     in.ClientAddress = ARequestInfo.ClientAddress;
     in.Host = ARequestInfo.Host;
@@ -426,10 +438,12 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
 }
 
 int32_t TidCGIRunner::AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
-                                       TIdHTTPResponseInfo& AResponseInfo) {
+                                       TIdHTTPResponseInfo& AResponseInfo) const {
     // The output is taken over, not copied: from here on the body exists once,
     // and the header lines once beside what the engine builds to send them.
-    TCGIOutput out = SplitCGIOutput(std::move(output));
+    TCGIOutput out =
+        SplitCGIOutput(std::move(output), Application() ? TCGILocationStatus::KeepsOwn
+                                                        : TCGILocationStatus::Always302);
     if (!out.HeaderFound) {
         AResponseInfo.ContentType = "text/html";
         return static_cast<int32_t>(AResponseInfo.ContentLength());

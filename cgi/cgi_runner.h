@@ -56,6 +56,11 @@ class TidCGIRunner {
     void SetPHPSupport(bool value);
     std::string PHPIniPath() const;
     void SetPHPIniPath(std::string text);
+    // What PHP applications expect: the environment as RFC 3875 and the
+    // common servers give it, and a script's own status kept beside its
+    // Location. Off (the default), both are the described ones.
+    bool Application() const;
+    void SetApplication(bool value);
 
     // At most this many children of this runner run at once (at start, four
     // per CPU this process may run on); further requests wait for a slot, and
@@ -107,7 +112,7 @@ class TidCGIRunner {
     // The response for a program's output: its header block sent now, its
     // body left in BodyText or, when it was spooled, in the reply stream.
     int32_t AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
-                             TIdHTTPResponseInfo& AResponseInfo);
+                             TIdHTTPResponseInfo& AResponseInfo) const;
     int32_t RunFastCGI(TFastCGIBackend& backend, const TCGIScript& AScript, TIdPeerThread& AThread,
                        const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
                        const std::string& ADocumentRoot);
@@ -122,6 +127,7 @@ class TidCGIRunner {
     std::string FServerAdmin = "webmaster@localhost";
     bool FPHPSupport = true;
     std::string FPHPIniPath;
+    bool FApplication = false;
     int FQueueWaitMs = limits::CgiQueueWaitMs;
     std::size_t FOutputMemoryBound = limits::CgiOutputMemoryBound;
     TCGIChildSlots FSlots;

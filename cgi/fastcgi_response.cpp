@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cgi/cgi_output.h"
 #include "engine/platform/file_system.h"
 
 TFastCGIResponse::TFastCGIResponse(uint16_t requestId, std::size_t maxErrorBytes,
@@ -31,16 +32,16 @@ void TFastCGIResponse::TakeOutput(std::string& bytes) {
 
 void TFastCGIResponse::Spill() {
     FSpilled = true;
-    const std::size_t end = Output.find("\r\n\r\n");
-    if (end == std::string::npos) {
+    std::size_t bodyStart = 0;
+    if (FindCGIHeaderEnd(Output, bodyStart) == std::string::npos) {
         Output.clear();
         Output.shrink_to_fit();
         return;
     }
     FFile = CreateUnlinkedTempFile();
     if (FFile < 0) return Fail("output could not be kept: " + std::string(std::strerror(errno)));
-    std::string body = Output.substr(end + 4);
-    Output.resize(end + 4);
+    std::string body = Output.substr(bodyStart);
+    Output.resize(bodyStart);
     Output.shrink_to_fit();
     TakeOutput(body);
 }

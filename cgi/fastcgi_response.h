@@ -40,7 +40,7 @@ class TFastCGIResponse {
     bool TrailingBytes() const { return FTrailing; }
 
     // All the output; or, once it outgrew the memory bound, its header block
-    // up to and including CR LF CR LF, with the rest in OutputFile. An output
+    // up to and including its empty line, with the rest in OutputFile. An output
     // whose header block alone outgrew the bound has none: Output stays empty
     // and the rest is dropped.
     std::string Output;

@@ -93,6 +93,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
     FLog.LogMessage("Command " + ARequestInfo.RequestMethod + " " + ARequestInfo.RequestPath +
                     " received from " + from);
+    if (ARequestInfo.ActiveSession) CountSessionRequest(*ARequestInfo.ActiveSession);
 
     std::shared_ptr<const TServerSettings> settingsHeld = FSettings.Current();
     // A Host below localhost names a site when there are sites; any other

@@ -66,6 +66,16 @@ void AppendSessionInformation(TIdHTTPSession& session, TIdHTTPRequestInfo& reque
 
 }  // namespace
 
+void CountSessionRequest(TIdHTTPSession& session) {
+    std::lock_guard<std::recursive_mutex> values(session.ValuesLock);
+    const std::string text = session.SessionValues.Values("NumViews");
+    unsigned long long count = 0;
+    const bool counted = !text.empty() && text.size() <= 18 &&
+                         text.find_first_not_of("0123456789") == std::string::npos;
+    if (counted) count = std::stoull(text);
+    session.SessionValues.SetValue("NumViews", std::to_string(count + 1));
+}
+
 void ServeSessionPage(TIdPeerThread& /*AThread*/, TIdHTTPRequestInfo& ARequestInfo,
                       TIdHTTPResponseInfo& AResponseInfo) {
     AResponseInfo.ContentType = "text/HTML";

@@ -14,6 +14,7 @@
 #include "shell/config_dialog.h"
 #include "shell/main_form.h"
 #include "shell/server_window.h"
+#include "shell/single_instance.h"
 #include "shell/veskara_application.h"
 
 namespace {
@@ -61,6 +62,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A second start with the same settings brings the first one forward
+    // instead of starting a second server over the same files and port.
+    const std::string configPath = ServerConfigPath(folders.ConfigFolder);
+    TSingleInstance instance(QString::fromStdString(configPath));
+    if (instance.HandOver()) {
+        return 0;
+    }
+    if (!instance.Listen()) {
+        std::fprintf(stderr, "veskara: cannot listen on %s; a later start will not find this one\n",
+                     instance.SocketPath().toLocal8Bit().constData());
+    }
+
     // The main window comes first; the other two exist from the start, hidden.
     auto MainForm = std::make_unique<TMainForm>();
     auto fmHTTPServerMain = std::make_unique<TfmHTTPServerMain>(folders.DataFolder);
@@ -71,7 +84,9 @@ int main(int argc, char** argv) {
     }
     Form1->setModal(true);
     // The start page follows the server's port in server.conf.
-    MainForm->ConfigPath = ServerConfigPath(folders.ConfigFolder);
+    MainForm->ConfigPath = configPath;
+    MainForm->SettingsPath = WindowSettingsPath();
+    MainForm->LoadWindowSettings();
     MainForm->SetServerWindow(fmHTTPServerMain.get());
     fmHTTPServerMain->OpenInBrowser = [form = MainForm.get()](const QString& address) {
         form->URLs->setEditText(address);
@@ -83,6 +98,11 @@ int main(int argc, char** argv) {
     // Closing the main window ends the program, whichever windows are still open.
     QObject::connect(MainForm.get(), &TMainForm::Closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    QObject::connect(&instance, &TSingleInstance::Raise, MainForm.get(), [&MainForm] {
+        MainForm->showNormal();
+        MainForm->raise();
+        MainForm->activateWindow();
+    });
     MainForm->show();
     if (activate) {
         // Before the event loop runs, so the start page already finds the server. The

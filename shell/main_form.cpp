@@ -2,19 +2,23 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineHistory>
+#include <QWebEngineProfile>
 #include <algorithm>
 
 #include "server/server_config.h"
 #include "shell/about_box.h"
-#include "shell/browser_trust.h"
 #include "shell/login_dialog.h"
 #include "shell/server_window.h"
 
@@ -27,12 +31,14 @@ enum : int {
     kStopImage = 2,
     kRefreshImage = 3,
     kLoadingImage = 4,
-    kConfigImage = 5
+    kConfigImage = 5,
+    kServerImage = 6
 };
 
 QStringList ImageFiles(const char* suffix) {
     QStringList files;
-    for (const char* name : {"back", "forward", "stop", "refresh", "stop_loading", "config"}) {
+    for (const char* name :
+         {"back", "forward", "stop", "refresh", "stop_loading", "config", "server"}) {
         files << QStringLiteral(":/shell/images/%1%2.svg")
                      .arg(QLatin1String(name), QLatin1String(suffix));
     }
@@ -40,15 +46,6 @@ QStringList ImageFiles(const char* suffix) {
 }
 
 const QSize kPictureSize(30, 20);
-
-int IndexOfText(const QStringList& list, const QString& text) {
-    for (int i = 0; i < list.size(); ++i) {
-        if (list[i].compare(text, Qt::CaseInsensitive) == 0) {
-            return i;
-        }
-    }
-    return -1;
-}
 
 // A server and its realm: credentials are kept per protection space, as
 // browsers keep them.
@@ -79,25 +76,20 @@ void TAddressBox::focusOutEvent(QFocusEvent* event) {
     FLosingFocus = false;
 }
 
-bool TWebBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/,
-                                              bool isMainFrame) {
-    if (isMainFrame && OnBeforeNavigate) {
-        OnBeforeNavigate(url.toString());
-    }
-    return true;
-}
-
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     InitShellResources();
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Veskara Browser 1.0 - made by the Veskara developers"));
     CreateActions();
+    CreateBrowserActions();
     CreateToolBar();
     CreateAddressBox();
     CreateBrowser();
     CreateStatusBar();
     CreateMenus();
     CreateShortcuts();
+    // The first tab once everything that follows the current tab exists.
+    AddTab(true);
 
     resize(590, 493);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -159,8 +151,8 @@ void TMainForm::CreateToolBar() {
     ToolBar1->addSeparator()->setObjectName(QStringLiteral("ToolButton1"));
     ToolButton2 = AddToolButton("ToolButton2");
     ToolButton2->setText(QStringLiteral("Internal Server"));
-    ToolButton2->setIcon(NavigatorIcon(*NavigatorImages, *NavigatorHotImages, kRefreshImage));
-    ToolButton2->setProperty("ImageIndex", kRefreshImage);
+    ToolButton2->setIcon(NavigatorIcon(*NavigatorImages, *NavigatorHotImages, kServerImage));
+    ToolButton2->setProperty("ImageIndex", kServerImage);
     connect(ToolButton2, &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
     ToolButton3 = AddToolButton("ToolButton3");
     ToolButton3->setText(QStringLiteral("Config Server"));
@@ -196,26 +188,32 @@ void TMainForm::CreateAddressBox() {
 }
 
 void TMainForm::CreateBrowser() {
-    WebBrowser1 = new QWebEngineView(this);
-    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-    WebBrowser1Page = new TWebBrowserPage(WebBrowser1);
-    TrustLocalAuthority(*WebBrowser1Page);
-    WebBrowser1Page->setObjectName(QStringLiteral("WebBrowser1Page"));
-    WebBrowser1->setPage(WebBrowser1Page);
-    WebBrowser1Page->OnBeforeNavigate = [this](const QString& url) {
-        WebBrowser1BeforeNavigate2(url);
+    Tabs = new QTabWidget(this);
+    Tabs->setObjectName(QStringLiteral("Tabs"));
+    Tabs->setDocumentMode(true);
+    Tabs->setMovable(true);
+    Tabs->setElideMode(Qt::ElideRight);
+    Tabs->setUsesScrollButtons(true);
+    connect(Tabs, &QTabWidget::currentChanged, this, [this](int) { CurrentTabChanged(); });
+    connect(Tabs, &QTabWidget::tabCloseRequested, this, &TMainForm::CloseTab);
+    FindBar = new TFindBar(this);
+    Downloads = new TDownloadsWindow(this);
+    Downloads->hide();
+    // Every view of the program shares the engine's default profile, and
+    // with it its downloads.
+    connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
+            &TMainForm::DownloadRequested);
+
+    auto current = [this] { return CurrentTab(); };
+    BrowserNavigate = [current](const QString& url) {
+        current()->WebBrowser1->load(QUrl::fromUserInput(url));
     };
-    connect(WebBrowser1, &QWebEngineView::loadStarted, this, &TMainForm::WebBrowser1DownloadBegin);
-    connect(WebBrowser1, &QWebEngineView::loadFinished, this, [this](bool) {
-        WebBrowser1DownloadComplete();
-        lbWhy->LoadFinished(WebBrowser1->url());
-    });
-    connect(WebBrowser1, &QWebEngineView::loadProgress, this,
-            [this](int percent) { LoadProgress->setValue(percent); });
-    BrowserNavigate = [this](const QString& url) { WebBrowser1->load(QUrl::fromUserInput(url)); };
-    BrowserStop = [this] { WebBrowser1->stop(); };
-    connect(WebBrowser1Page, &QWebEnginePage::authenticationRequired, this,
-            &TMainForm::WebBrowser1AuthenticationRequired);
+    BrowserStop = [current] { current()->WebBrowser1->stop(); };
+    BrowserBack = [current] { current()->WebBrowser1->back(); };
+    BrowserForward = [current] { current()->WebBrowser1->forward(); };
+    BrowserReload = [current] { current()->WebBrowser1->reload(); };
+    BrowserCanGoBack = [current] { return current()->WebBrowser1->history()->canGoBack(); };
+    BrowserCanGoForward = [current] { return current()->WebBrowser1->history()->canGoForward(); };
     AskLogin = [this](const QString& host, const QString& realm, QString& user, QString& password) {
         TLoginDialog dialog(host, realm, user, this);
         if (dialog.exec() != QDialog::Accepted) {
@@ -225,6 +223,28 @@ void TMainForm::CreateBrowser() {
         password = dialog.Password();
         return true;
     };
+    AskResend = [this] {
+        return QMessageBox::question(
+                   this, QStringLiteral("Send the form again?"),
+                   QStringLiteral("The page shown is the answer to a form that was sent (POST). "
+                                  "Loading it again sends the form's data again, and the "
+                                  "script repeats what it did with them.\n\nSend the form "
+                                  "again?"),
+                   QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Yes;
+    };
+    AskSaveFile = [this](const QString& offered) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Save download"), offered);
+    };
+    AskSavePage = [this](const QString& offered, bool& singleFile) {
+        const QString complete = QStringLiteral("Web page, complete (*.html *.htm)");
+        const QString single = QStringLiteral("Web page, single file (*.mhtml)");
+        QString chosen = complete;
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Save page as"), offered, complete + ";;" + single, &chosen);
+        singleFile = chosen == single;
+        return path;
+    };
+    DownloadFolder = UserDownloadFolder();
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("MainFormClient"));
@@ -232,7 +252,8 @@ void TMainForm::CreateBrowser() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(CoolBar1);
-    column->addWidget(WebBrowser1, 1);
+    column->addWidget(Tabs, 1);
+    column->addWidget(FindBar);
     setCentralWidget(central);
 }
 
@@ -244,13 +265,21 @@ void TMainForm::CreateStatusBar() {
     StatusBar1->addWidget(StatusBar1Panel, 1);
     lbWhy = new TWhyLink(StatusBar1);
     lbWhy->Requests = [this]() -> const TRequestRecordRing* {
-        auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow);
-        return server ? &server->Controller().Requests() : nullptr;
+        return FServerWindow ? &FServerWindow->Controller().Requests() : nullptr;
     };
     lbWhy->OpenRequest = [this](uint64_t id) {
-        if (auto* server = qobject_cast<TfmHTTPServerMain*>(FServerWindow)) server->ShowRequest(id);
+        if (FServerWindow) FServerWindow->ShowRequest(id);
     };
     StatusBar1->addWidget(lbWhy);
+    lbDownload = new QLabel(StatusBar1);
+    lbDownload->setObjectName(QStringLiteral("lbDownload"));
+    lbDownload->setTextFormat(Qt::RichText);
+    lbDownload->hide();
+    connect(lbDownload, &QLabel::linkActivated, this, &TMainForm::DownloadsClick);
+    StatusBar1->addPermanentWidget(lbDownload);
+    lbServerState = new QLabel(StatusBar1);
+    lbServerState->setObjectName(QStringLiteral("lbServerState"));
+    StatusBar1->addPermanentWidget(lbServerState);
     // The load progress sits at the right end, shown only while a page
     // loads; the address panel and the "Why?" link keep the left.
     LoadProgress = new QProgressBar(StatusBar1);
@@ -261,6 +290,7 @@ void TMainForm::CreateStatusBar() {
     LoadProgress->hide();
     StatusBar1->addPermanentWidget(LoadProgress);
     setStatusBar(StatusBar1);
+    ServerStateChanged();
 }
 
 void TMainForm::CreateMenus() {
@@ -270,6 +300,12 @@ void TMainForm::CreateMenus() {
     file->setObjectName(QStringLiteral("File1"));
     Exit1 = file->addAction(QStringLiteral("E&xit"), this, &TMainForm::Exit1Click);
     Exit1->setObjectName(QStringLiteral("Exit1"));
+    file->insertAction(Exit1, acNewTab);
+    file->insertAction(Exit1, acCloseTab);
+    file->insertSeparator(Exit1);
+    file->insertAction(Exit1, acSavePage);
+    file->insertAction(Exit1, acDownloads);
+    file->insertSeparator(Exit1);
     QMenu* view = MainMenu1->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("View1"));
     Toolbar3 = view->addAction(QStringLiteral("&Toolbar"));
@@ -292,6 +328,17 @@ void TMainForm::CreateMenus() {
     view->addSeparator();
     view->addAction(StopAction);
     view->addAction(RefreshAction);
+    view->addSeparator();
+    view->addAction(acFind);
+    view->addAction(acZoomIn);
+    view->addAction(acZoomOut);
+    view->addAction(acZoomReset);
+    view->addSeparator();
+    view->addAction(acViewSource);
+    view->addAction(acDevTools);
+    view->addSeparator();
+    view->addAction(acNextTab);
+    view->addAction(acPreviousTab);
     QMenu* go = MainMenu1->addMenu(QStringLiteral("&Go"));
     go->setObjectName(QStringLiteral("Go1"));
     go->addAction(BackAction);
@@ -351,15 +398,17 @@ QToolButton* TMainForm::AddToolButton(const char* name) {
 }
 
 void TMainForm::FormCreate() {
-    FHistoryIndex = -1;
-    FHistory.clear();
     BackActionUpdate();
     ForwardActionUpdate();
     QCoreApplication::postEvent(this, new QEvent(WM_STARTPAGE));
 }
 
 void TMainForm::FormDestroy() {
-    FHistory.clear();
+    // The tabs go before the window's other parts, which their signals reach.
+    disconnect(Tabs, nullptr, this, nullptr);
+    while (Tabs->count() > 0) {
+        delete Tabs->widget(0);
+    }
 }
 
 bool TMainForm::event(QEvent* event) {
@@ -394,6 +443,10 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 void TMainForm::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     if (event->isAccepted()) {
+        if (!SettingsPath.isEmpty()) {
+            QSettings settings(SettingsPath, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("MainWindow/Geometry"), saveGeometry());
+        }
         emit Closed();
     }
 }
@@ -413,26 +466,41 @@ void TMainForm::URLsKeyDown(int key) {
     }
 }
 
+// The page shown, not the address box's text, which may be half typed. A
+// reload is the window's navigation too: its address goes to the top of the
+// list.
 void TMainForm::RefreshClick() {
-    NavigateToAddress();
-}
-
-void TMainForm::BackClick() {
-    // The action is disabled at the start of the list; a click that still
-    // arrives (from a stale state) must not read outside it.
-    if (FHistoryIndex - 1 < 0 || FHistoryIndex - 1 >= FHistory.size()) {
+    TBrowserTab* tab = CurrentTab();
+    if (tab->OffServerShown()) {
+        FAddressNavigation = true;
+        BrowserNavigate(tab->OffServer->FailedUrl().toString());
         return;
     }
-    URLs->setEditText(FHistory[FHistoryIndex - 1]);
-    NavigateToAddress();
+    if (tab->ShownFromPost() && !AskResend()) {
+        return;
+    }
+    FAddressNavigation = true;
+    BrowserReload();
+}
+
+// The engine's own history: it keeps an address visited twice twice, so
+// Back goes where the user came from.
+void TMainForm::BackClick() {
+    // The action is disabled at the start; a click that still arrives (from
+    // a stale state) goes nowhere.
+    if (!BrowserCanGoBack()) {
+        return;
+    }
+    FAddressNavigation = true;
+    BrowserBack();
 }
 
 void TMainForm::ForwardClick() {
-    if (FHistoryIndex + 1 < 0 || FHistoryIndex + 1 >= FHistory.size()) {
+    if (!BrowserCanGoForward()) {
         return;
     }
-    URLs->setEditText(FHistory[FHistoryIndex + 1]);
-    NavigateToAddress();
+    FAddressNavigation = true;
+    BrowserForward();
 }
 
 void TMainForm::StopClick() {
@@ -440,29 +508,38 @@ void TMainForm::StopClick() {
 }
 
 void TMainForm::BackActionUpdate() {
-    BackAction->setEnabled(!FHistory.isEmpty() && FHistoryIndex > 0);
+    BackAction->setEnabled(Tabs->count() > 0 && BrowserCanGoBack());
 }
 
 void TMainForm::ForwardActionUpdate() {
-    ForwardAction->setEnabled(!FHistory.isEmpty() && FHistoryIndex < FHistory.size() - 1);
+    ForwardAction->setEnabled(Tabs->count() > 0 && BrowserCanGoForward());
+}
+
+QStringList TMainForm::History() const {
+    QStringList urls;
+    for (const QWebEngineHistoryItem& item : CurrentTab()->WebBrowser1->history()->items()) {
+        urls << item.url().toString();
+    }
+    return urls;
+}
+
+int TMainForm::HistoryIndex() const {
+    return CurrentTab()->WebBrowser1->history()->currentItemIndex();
 }
 
 void TMainForm::WebBrowser1BeforeNavigate2(const QString& url) {
+    TBrowserTab* tab = CurrentTab();
     lbWhy->NavigationStarted();
     FNavigationUrl = QUrl(url);
     for (TCredentials& credentials : FCredentials) {
         credentials.OfferedFor.clear();
     }
-    const int i = IndexOfText(FHistory, url);
-    if (i < 0) {
-        if (FHistoryIndex >= 0 && FHistoryIndex < FHistory.size() - 1) {
-            FHistory.erase(FHistory.begin() + FHistoryIndex + 1, FHistory.end());
-        }
-        FHistory.append(url);
-        FHistoryIndex = FHistory.size() - 1;
-    } else {
-        FHistoryIndex = i;
+    QStringList list;
+    for (int i = 0; i < URLs->count(); ++i) {
+        list << URLs->itemText(i);
     }
+    FBeforeNavigation = TBeforeNavigation{tab, list, tab->Address};
+    tab->Address = url;
     if (FAddressNavigation) {
         FAddressNavigation = false;
         const int entry = URLs->findText(url, Qt::MatchFixedString);

@@ -416,6 +416,7 @@ void TfmHTTPServerMain::acActivateExecute() {
         // switch shows what the server is; caption and fields stay as they are.
         SetSwitch(FController->Active());
         ShowActivateStatus();
+        emit ActiveChanged(FController->Active());
         TVeskaraApplication::ShowWindowError(QString::fromUtf8(e.what()));
         return;
     }
@@ -429,6 +430,7 @@ void TfmHTTPServerMain::acActivateExecute() {
         FormShow();
         setWindowTitle(QString::fromUtf8(FController->Caption()));
     }
+    emit ActiveChanged(on);
 }
 
 void TfmHTTPServerMain::UpdateLogWidth() {

@@ -111,6 +111,10 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     // the record is gone.
     bool ShowRequest(uint64_t id);
 
+  signals:
+    // The server went on or off (a failed activation ends off).
+    void ActiveChanged(bool active);
+
   public slots:
     void FormShow();
     // Runs the activation switch. Returns when the switch has its final state.

@@ -105,6 +105,97 @@ TEST(CGIEnvironment, EveryRowInTableOrder) {
     EXPECT_EQ(env, expected);
 }
 
+TEST(CGIEnvironment, ApplicationModeKeepsTheRowsAndAddsEveryOtherHeader) {
+    TCGIEnvironmentInput in = PhpGet();
+    in.Application = true;
+    in.RequestPath = "/info.php";
+    in.RequestTarget = "/info.php?a=1&q=%41%2F";
+    in.Host = "localhost:8080";
+    in.RemotePort = 40123;
+    in.HeaderLines.SetText(
+        "Host: localhost:8080\r\nAccept: text/html\r\nUser-Agent: probe\r\n"
+        "X-Requested-With: XMLHttpRequest\r\nCookie: a=1\r\nOrigin: http://app.test\r\n"
+        "X-WP-Nonce: n0nce\r\nAccept: */*\r\nCookie: b=2\r\nX-Empty:\r\n"
+        "x-requested-with: again\r\nX_Forwarded_For: posing\r\nProxy: http://evil:1\r\n"
+        "Bad Name: spaced\r\nX(1): paren\r\nRedirect-Status: 404\r\nContent-Length: 3\r\n"
+        "Http-Cookie: posing\r\nX-Folded: one\r\n two\r\n");
+    const auto env = BuildCGIEnvironment(in);
+    const std::vector<std::string> expected = {
+        "SERVER_SOFTWARE=Zelmar 1.03 beta",
+        // No Content-Type header: neither of its rows.
+        "URL=/info.php",
+        "PHPRC=/etc/php/8.2/cgi",
+        "REDIRECT_STATUS=200",
+        "HTTP_REDIRECT_STATUS=200",
+        "REDIRECT_URL=/info.php",
+        "CONTENT_LENGTH=3",
+        "HTTP_CONTENT_LENGTH=3",
+        "SERVER_NAME=localhost",
+        "SERVER_PROTOCOL=HTTP/1.1",
+        "SERVER_PORT=8080",
+        "GATEWAY_INTERFACE=CGI/1.1",
+        "REQUEST_METHOD=GET",
+        "SCRIPT_NAME=/info.php",
+        "QUERY_STRING=a=1",
+        "REMOTE_ADDR=127.0.0.2",
+        "REMOTE_HOST=client.example",
+        "SystemRoot=",
+        "COMSPEC=",
+        "WINDIR=",
+        "PATH=/usr/bin:/bin",
+        "PATH_INFO=",
+        "REQUEST_URI=/info.php?a=1&q=%41%2F",
+        "PATH_TRANSLATED=/srv/www/info.php",
+        "SCRIPT_FILENAME=/srv/www/info.php",
+        "HTTP_ACCEPT=text/html, */*",
+        "HTTP_HOST=localhost:8080",
+        "HTTP_USER_AGENT=probe",
+        "HTTP_COOKIE=a=1; b=2",
+        "SERVER_ADDR=127.0.0.1",
+        "DOCUMENT_ROOT=/srv/www",
+        "SERVER_ADMIN=webmaster@localhost",
+        "REMOTE_PORT=40123",
+        "HTTP_X_REQUESTED_WITH=XMLHttpRequest, again",
+        "HTTP_ORIGIN=http://app.test",
+        "HTTP_X_WP_NONCE=n0nce",
+        "HTTP_X_EMPTY=",
+        "HTTP_HTTP_COOKIE=posing",
+        "HTTP_X_FOLDED=one two",
+    };
+    EXPECT_EQ(env, expected);
+}
+
+TEST(CGIEnvironment, ApplicationModeServerNameIsTheHostWithoutItsPort) {
+    struct Case {
+        const char* host;
+        std::string localIP, serverName;
+    };
+    const Case kCases[] = {
+        {"example.org:8080", "127.0.0.1", "example.org"},
+        {"example.org", "127.0.0.1", "example.org"},
+        {"[::1]:8080", "::1", "[::1]"},
+        {"[fe80::1]", "::1", "[fe80::1]"},
+        {"", "192.168.1.5", "192.168.1.5"},
+        {"", "::1", "[::1]"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.host);
+        TCGIEnvironmentInput in = PhpGet();
+        in.Host = c.host;
+        in.LocalIP = c.localIP;
+        EXPECT_EQ(ValueIn(BuildCGIEnvironment(in), "SERVER_NAME"), c.host);
+        in.Application = true;
+        EXPECT_EQ(ValueIn(BuildCGIEnvironment(in), "SERVER_NAME"), c.serverName);
+    }
+}
+
+TEST(CGIEnvironment, RequestTargetIsTheRequestLinesMiddle) {
+    EXPECT_EQ(RequestTargetOf("GET /a%20b?x=%41 HTTP/1.1"), "/a%20b?x=%41");
+    EXPECT_EQ(RequestTargetOf("OPTIONS * HTTP/1.1"), "*");
+    EXPECT_EQ(RequestTargetOf("GET /old"), "/old");
+    EXPECT_EQ(RequestTargetOf("GET"), "");
+}
+
 TEST(CGIEnvironment, MissingSourcesGiveEmptyEntriesAndOnlyConditionalRowsCanBeAbsent) {
     TCGIEnvironmentInput in = PhpGet();
     in.ServerSoftware.reset();

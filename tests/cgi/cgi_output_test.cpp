@@ -26,6 +26,15 @@ TEST(CGIOutput, HeaderBlockGivesStatusContentTypeLocationAndCustomLines) {
          "body"},
         {"only the first end counts", "A: 1\r\n\r\nB: 2\r\n\r\nrest", 200, "text/html", "",
          "B: 2\r\n\r\nrest"},
+        {"lines ended by bare LF", "Status: 404\nContent-Type: text/plain\n\nline 1\r\nline 2\n",
+         404, "text/plain", "", "line 1\r\nline 2\n"},
+        {"CR LF lines, bare LF end", "Content-Type: text/plain\r\n\nbody", 200, "text/plain", "",
+         "body"},
+        {"LF lines, CR LF end", "Content-Type: text/plain\n\r\n\r\nbody", 200, "text/plain", "",
+         "\r\nbody"},
+        {"the first empty line ends it", "A: 1\n\nB: 2\r\n\r\nrest", 200, "text/html", "",
+         "B: 2\r\n\r\nrest"},
+        {"empty header block", "\nbody", 200, "text/html", "", "body"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -41,6 +50,28 @@ TEST(CGIOutput, HeaderBlockGivesStatusContentTypeLocationAndCustomLines) {
     }
 }
 
+TEST(CGIOutput, AScriptsOwnStatusBesideLocationStaysWhereTheSplitKeepsIt) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int always, keeps;
+    };
+    const Case kCases[] = {
+        {"created", "Status: 201 Created\r\nLocation: /users/8\r\n\r\n", 302, 201},
+        {"moved permanently", "Status: 301\nLocation: /new\n\n", 302, 301},
+        {"no status", "Location: /x\r\n\r\n", 302, 302},
+        {"status not a number", "Status: abc\r\nLocation: /x\r\n\r\n", 302, 302},
+        {"status without location", "Status: 201\r\n\r\n", 201, 201},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SplitCGIOutput(c.text).StatusCode, c.always);
+        EXPECT_EQ(SplitCGIOutput(c.text, TCGILocationStatus::KeepsOwn).StatusCode, c.keeps);
+        EXPECT_EQ(SplitCGIOutput(std::string(c.text), TCGILocationStatus::KeepsOwn).StatusCode,
+                  c.keeps);
+    }
+}
+
 TEST(CGIOutput, OtherHeaderLinesAreKeptAsWrittenWithoutStatusAndContentType) {
     const TCGIOutput out = SplitCGIOutput(
         "Status: 404 Not Found\r\nContent-Type:text/html\r\nX-Powered-By: P\r\n"
@@ -51,8 +82,14 @@ TEST(CGIOutput, OtherHeaderLinesAreKeptAsWrittenWithoutStatusAndContentType) {
     EXPECT_EQ(out.CustomHeaders.Text(), "X-Powered-By: P\r\nX-B:  2\r\n");
 }
 
-TEST(CGIOutput, WithoutCrLfCrLfTheOutputIsNotUsed) {
-    for (const std::string text : {"Content-Type: text/plain\n\nbody", "just text", ""}) {
+TEST(CGIOutput, LinesEndedByBareLfGoOutAsCrLfLines) {
+    const TCGIOutput out = SplitCGIOutput("X-A: 1\nContent-Type: text/plain\nX-B: 2\n\nbody");
+    EXPECT_EQ(out.CustomHeaders.Text(), "X-A: 1\r\nX-B: 2\r\n");
+    EXPECT_EQ(out.Body, "body");
+}
+
+TEST(CGIOutput, WithoutAnEmptyLineTheOutputIsNotUsed) {
+    for (const std::string text : {"Content-Type: text/plain\nbody", "just text", "A: 1\r\n", ""}) {
         SCOPED_TRACE(text);
         const TCGIOutput out = SplitCGIOutput(text);
         EXPECT_FALSE(out.HeaderFound);

@@ -122,6 +122,24 @@ TEST_F(CGIRunnerTest, LocationGivesFoundWhateverTheStatusSaid) {
     EXPECT_EQ(Wire().rfind("HTTP/1.1 302 ", 0), 0u);
 }
 
+TEST_F(CGIRunnerTest, InTheApplicationModeAStatusBesideLocationStaysAndHeadersReachTheChild) {
+    FRunner.SetApplication(true);
+    FRequest.RequestLine = "GET /probe.exe?header=... HTTP/1.1";
+    FRequest.HeaderLines.Add("X-Requested-With: XMLHttpRequest");
+    Run("header=Status:%20201%20Created%0D%0ALocation:%20/users/8%0D%0A%0D%0A");
+    EXPECT_EQ(FResponse->StatusCode, 201);
+    const std::string wire = Wire();
+    EXPECT_EQ(wire.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << wire;
+    EXPECT_NE(wire.find("\r\nLocation: /users/8\r\n"), std::string::npos) << wire;
+    EXPECT_NE(FResponse->BodyText.find("ENV HTTP_X_REQUESTED_WITH=XMLHttpRequest\n"),
+              std::string::npos);
+    EXPECT_NE(FResponse->BodyText.find("ENV REQUEST_URI=/probe.exe?header=...\n"),
+              std::string::npos);
+    EXPECT_NE(FResponse->BodyText.find("ENV REMOTE_PORT="), std::string::npos);
+    // No Cookie header: no row for it.
+    EXPECT_EQ(FResponse->BodyText.find("ENV HTTP_COOKIE="), std::string::npos);
+}
+
 TEST_F(CGIRunnerTest, ChildWithoutContentTypeGetsTheDefaultOnce) {
     Run("header=X-B:%202%0D%0A%0D%0A");
     const std::string wire = Wire();
@@ -129,8 +147,19 @@ TEST_F(CGIRunnerTest, ChildWithoutContentTypeGetsTheDefaultOnce) {
     EXPECT_EQ(wire.find("Content-Type"), wire.rfind("Content-Type")) << wire;
 }
 
+TEST_F(CGIRunnerTest, HeaderLinesEndedByBareLfGoOutAsCrLfLinesWithTheBodyByteForByte) {
+    Run("binary=5&header=Status:%20404%0AX-A:%201%0AContent-Type:%20image/png%0A%0A");
+    EXPECT_EQ(FResponse->StatusCode, 404);
+    const std::string wire = Wire();
+    EXPECT_EQ(wire.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << wire;
+    EXPECT_NE(wire.find("\r\nContent-Type: image/png\r\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("\r\nX-A: 1\r\n"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("\n\n"), std::string::npos) << wire;
+    EXPECT_EQ(FResponse->BodyText, std::string("\0\1\2\3\4", 5));
+}
+
 TEST_F(CGIRunnerTest, OutputWithoutHeaderBlockIsDroppedAndNothingIsSent) {
-    Run("header=Content-Type:%20text/plain%0A%0A");
+    Run("binary=0&header=Content-Type:%20text/plain%0A");
     EXPECT_EQ(FResponse->StatusCode, 200);
     EXPECT_EQ(FResponse->ContentType, "text/html");
     EXPECT_TRUE(FResponse->BodyText.empty());

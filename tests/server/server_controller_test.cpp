@@ -237,6 +237,27 @@ TEST_F(ControllerTest, PortZeroLogsThePortTheSystemPickedAndServes) {
     EXPECT_FALSE(CanConnect(port));
 }
 
+// Said once when the server starts, and nothing changed by it.
+TEST_F(ControllerTest, ARootHoldingAnApplicationIsNamedAtActivationUntilTheModeServesIt) {
+    Folder.Write("www/index.php", "<?php echo 'app';");
+    Controller.FormShow();
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    const std::vector<std::string> lines = Sink.LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], StartsWith("Listening for HTTP connections"));
+    EXPECT_THAT(lines[1], HasSubstr("holds index.php and no index.html"));
+    EXPECT_THAT(lines[1], HasSubstr("APPLICATION=1"));
+    EXPECT_FALSE(Controller.HTTPServer().OtherMethodsToHandler);
+    EXPECT_FALSE(Controller.acActivateExecute(false, Input()));
+
+    Folder.Write("server.conf", "[CONFIG]\r\nAPPLICATION=1\r\nPHP_WORKERS=0\r\n");
+    Controller.FormShow();
+    const std::size_t mark = Sink.Lines().size();
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    EXPECT_THAT(Sink.LogLines(mark), ElementsAre(StartsWith("Listening for HTTP connections")));
+    EXPECT_TRUE(Controller.HTTPServer().OtherMethodsToHandler);
+}
+
 TEST_F(ControllerTest, HeldPortLogsBindErrorAndLeavesServerOff) {
     PortHolder holder;
     EXPECT_FALSE(Controller.acActivateExecute(true, Input(std::to_string(holder.Port))));

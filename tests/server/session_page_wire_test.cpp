@@ -44,12 +44,15 @@ class SessionPageWire : public ::testing::Test {
                    "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                    std::to_string(form.size()) + "\r\n\r\n" + form);
     }
-    // The text between <pre> and </pre>: the session's raw values.
+    // The text between <pre> and </pre>: the session's raw values, less the
+    // request counter's line, which every request changes.
     static std::string RawValues(const HttpAnswer& answer) {
         const std::size_t from = answer.Body.find("<pre>");
         const std::size_t to = answer.Body.find("</pre>");
         if (from == std::string::npos || to == std::string::npos) return "<no raw values>";
-        return answer.Body.substr(from + 5, to - from - 5);
+        std::string raw = answer.Body.substr(from + 5, to - from - 5);
+        if (raw.rfind("NumViews=", 0) == 0) raw.erase(0, raw.find("\r\n") + 2);
+        return raw;
     }
 
     TempFolder Tmp;
@@ -60,8 +63,11 @@ class SessionPageWire : public ::testing::Test {
 };
 
 TEST_F(SessionPageWire, ShowsTheCallersSessionUnderEverySessionDocument) {
+    // The first request of the session was the fixture's.
+    int requests = 1;
     for (const char* path : {"/session", "/Sessions/x"}) {
         SCOPED_TRACE(path);
+        ++requests;
         const HttpAnswer page = Get(path);
         EXPECT_EQ(page.Status, 200);
         EXPECT_EQ(HeaderValue(page, "Content-Type"), "text/HTML");
@@ -69,12 +75,25 @@ TEST_F(SessionPageWire, ShowsTheCallersSessionUnderEverySessionDocument) {
         EXPECT_NE(page.Body.find("<tr><td>SessionID</td><td>" + Key + "</td></tr>"),
                   std::string::npos);
         EXPECT_NE(page.Body.find("<tr><td>Number of page requested during this session</td>"
-                                 "<td></td></tr>"),
-                  std::string::npos);
+                                 "<td>" +
+                                 std::to_string(requests) + "</td></tr>"),
+                  std::string::npos)
+            << page.Body;
         EXPECT_NE(page.Body.find(std::string("<a href=\"") + path +
                                  "?action=close\">Close current session</a>"),
                   std::string::npos);
     }
+}
+
+TEST_F(SessionPageWire, TheCounterCountsEveryRequestOfTheSessionAndRestartsOverAStoredWord) {
+    // Requests for files count too; a request without the cookie is another session's.
+    Get("/index.html");
+    Get("/missing.html");
+    Ask("GET /index.html HTTP/1.0\r\n\r\n");
+    EXPECT_NE(Get("/session").Body.find("during this session</td><td>4</td>"), std::string::npos);
+    // A client may store any text under the counter's name.
+    Get("/session?ParamName=NumViews&Param=many");
+    EXPECT_NE(Get("/session").Body.find("during this session</td><td>1</td>"), std::string::npos);
 }
 
 TEST_F(SessionPageWire, PostedAndQueriedParametersStoreAndRemoveValues) {

@@ -15,17 +15,44 @@
 
 namespace {
 
-// The main window with a stand-in for the browser engine that announces
-// every navigation at once, as the engine does before loading.
+// The main window with a stand-in for the browser engine: it announces
+// every navigation at once, as the engine does before loading, and keeps its
+// history as the engine does, an address visited twice in two entries.
 class MainFormTest : public testing::Test {
   protected:
     void SetUp() override {
         Form = std::make_unique<TMainForm>();
         Form->BrowserNavigate = [this](const QString& url) {
             Requested.append(url);
-            Form->WebBrowser1BeforeNavigate2(url);
+            Load(url);
         };
         Form->BrowserStop = [this] { ++Stops; };
+        Form->BrowserBack = [this] { Move(-1); };
+        Form->BrowserForward = [this] { Move(1); };
+        Form->BrowserReload = [this] {
+            ++Reloads;
+            Requested.append(Entries[Index]);
+            Form->WebBrowser1BeforeNavigate2(Entries[Index]);
+        };
+        Form->BrowserCanGoBack = [this] { return Index > 0; };
+        Form->BrowserCanGoForward = [this] { return Index + 1 < Entries.size(); };
+    }
+
+    // The engine: announces, then the page comes as a new entry.
+    void Load(const QString& url) {
+        Form->WebBrowser1BeforeNavigate2(url);
+        Entries.erase(Entries.begin() + Index + 1, Entries.end());
+        Entries.append(url);
+        Index = Entries.size() - 1;
+        Form->BackActionUpdate();
+        Form->ForwardActionUpdate();
+    }
+    void Move(int by) {
+        Requested.append(Entries[Index + by]);
+        Form->WebBrowser1BeforeNavigate2(Entries[Index + by]);
+        Index += by;
+        Form->BackActionUpdate();
+        Form->ForwardActionUpdate();
     }
 
     // Typing an address and pressing Enter.
@@ -34,7 +61,7 @@ class MainFormTest : public testing::Test {
         QTest::keyClick(Form->URLs, Qt::Key_Return);
     }
     // A link followed inside the page: the engine announces it on its own.
-    void FollowLink(const QString& url) { Form->WebBrowser1BeforeNavigate2(url); }
+    void FollowLink(const QString& url) { Load(url); }
 
     QStringList DropDown() const {
         QStringList items;
@@ -48,12 +75,13 @@ class MainFormTest : public testing::Test {
 
     std::unique_ptr<TMainForm> Form;
     QStringList Requested;
+    QStringList Entries;
+    int Index = -1;
     int Stops = 0;
+    int Reloads = 0;
 };
 
 TEST_F(MainFormTest, StartRequestsTheDefaultAddressOnceTheLoopRuns) {
-    EXPECT_TRUE(Form->History().isEmpty());
-    EXPECT_EQ(Form->HistoryIndex(), -1);
     EXPECT_FALSE(BackEnabled());
     EXPECT_FALSE(ForwardEnabled());
     EXPECT_TRUE(Requested.isEmpty()) << "the first page waits for the message loop";
@@ -64,8 +92,6 @@ TEST_F(MainFormTest, StartRequestsTheDefaultAddressOnceTheLoopRuns) {
     QApplication::sendPostedEvents(Form.get());
 
     EXPECT_EQ(Requested, QStringList{"http://localhost"});
-    EXPECT_EQ(Form->History(), QStringList{"http://localhost"});
-    EXPECT_EQ(Form->HistoryIndex(), 0);
     EXPECT_FALSE(BackEnabled());
     EXPECT_FALSE(ForwardEnabled());
     EXPECT_EQ(Form->URLs->currentText(), "http://localhost");
@@ -99,44 +125,42 @@ TEST(MainFormStartTest, StartAddressFollowsThePortOfServerConf) {
     }
 }
 
-TEST_F(MainFormTest, LoadingAfterGoingBackDropsTheEntriesAhead) {
+TEST_F(MainFormTest, BackAndForwardFollowTheEnginesHistoryAfterAnAddressVisitedTwice) {
     Enter("http://a/");
     Enter("http://b/");
-    Enter("http://c/");
+    Enter("http://a/");
     EXPECT_TRUE(BackEnabled());
     EXPECT_FALSE(ForwardEnabled());
 
+    // Back goes where the user came from, not to the address's first place.
     Form->BackBtn->click();
-    EXPECT_EQ(Form->HistoryIndex(), 1);
+    EXPECT_EQ(Requested.last(), "http://b/");
+    EXPECT_EQ(Form->URLs->currentText(), "http://b/");
     EXPECT_TRUE(BackEnabled());
     EXPECT_TRUE(ForwardEnabled());
     Form->BackBtn->click();
-    EXPECT_EQ(Form->HistoryIndex(), 0);
-    EXPECT_EQ(Form->URLs->currentText(), "http://a/");
+    EXPECT_EQ(Requested.last(), "http://a/");
     EXPECT_FALSE(BackEnabled());
-    EXPECT_TRUE(ForwardEnabled());
-
-    Enter("http://d/");
-    EXPECT_EQ(Form->History(), (QStringList{"http://a/", "http://d/"}));
-    EXPECT_EQ(Form->HistoryIndex(), 1);
-    EXPECT_TRUE(BackEnabled());
+    Form->ForwardBtn->click();
+    Form->ForwardBtn->click();
+    EXPECT_EQ(Requested.last(), "http://a/");
+    EXPECT_EQ(Index, 2);
     EXPECT_FALSE(ForwardEnabled());
+
+    // A click that arrives while the action is disabled goes nowhere.
+    const int before = Requested.size();
+    Form->ForwardClick();
+    EXPECT_EQ(Requested.size(), before);
 }
 
-TEST_F(MainFormTest, LoadingAKnownAddressMovesToItWithoutDeleting) {
-    Enter("http://a/");
-    Enter("http://b/");
-    Form->BackBtn->click();
-    ASSERT_EQ(Form->HistoryIndex(), 0);
-
-    Enter("http://b/");
-    EXPECT_EQ(Form->History(), (QStringList{"http://a/", "http://b/"}));
-    EXPECT_EQ(Form->HistoryIndex(), 1);
-
-    Form->BackBtn->click();
-    Form->ForwardBtn->click();
-    EXPECT_EQ(Form->HistoryIndex(), 1);
-    EXPECT_EQ(Requested.last(), "http://b/");
+TEST_F(MainFormTest, RefreshReloadsThePageShownNotTheTypedText) {
+    Enter("http://a/page");
+    Form->URLs->setEditText("http://half-typ");
+    Form->RefreshBtn->click();
+    EXPECT_EQ(Reloads, 1);
+    EXPECT_EQ(Requested.last(), "http://a/page");
+    EXPECT_EQ(Form->URLs->currentText(), "http://a/page");
+    EXPECT_EQ(Entries.size(), 1) << "a reload is no new entry";
 }
 
 TEST_F(MainFormTest, AddressesDifferingOnlyInLetterCaseAreOneEntry) {
@@ -144,8 +168,6 @@ TEST_F(MainFormTest, AddressesDifferingOnlyInLetterCaseAreOneEntry) {
     Enter("http://other/");
     Enter("HTTP://HOST/PAGE");
 
-    EXPECT_EQ(Form->History(), (QStringList{"http://Host/Page", "http://other/"}));
-    EXPECT_EQ(Form->HistoryIndex(), 0);
     // The drop-down list keeps the first spelling and moves it to the top.
     EXPECT_EQ(DropDown(), (QStringList{"http://Host/Page", "http://other/"}));
     EXPECT_EQ(Form->URLs->currentText(), "HTTP://HOST/PAGE");
@@ -155,7 +177,6 @@ TEST_F(MainFormTest, LinksUpdateHistoryAndStatusButNotTheDropDownList) {
     Enter("http://a/");
     FollowLink("http://a/next");
 
-    EXPECT_EQ(Form->History(), (QStringList{"http://a/", "http://a/next"}));
     EXPECT_EQ(Form->URLs->currentText(), "http://a/next");
     EXPECT_EQ(Form->StatusBar1Panel->text(), "http://a/next");
     EXPECT_EQ(DropDown(), QStringList{"http://a/"});
@@ -165,9 +186,14 @@ TEST_F(MainFormTest, LinksUpdateHistoryAndStatusButNotTheDropDownList) {
     Enter("http://z/");
     Form->BackBtn->click();
     EXPECT_EQ(DropDown(), (QStringList{"http://a/next", "http://z/", "http://a/"}));
+    Form->ForwardBtn->click();
+    EXPECT_EQ(DropDown(), (QStringList{"http://z/", "http://a/next", "http://a/"}));
+    Form->BackBtn->click();
+    // Refresh reloads the page shown, whatever was typed since.
     Form->URLs->setEditText("http://a/");
     Form->RefreshBtn->click();
-    EXPECT_EQ(DropDown(), (QStringList{"http://a/", "http://a/next", "http://z/"}));
+    EXPECT_EQ(Requested.last(), "http://a/next");
+    EXPECT_EQ(DropDown(), (QStringList{"http://a/next", "http://z/", "http://a/"}));
 }
 
 TEST_F(MainFormTest, ChoosingAnEntryOfTheDropDownListNavigatesToIt) {
@@ -179,7 +205,7 @@ TEST_F(MainFormTest, ChoosingAnEntryOfTheDropDownListNavigatesToIt) {
     emit Form->URLs->activated(1);
 
     EXPECT_EQ(Requested.last(), "http://a/");
-    EXPECT_EQ(Form->HistoryIndex(), 0);
+    EXPECT_EQ(Entries, (QStringList{"http://a/", "http://b/", "http://a/"}));
     EXPECT_EQ(DropDown(), (QStringList{"http://a/", "http://b/"}));
 }
 
@@ -188,15 +214,15 @@ TEST_F(MainFormTest, AltArrowsPressBackAndForwardOnlyWhenEnabled) {
     Enter("http://b/");
 
     Form->FormKeyDown(Qt::Key_Right, Qt::AltModifier);
-    EXPECT_EQ(Form->HistoryIndex(), 1) << "Forward is disabled at the end";
+    EXPECT_EQ(Index, 1) << "Forward is disabled at the end";
     Form->FormKeyDown(Qt::Key_Left, Qt::AltModifier | Qt::ShiftModifier);
-    EXPECT_EQ(Form->HistoryIndex(), 1) << "only Alt alone counts";
+    EXPECT_EQ(Index, 1) << "only Alt alone counts";
     Form->FormKeyDown(Qt::Key_Left, Qt::AltModifier);
-    EXPECT_EQ(Form->HistoryIndex(), 0);
+    EXPECT_EQ(Index, 0);
     Form->FormKeyDown(Qt::Key_Left, Qt::AltModifier);
-    EXPECT_EQ(Form->HistoryIndex(), 0);
+    EXPECT_EQ(Index, 0);
     Form->FormKeyDown(Qt::Key_Right, Qt::AltModifier);
-    EXPECT_EQ(Form->HistoryIndex(), 1);
+    EXPECT_EQ(Index, 1);
     EXPECT_EQ(Requested.size(), 4);
 }
 
@@ -246,6 +272,8 @@ TEST_F(MainFormTest, ControlsCarryTheirNamesTextsAndOrder) {
     auto* server = Form->findChild<QToolButton*>("ToolButton2");
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(server->text(), "Internal Server");
+    // A picture of its own, not Refresh's.
+    EXPECT_EQ(server->property("ImageIndex").toInt(), 6);
     EXPECT_EQ(server->size(), QSize(76, 40));
     EXPECT_EQ(server->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
     EXPECT_EQ(Form->findChild<QToolButton*>("ToolButton3")->text(), "Config Server");
@@ -259,9 +287,9 @@ TEST_F(MainFormTest, ControlsCarryTheirNamesTextsAndOrder) {
     const auto* hot = Form->findChild<TImageList*>("NavigatorHotImages");
     ASSERT_NE(images, nullptr);
     ASSERT_NE(hot, nullptr);
-    ASSERT_EQ(images->Count(), 6);
-    ASSERT_EQ(hot->Count(), 6);
-    for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(images->Count(), 7);
+    ASSERT_EQ(hot->Count(), 7);
+    for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(images->Image(i).size(), QSize(30, 20)) << i;
         EXPECT_NE(images->Image(i).toImage(), hot->Image(i).toImage()) << i;
     }
@@ -296,7 +324,7 @@ TEST_F(MainFormTest, FocusLeavingTheAddressBoxNeverNavigates) {
         QApplication::sendEvent(Form->URLs, &leaving);
     }
     EXPECT_EQ(Requested.size(), requests);
-    EXPECT_EQ(Form->HistoryIndex(), 1);
+    EXPECT_EQ(Index, 1);
 
     // Enter still navigates, and so does a choice from the list.
     QTest::keyClick(Form->URLs, Qt::Key_Return);
