@@ -18,10 +18,14 @@ int StatusFrom(std::string_view value) {
 
 // The lines the response builds itself: the status line comes from Status, and
 // the one Content-Type line from ContentType. Forwarded as well, they would
-// put a second Content-Type and a "Status:" header line on the wire.
+// put a second Content-Type and a "Status:" header line on the wire. The
+// framing lines belong to the answer writer: a program's Content-Length may
+// be wrong, and its Transfer-Encoding or Connection would contradict the
+// framing the writer gives.
 bool IsOwnedByResponse(const TIdHeaderList& lines, std::size_t index) {
     const std::string name = lines.NameAt(index);
-    return name == "CONTENT-TYPE" || name == "STATUS";
+    return name == "CONTENT-TYPE" || name == "STATUS" || name == "CONTENT-LENGTH" ||
+           name == "TRANSFER-ENCODING" || name == "CONNECTION";
 }
 
 bool IsContinuation(const std::string& line) {
@@ -39,6 +43,7 @@ void ReadHeader(std::string_view text, std::size_t headerEnd, TCGILocationStatus
     const int own = StatusFrom(lines.ValueOf("Status"));
     out.StatusCode = own == 0 ? 200 : own;
     out.Location = lines.ValueOf("Location");
+    out.DeclaredLength = lines.ValueOf("Content-Length");
     if (!out.Location.empty() && (location == TCGILocationStatus::Always302 || own == 0))
         out.StatusCode = 302;
     bool dropping = false;

@@ -20,9 +20,13 @@ struct TCGIOutput {
     int StatusCode = 200;
     std::string Location;
     // The header lines as written, split as a text list splits the header
-    // block, without the Status and Content-Type lines: the response writes
-    // those itself from StatusCode and ContentType.
+    // block, without the Status and Content-Type lines (the response writes
+    // those itself from StatusCode and ContentType) and without the framing
+    // lines Content-Length, Transfer-Encoding and Connection: the answer
+    // writer frames the body, whose length it knows.
     TIdHeaderList CustomHeaders;
+    // The value of the program's own Content-Length line, if it wrote one.
+    std::string DeclaredLength;
     std::string Body;  // the bytes after the empty line, unchanged
 };
 

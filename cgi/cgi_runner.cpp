@@ -378,7 +378,8 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
     if (result.Outcome != TCGIProcessOutcome::Finished)
         return ErrorPage(AResponseInfo, TimeOutMsg());
 
-    return AnswerWithOutput(std::move(result.Output), std::move(result.OutputFile), AResponseInfo);
+    return AnswerWithOutput(AScript, std::move(result.Output), std::move(result.OutputFile),
+                            AResponseInfo);
 }
 
 int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& AScript,
@@ -408,7 +409,7 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
     }
     switch (result.Outcome) {
         case TFastCGIOutcome::Finished:
-            return AnswerWithOutput(std::move(result.Output), std::move(result.OutputFile),
+            return AnswerWithOutput(AScript, std::move(result.Output), std::move(result.OutputFile),
                                     AResponseInfo);
         case TFastCGIOutcome::TimedOut:
             if (OnLog)
@@ -437,7 +438,8 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
     return static_cast<int32_t>(AResponseInfo.ContentLength());
 }
 
-int32_t TidCGIRunner::AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
+int32_t TidCGIRunner::AnswerWithOutput(const TCGIScript& AScript, std::string output,
+                                       std::unique_ptr<TFileStream> outputFile,
                                        TIdHTTPResponseInfo& AResponseInfo) const {
     // The output is taken over, not copied: from here on the body exists once,
     // and the header lines once beside what the engine builds to send them.
@@ -446,7 +448,8 @@ int32_t TidCGIRunner::AnswerWithOutput(std::string output, std::unique_ptr<TFile
                                                         : TCGILocationStatus::Always302);
     if (!out.HeaderFound) {
         AResponseInfo.ContentType = "text/html";
-        return static_cast<int32_t>(AResponseInfo.ContentLength());
+        AResponseInfo.SetContentLength(0);
+        return 0;
     }
     AResponseInfo.ContentType = std::move(out.ContentType);
     AResponseInfo.SetStatus(out.StatusCode);
@@ -455,15 +458,22 @@ int32_t TidCGIRunner::AnswerWithOutput(std::string output, std::unique_ptr<TFile
         AResponseInfo.CustomHeaders.Add(std::move(out.CustomHeaders[i]));
     out.CustomHeaders.Clear();
     AResponseInfo.HeaderLines.Assign(AResponseInfo.CustomHeaders);
-    AResponseInfo.SendHeader();
-    // Set after the header went out, as the body text is: the header carries
-    // only the child's own Content-Length, if it wrote one.
     if (outputFile) {
-        AResponseInfo.DropReplyStream();
+        AResponseInfo.DropBody();
         AResponseInfo.OwnsReplyStream = true;
         AResponseInfo.ReplyStream = outputFile.release();
     } else {
         AResponseInfo.BodyText = std::move(out.Body);
     }
-    return static_cast<int32_t>(AResponseInfo.ContentLength());
+    // The whole output is in, so the answer carries the body's true length,
+    // whatever the program announced.
+    const int64_t length = AResponseInfo.ReplyStream
+                               ? AResponseInfo.ReplyStream->Size()
+                               : static_cast<int64_t>(AResponseInfo.BodyText.size());
+    AResponseInfo.SetContentLength(length);
+    if (!out.DeclaredLength.empty() && out.DeclaredLength != std::to_string(length) && OnLog)
+        OnLog("CGI program " + RunName(AScript) + " announced Content-Length: " +
+              out.DeclaredLength + " but wrote " + std::to_string(length) +
+              " bytes of body; the answer carries " + std::to_string(length));
+    return static_cast<int32_t>(length);
 }

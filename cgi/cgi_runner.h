@@ -91,8 +91,8 @@ class TidCGIRunner {
     TLogEvent OnLog;
 
     // Runs the script for the request and fills the response: a 500 page with
-    // ErrorMsg or TimeOutMsg on failure, else the child's status and headers,
-    // sent at once, and its body left in BodyText. Returns ContentLength.
+    // ErrorMsg or TimeOutMsg on failure, else the child's status, header lines
+    // and body, with the body's length. Returns ContentLength.
     virtual int32_t RunScript(const TCGIScript& AScript, TIdPeerThread& AThread,
                               const TIdHTTPRequestInfo& ARequestInfo,
                               TIdHTTPResponseInfo& AResponseInfo, const std::string& ADocumentRoot);
@@ -109,9 +109,11 @@ class TidCGIRunner {
                                           const std::string& ADocumentRoot) const;
 
   private:
-    // The response for a program's output: its header block sent now, its
-    // body left in BodyText or, when it was spooled, in the reply stream.
-    int32_t AnswerWithOutput(std::string output, std::unique_ptr<TFileStream> outputFile,
+    // The answer for a program's output: its status and header lines, its
+    // body in BodyText or, when it was spooled, in the reply stream, and the
+    // body's length. Nothing is sent here: the engine writes the answer.
+    int32_t AnswerWithOutput(const TCGIScript& AScript, std::string output,
+                             std::unique_ptr<TFileStream> outputFile,
                              TIdHTTPResponseInfo& AResponseInfo) const;
     int32_t RunFastCGI(TFastCGIBackend& backend, const TCGIScript& AScript, TIdPeerThread& AThread,
                        const TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,

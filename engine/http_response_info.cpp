@@ -1,8 +1,7 @@
 #include "engine/http_response_info.h"
 
-#include "engine/base/exceptions.h"
 #include "engine/http_date.h"
-#include "engine/tcp_server.h"
+#include "engine/platform/file_system.h"
 
 std::string StatusReasonText(int32_t code) {
     switch (code) {
@@ -83,8 +82,7 @@ std::string StatusReasonText(int32_t code) {
     }
 }
 
-TIdHTTPResponseInfo::TIdHTTPResponseInfo(TIdTCPServerConnection* connection)
-    : ClientConnection(connection) {
+TIdHTTPResponseInfo::TIdHTTPResponseInfo() {
     SetContentLength(-1);
     HeaderLines.FoldOnSet = false;
     Server = "HTTPEngine/9.0.14";
@@ -126,56 +124,23 @@ void TIdHTTPResponseInfo::BuildHeaderLines() {
     }
 }
 
-void TIdHTTPResponseInfo::AppendExtraHeaderLines(TIdTCPServerConnection& connection) {
-    for (int i = 0; i < CookieList.Count(); ++i)
-        connection.SendLine("Set-Cookie: " + CookieList.CookieAt(i)->ServerCookieText());
-}
-
-void TIdHTTPResponseInfo::SendHeader() {
-    if (HeaderSent) throw EIdHTTPHeaderAlreadyWritten();
-    HeaderSent = true;
-    if (FContentLength == -1) {
-        if (!BodyText.empty())
-            SetContentLength(static_cast<int64_t>(BodyText.size()));
-        else if (ReplyStream)
-            SetContentLength(static_cast<int64_t>(ReplyStream->Size()));
-    }
-    BuildHeaderLines();
-    if (!ClientConnection) throw EIdClosedSocket();
-    TIdTCPServerConnection& connection = *ClientConnection;
-    connection.BeginBufferedSend();
-    try {
-        connection.SendLine("HTTP/1.1 " + std::to_string(StatusCode) + " " + ReasonText);
-        for (const std::string& line : HeaderLines.Lines()) connection.SendLine(line);
-        AppendExtraHeaderLines(connection);
-        for (const std::string& line : TrailingHeaderLines) connection.SendLine(line);
-        connection.SendLine("");
-    } catch (...) {
-        connection.CancelBufferedSend();
-        throw;
-    }
-    connection.EndBufferedSend();
-}
-
-void TIdHTTPResponseInfo::SendBody() {
-    if (!HeaderSent) SendHeader();
-    TIdTCPServerConnection& connection = *ClientConnection;
-    if (HeaderOnly) {
-        // The header may have been held back for a body that does not come.
-        connection.PushHeldBack();
-    } else if (ReplyStream) {
-        connection.SendStream(*ReplyStream);
-    } else if (!BodyText.empty()) {
-        connection.SendText(BodyText);
-    } else {
-        connection.SendLine("<HTML><BODY><B>" + std::to_string(StatusCode) + " " + ReasonText +
-                            "</B></BODY></HTML>");
-    }
-    BodyText.clear();
-    DropReplyStream();
-}
-
 void TIdHTTPResponseInfo::DropReplyStream() {
     if (OwnsReplyStream) delete ReplyStream;
     ReplyStream = nullptr;
+}
+
+void TIdHTTPResponseInfo::SetFileBody(std::unique_ptr<TReadFile> file, int64_t offset,
+                                      int64_t count) {
+    DropBody();
+    FFileBody = std::move(file);
+    FFileBodyOffset = offset;
+    FFileBodyCount = count;
+}
+
+void TIdHTTPResponseInfo::DropBody() {
+    BodyText.clear();
+    DropReplyStream();
+    FFileBody.reset();
+    FFileBodyOffset = 0;
+    FFileBodyCount = 0;
 }

@@ -2,18 +2,29 @@
 
 #include <cerrno>
 
+#include "engine/answer_writer.h"
 #include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
-#include "engine/platform/socket.h"
 #include "engine/strings.h"
 #include "engine/text_utils.h"
+#include "engine/transport.h"
 
 namespace {
 
 // A peer that went away mid-request; the loop ends without a word.
 bool IsPeerGone(const EIdSocketError& e) {
     return e.LastError == ECONNRESET || e.LastError == EPIPE;
+}
+
+// A handler that failed after it had filled part of its answer: nothing has
+// been sent yet, so the answer becomes the 500 page. A file or spooled body
+// it had set goes, and the length that described it.
+void FailAnswer(TIdHTTPResponseInfo& response) {
+    if (response.FileBody() || response.ReplyStream) response.SetContentLength(-1);
+    response.DropBody();
+    response.AfterWrite = nullptr;
+    response.SetStatus(500);
 }
 
 // A method is a token: letters, digits and the marks RFC 9110 allows.
@@ -96,17 +107,17 @@ TIdFileConditions FileConditionsOf(const TIdHTTPRequestInfo& request) {
     return conditions;
 }
 
-int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseInfo& response,
+int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread&, TIdHTTPResponseInfo& response,
                                         const std::string& path,
                                         const TIdFileConditions* conditions) {
     if (response.ContentType.empty()) response.ContentType = FServerMimeTable->TypeForFile(path);
     // One open gives the announced length, the validators and the bytes
     // sent, so a file that changes meanwhile cannot contradict them.
-    const TReadFile file(path);
-    int64_t offset = 0, size = file.Size();
+    auto file = std::make_unique<TReadFile>(path);
+    int64_t offset = 0, size = file->Size();
     if (conditions) {
         const TIdFileDecision decision =
-            DecideFileAnswer({file.Size(), file.Inode(), file.ModifiedNs()}, *conditions,
+            DecideFileAnswer({file->Size(), file->Inode(), file->ModifiedNs()}, *conditions,
                              platform::RealTimeNanoseconds());
         if (decision.Status != 200) response.SetStatus(decision.Status);
         offset = decision.Offset;
@@ -114,26 +125,23 @@ int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread& thread, TIdHTTPResponseIn
         for (const auto& [name, value] : decision.Lines)
             response.TrailingHeaderLines.push_back(name + ": " + value);
         // Not modified has no body, so it announces no length either.
-        if (decision.Status == 304) {
-            response.SendHeader();
-            return 0;
-        }
+        if (decision.Status == 304) return 0;
     }
     response.SetContentLength(size);
-    if (response.HeaderOnly) {
-        response.SendHeader();
-        return 0;
-    }
-    if (size > 0) thread.Connection().ExpectMore();
-    response.SendHeader();
-    return thread.Connection().SendFile(file.Handle(), size, offset);
+    response.SetFileBody(std::move(file), offset, size);
+    return size;
 }
 
 bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     TIdTCPServerConnection& connection = thread.Connection();
+    TIdAnswerWriter writer(connection.Transport());
     try {
+        // A transport that talks first (a TLS handshake) does it within the
+        // first request's header time.
+        connection.Transport().Begin(HeaderTimeOut > 0 ? connection.AcceptedAt() + HeaderTimeOut
+                                                       : 0);
         // Without KeepAlive every answer closes, so one request is served.
-        for (bool first = true; !ServeRequest(thread, first); first = false) {
+        for (bool first = true; !ServeRequest(thread, writer, first); first = false) {
         }
     } catch (const EIdSocketError& e) {
         if (!IsPeerGone(e)) {
@@ -150,7 +158,7 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     return true;
 }
 
-bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
+bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& writer, bool first) {
     TIdTCPServerConnection& connection = thread.Connection();
     std::unique_ptr<TIdRequestTrace> trace =
         RequestTracer ? RequestTracer->BeginRequest() : nullptr;
@@ -162,7 +170,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
     reader.MakeBodyStream = [&](std::unique_ptr<TStream>& stream) {
         MakeBodyStream(thread, stream);
     };
-    reader.SendContinue = [&] { connection.SendText("HTTP/1.1 100 Continue\r\n\r\n"); };
+    reader.SendContinue = [&] { writer.WriteInterim("HTTP/1.1 100 Continue\r\n\r\n"); };
     if (OnBodyWanted)
         reader.BodyWanted = [&](const TIdHTTPRequestInfo& request) {
             return OnBodyWanted(thread, request);
@@ -190,7 +198,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
         request.ClientAddress = connection.PeerBinding().RemoteAddress;
         reader.ReadRequest(head, request);
     } catch (const EIdHTTPRequestRejected& rejection) {
-        AnswerRejected(thread, head, rejection, true, std::move(trace));
+        AnswerRejected(thread, writer, head, rejection, true, std::move(trace));
         return true;
     } catch (const EIdReadTimeout& timeOut) {
         // A kept-alive connection that stays silent after its answer just ends.
@@ -203,7 +211,8 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
         const std::string cause =
             inBody ? timeOut.what()
                    : "Request header not complete within " + std::to_string(HeaderTimeOut) + " ms.";
-        AnswerRejected(thread, head, EIdHTTPRequestRejected(408, cause), false, std::move(trace));
+        AnswerRejected(thread, writer, head, EIdHTTPRequestRejected(408, cause), false,
+                       std::move(trace));
         return true;
     }
     connection.ClearDeadlines();
@@ -212,29 +221,27 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, bool first) {
         trace->RequestRead(request, head.Target, connection.PeerBinding().RemotePort);
         request.Trace = trace.get();
     }
-    return Respond(thread, request);
+    return Respond(thread, writer, request);
 }
 
-void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, const TIdRequestHead& head,
+void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, TIdAnswerWriter& writer,
+                                         const TIdRequestHead& head,
                                          const EIdHTTPRequestRejected& rejection, bool drain,
                                          std::unique_ptr<TIdRequestTrace> trace) {
     TIdTCPServerConnection& connection = thread.Connection();
     connection.ClearDeadlines();
     if (trace) trace->Rejected(rejection.StatusCode, rejection.what(), head.RequestLine);
     {
-        TIdHTTPResponseInfo response(&connection);
+        TIdHTTPResponseInfo response;
         response.SetStatus(rejection.StatusCode);
         response.SetCloseAfterReply(true);
         if (!Trim(ServerSoftware).empty()) response.Server = ServerSoftware;
         response.HeaderOnly = head.Method == "HEAD";
         response.BodyText = "<html><head><title>Error</title></head><body><h1>" +
                             response.ReasonText + "</h1></body></html>";
-        const int64_t sentBefore = connection.BytesSent();
-        connection.ExpectMore();
-        response.SendHeader();
-        response.SendBody();
-        connection.PushHeldBack();
-        if (trace) trace->Answered(response, connection.BytesSent() - sentBefore);
+        const int64_t sentBefore = writer.BytesSent();
+        writer.Write(response);
+        if (trace) trace->Answered(response, writer.BytesSent() - sentBefore);
     }
     // Told before the drain, which may take its time, so the line stands
     // where the request did.
@@ -249,20 +256,21 @@ void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, const TIdRequest
         connection.DropConnection();
 }
 
-bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request) {
+bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdAnswerWriter& writer,
+                                  TIdHTTPRequestInfo& request) {
     TIdTCPServerConnection& connection = thread.Connection();
-    TIdHTTPResponseInfo response(&connection);
+    TIdHTTPResponseInfo response;
     response.HeaderOnly = request.RequestMethod == "HEAD";
     // Told on every way out from here, a send that failed midway included.
     struct TAnswerTrace {
         TIdRequestTrace* Trace;
         const TIdHTTPResponseInfo& Response;
-        const TIdTCPServerConnection& Connection;
+        const TIdAnswerWriter& Writer;
         int64_t SentBefore;
         ~TAnswerTrace() {
-            if (Trace) Trace->Answered(Response, Connection.BytesSent() - SentBefore);
+            if (Trace) Trace->Answered(Response, Writer.BytesSent() - SentBefore);
         }
-    } answerTrace{request.Trace, response, connection, connection.BytesSent()};
+    } answerTrace{request.Trace, response, writer, writer.BytesSent()};
     response.SetCloseAfterReply(!(KeepAlive && SameText(request.Connection, "Keep-alive")) ||
                                 request.BodyRefused);
     bool continueProcessing = true;
@@ -275,27 +283,19 @@ bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& req
         } catch (const EIdSocketError&) {
             throw;
         } catch (const std::exception& e) {
-            response.SetStatus(500);
+            FailAnswer(response);
             response.BodyText = e.what();
             if (request.Trace) request.Trace->HandlerFailed(response.BodyText);
         } catch (...) {
-            response.SetStatus(500);
-            response.BodyText.clear();
+            FailAnswer(response);
         }
     }
-    if (!response.HeaderSent) {
-        // A challenge without a body gets its default page while the header is built.
-        if (!response.BodyText.empty() || response.ReplyStream || !response.ChallengeRealm.empty())
-            connection.ExpectMore();
-        response.SendHeader();
-    }
-    if (!response.BodyText.empty() || response.ReplyStream) response.SendBody();
-    connection.PushHeldBack();
+    const bool close = writer.Write(response);
     if (request.BodyRefused) {
         // The body the client may still be sending was never read: it is
         // dropped, within bounds, so the client reads the answer.
         connection.DrainAndClose(DrainBytes, DrainTimeMs);
         return true;
     }
-    return response.CloseAfterReply();
+    return close;
 }

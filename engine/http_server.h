@@ -15,6 +15,7 @@
 #include "engine/streams.h"
 #include "engine/tcp_server.h"
 
+class TIdAnswerWriter;
 class TIdHTTPSession;
 
 using TIdHTTPGetEvent =
@@ -110,13 +111,13 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     // threads look types up in it without a lock.
     TIdMimeTable& ServerMimeTable() { return *FServerMimeTable; }
 
-    // Sends the file as the response body: the type from ServerMimeTable when
-    // the record's ContentType is empty, the length from the file, the header,
-    // then the file itself through sendfile(2), never read into memory.
-    // Returns the bytes sent. A file that cannot be opened fails before
-    // anything is sent. With the request's conditions the answer is the one
-    // they decide (a part of the file, 304, 416) and carries the file's
-    // validators.
+    // Makes the file the response's body: the type from ServerMimeTable when
+    // the record's ContentType is empty, the length from the file, which stays
+    // open until the answer writer has sent it (through the transport, never
+    // read into memory here). Returns the length. A file that cannot be opened
+    // fails here, before anything is sent. With the request's conditions the
+    // answer is the one they decide (a part of the file, 304, 416) and carries
+    // the file's validators.
     virtual int64_t StreamFile(TIdPeerThread& thread, TIdHTTPResponseInfo& response,
                                const std::string& path,
                                const TIdFileConditions* conditions = nullptr);
@@ -155,12 +156,12 @@ class TIdCustomHTTPServer : public TIdTCPServer {
   private:
     // One request (first: the connection's first); true when the
     // connection is to close after it.
-    bool ServeRequest(TIdPeerThread& thread, bool first);
+    bool ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& writer, bool first);
     // The response record for a request read whole: its session, the
-    // handler, then whatever was not sent yet. True when the connection closes.
-    bool Respond(TIdPeerThread& thread, TIdHTTPRequestInfo& request);
+    // handler, then the answer it filled, written. True when the connection closes.
+    bool Respond(TIdPeerThread& thread, TIdAnswerWriter& writer, TIdHTTPRequestInfo& request);
     // The small error page for a refused request, the drain (when asked), the close.
-    void AnswerRejected(TIdPeerThread& thread, const TIdRequestHead& head,
+    void AnswerRejected(TIdPeerThread& thread, TIdAnswerWriter& writer, const TIdRequestHead& head,
                         const EIdHTTPRequestRejected& rejection, bool drain,
                         std::unique_ptr<TIdRequestTrace> trace);
 

@@ -9,6 +9,8 @@
 #include "engine/platform/clock.h"
 #include "engine/platform/process_limits.h"
 #include "engine/platform/socket.h"
+#include "engine/platform/socket_transport.h"
+#include "engine/transport.h"
 
 std::string EndpointText(const std::string& ip, int port) {
     const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
@@ -25,56 +27,44 @@ TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
 
 // ---- connection ---------------------------------------------------------
 
-TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
-    : FSocket(fd),
-      FBinding(std::move(binding)),
+TIdTCPServerConnection::TIdTCPServerConnection(std::unique_ptr<TIdTransport> transport)
+    : FTransport(std::move(transport)),
       FAcceptedAt(platform::MonotonicMilliseconds()),
       FReader(*this) {
-    // A binding that names its local end (a connection made by hand) keeps it.
-    FLocalEndKnown = !FBinding.IP.empty();
+    const TIdEndPoint& peer = FTransport->PeerEnd();
+    FBinding.RemoteAddress = peer.Address;
+    FBinding.RemotePort = peer.Port;
 }
 
-TIdTCPServerConnection::~TIdTCPServerConnection() {
-    CloseSocket();
-}
+TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
+    : TIdTCPServerConnection(std::make_unique<TIdSocketTransport>(
+          fd, TIdEndPoint{binding.RemoteAddress, binding.RemotePort},
+          TIdEndPoint{binding.IP, binding.Port})) {}
 
-void TIdTCPServerConnection::CloseSocket() {
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    platform::CloseSocket(FSocket);
-    FSocket = -1;
-}
+TIdTCPServerConnection::~TIdTCPServerConnection() = default;
 
 const TIdSocketHandle& TIdTCPServerConnection::SocketBinding() const {
-    if (!FLocalEndKnown) {
-        std::lock_guard<std::mutex> lock(FSocketLock);
-        if (FSocket >= 0) {
-            platform::LocalEnd(FSocket, FBinding.IP, FBinding.Port);
-            FLocalEndKnown = true;
-        }
+    if (!FLocalEndKnown && FTransport->IsOpen()) {
+        const TIdEndPoint& local = FTransport->LocalEnd();
+        FBinding.IP = local.Address;
+        FBinding.Port = local.Port;
+        FLocalEndKnown = true;
     }
     return FBinding;
 }
 
 bool TIdTCPServerConnection::IsConnected() const {
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    return FSocket >= 0;
+    return FTransport->IsOpen();
 }
 
 void TIdTCPServerConnection::DropConnection() {
-    FOutput.clear();
-    FBuffering = false;
-    FMoreFollows = false;
-    FPendingPush = false;
-    CloseSocket();
+    FTransport->Close();
 }
 
 void TIdTCPServerConnection::DrainAndClose(std::size_t maxBytes, int maxMs) {
-    PushHeldBack();
+    FTransport->Push();
     if (!FPeerClosed) {
-        {
-            std::lock_guard<std::mutex> lock(FSocketLock);
-            platform::ShutdownSending(FSocket);
-        }
+        FTransport->ShutdownSending();
         ClearDeadlines();
         SetReadDeadline(platform::MonotonicMilliseconds() + std::max(maxMs, 1));
         std::size_t dropped = FReader.Buffered();
@@ -98,10 +88,7 @@ void TIdTCPServerConnection::CloseAfterAnswer(std::size_t maxBytes, int maxMs) {
     // then drops whatever of the answer it had not yet handed over.
     // An answer that closed the connection itself (a refusal) has drained already.
     bool unread = IsConnected() && FReader.Buffered() > 0;
-    if (!unread && !FPeerClosed) {
-        std::lock_guard<std::mutex> lock(FSocketLock);
-        unread = platform::InputWaiting(FSocket);
-    }
+    if (!unread && !FPeerClosed) unread = FTransport->InputWaiting();
     if (unread)
         DrainAndClose(maxBytes, maxMs);
     else
@@ -109,128 +96,14 @@ void TIdTCPServerConnection::CloseAfterAnswer(std::size_t maxBytes, int maxMs) {
 }
 
 void TIdTCPServerConnection::ShutdownForStop() {
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    platform::ShutdownSocket(FSocket);
-}
-
-void TIdTCPServerConnection::RaiseReadError(long err) {
-    int code = static_cast<int>(-err);
-    throw EIdSocketError(code);
+    FTransport->ShutdownForStop();
 }
 
 std::size_t TIdTCPServerConnection::Receive(char* buffer, std::size_t count) {
     if (FPeerClosed) return 0;
-    if (FSocket < 0) throw EIdClosedSocket();
-    const long n = platform::ReceiveWithin(FSocket, buffer, count, WaitLimit());
-    if (n == -ETIMEDOUT) throw EIdReadTimeout();
-    if (n < 0) RaiseReadError(n);
-    if (n == 0) {
-        FPeerClosed = true;
-        CloseSocket();
-    }
-    return static_cast<std::size_t>(n);
-}
-
-void TIdTCPServerConnection::CheckWritable() {
-    if (FPeerClosed) throw EIdConnClosedGracefully();
-    if (FSocket < 0) throw EIdClosedSocket();
-}
-
-void TIdTCPServerConnection::RawSend(const char* data, std::size_t count) {
-    CheckWritable();
-    const bool more = FMoreFollows;
-    FMoreFollows = false;
-    FPendingPush = more;
-    platform::SendAll(FSocket, data, count, more);
-    FBytesSent += static_cast<int64_t>(count);
-}
-
-void TIdTCPServerConnection::SendText(std::string_view text) {
-    if (FBuffering) {
-        FOutput.append(text);
-        return;
-    }
-    RawSend(text.data(), text.size());
-}
-
-void TIdTCPServerConnection::SendLine(std::string_view text) {
-    if (FBuffering) {
-        FOutput.append(text);
-        FOutput.append("\r\n");
-        return;
-    }
-    std::string line;
-    line.reserve(text.size() + 2);
-    line.append(text).append("\r\n");
-    RawSend(line.data(), line.size());
-}
-
-void TIdTCPServerConnection::SendStream(TStream& stream) {
-    // A file goes from the page cache to the socket, never through memory here.
-    if (auto* file = dynamic_cast<TFileStream*>(&stream)) {
-        SendFile(file->Handle(), file->Size());
-        return;
-    }
-    stream.SetPosition(0);
-    std::vector<char> piece(std::max<std::size_t>(SendBufferSize, 1));
-    while (true) {
-        std::size_t n = stream.Read(piece.data(), piece.size());
-        if (n == 0) break;
-        SendText(std::string_view(piece.data(), n));
-    }
-}
-
-int64_t TIdTCPServerConnection::SendFile(int file, int64_t size, int64_t offset) {
-    return SendFileWith([&] { return platform::SendFileAll(FSocket, file, size, offset); });
-}
-
-template <typename Send>
-int64_t TIdTCPServerConnection::SendFileWith(Send send) {
-    // Whatever was gathered must precede the file on the wire.
-    if (FBuffering && !FOutput.empty()) {
-        std::string pending;
-        pending.swap(FOutput);
-        RawSend(pending.data(), pending.size());
-    }
-    CheckWritable();
-    FMoreFollows = false;
-    int64_t sent = 0;
-    try {
-        sent = send();
-    } catch (...) {
-        PushHeldBack();
-        throw;
-    }
-    FBytesSent += sent;
-    // The file's last piece has pushed the header out with it, unless the file was empty.
-    if (sent > 0) FPendingPush = false;
-    PushHeldBack();
-    return sent;
-}
-
-void TIdTCPServerConnection::PushHeldBack() {
-    FMoreFollows = false;
-    if (!FPendingPush) return;
-    FPendingPush = false;
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    if (FSocket >= 0) platform::PushPending(FSocket);
-}
-
-void TIdTCPServerConnection::BeginBufferedSend() {
-    FBuffering = true;
-    FOutput.clear();
-}
-
-void TIdTCPServerConnection::EndBufferedSend() {
-    FBuffering = false;
-    std::string pending;
-    pending.swap(FOutput);
-    if (!pending.empty()) RawSend(pending.data(), pending.size());
-}
-
-void TIdTCPServerConnection::CancelBufferedSend() {
-    FBuffering = false;
-    FOutput.clear();
+    const std::size_t n = FTransport->Receive(buffer, count, WaitLimit());
+    if (n == 0) FPeerClosed = true;
+    return n;
 }
 
 // ---- server -------------------------------------------------------------
@@ -292,6 +165,7 @@ void TIdTCPServer::SetActive(bool value) {
 
 void TIdTCPServer::StartListening() {
     std::vector<int> listeners;
+    std::vector<TIdTransportFactory> factories;
     try {
         // The one described binding on every address keeps its described
         // failure texts; any other names the address that failed.
@@ -321,6 +195,7 @@ void TIdTCPServer::StartListening() {
                 throw EIdSocketError(e.LastError, std::string(e.what()) + " (" + where + ")");
             }
             listeners.push_back(fd);
+            factories.push_back(binding.TransportFactory);
             // Waiting acceptors beyond the reserve end this way.
             platform::SetAcceptTimeout(fd, std::max(PoolIdleTime, 1));
             binding.IP = ip;
@@ -335,6 +210,7 @@ void TIdTCPServer::StartListening() {
     }
     FStopping = false;
     FListeners = std::move(listeners);
+    FTransportFactories = std::move(factories);
     FPool.Reserve = PoolReserve;
     FPool.IdleTime = PoolIdleTime;
     FPool.AcceptorsPerSource = std::max<std::size_t>(AcceptorsPerBinding, 1);
@@ -376,13 +252,10 @@ TIdAcceptPool::TAcceptResult TIdTCPServer::Accept(std::size_t binding,
     }
     std::unique_ptr<TPeerJob> peer;
     try {
-        TIdSocketHandle socketBinding;
-        socketBinding.RemoteAddress = ends.RemoteIP;
-        socketBinding.RemotePort = ends.RemotePort;
         peer = std::make_unique<TPeerJob>(
-            *this, std::make_unique<TIdTCPServerConnection>(fd, std::move(socketBinding)));
+            *this, std::make_unique<TIdTCPServerConnection>(MakeTransport(binding, fd, ends)));
     } catch (...) {
-        platform::CloseSocket(fd);
+        // The transport owns the socket once it exists, and closes it as it goes.
         return TIdAcceptPool::TAcceptResult::Accepted;
     }
     // Tracked before the acceptor counts as gone, so a stop that waited for
@@ -396,6 +269,25 @@ TIdAcceptPool::TAcceptResult TIdTCPServer::Accept(std::size_t binding,
     }
     job = std::move(peer);
     return TIdAcceptPool::TAcceptResult::Accepted;
+}
+
+std::unique_ptr<TIdTransport> TIdTCPServer::MakeTransport(std::size_t listener, int fd,
+                                                          const platform::TSocketEnds& ends) {
+    TIdEndPoint peer{ends.RemoteIP, ends.RemotePort};
+    std::unique_ptr<TIdTransport> transport;
+    try {
+        const TIdTransportFactory& factory = FTransportFactories[listener];
+        transport =
+            factory ? factory(fd, peer) : std::make_unique<TIdSocketTransport>(fd, std::move(peer));
+    } catch (...) {
+        platform::CloseSocket(fd);
+        throw;
+    }
+    if (!transport) {
+        platform::CloseSocket(fd);
+        throw EIdClosedSocket();
+    }
+    return transport;
 }
 
 void TIdTCPServer::Serve(TIdPeerThread& peer) {

@@ -20,6 +20,20 @@
 #include "engine/text_list.h"
 #include "engine/thread_safety.h"
 
+class TIdTransport;
+struct TIdEndPoint;
+namespace platform {
+struct TSocketEnds;
+}
+
+// Makes the transport of an accepted connection from its socket (which the
+// transport then owns; a factory that raises has not taken it) and its
+// peer's end. It runs on the accepting thread and must not
+// wait for the peer: a transport that needs to talk first (a TLS handshake)
+// does so in TIdTransport::Begin, on the connection's own thread.
+using TIdTransportFactory =
+    std::function<std::unique_ptr<TIdTransport>(int socket, const TIdEndPoint& peer)>;
+
 // One end pair of a socket: for a server binding the local IP and Port (read
 // back after binding); for a connection also the peer's address and port.
 class TIdSocketHandle {
@@ -28,6 +42,9 @@ class TIdSocketHandle {
     int Port = 0;
     std::string RemoteAddress;
     int RemotePort = 0;
+    // For a binding: how its connections' transports are made; unset gives
+    // the plain socket.
+    TIdTransportFactory TransportFactory;
     // For a server binding after activation: why it does not listen (an
     // address this machine lacks), empty when it does.
     std::string NotListening;
@@ -55,20 +72,20 @@ class TIdSocketHandles {
     std::vector<std::unique_ptr<TIdSocketHandle>> FItems;
 };
 
-// An accepted connection with blocking reads through its own buffer and
-// sends that can be gathered into one. Used by the thread that serves it;
-// only ShutdownForStop may be called from another thread. It is the byte
-// source of its own reads, so the read deadline is set on it.
+// An accepted connection: its transport, with blocking reads through its
+// own buffer. Used by the thread that serves it; only ShutdownForStop may be
+// called from another thread. It is the byte source of its own reads, so the
+// read deadline is set on it. Answers go out through an answer writer over
+// its transport (engine/answer_writer.h), never through this class.
 class TIdTCPServerConnection : public TIdByteSource {
   public:
-    // A binding without a local IP has its local end asked of the socket
-    // when first needed.
+    explicit TIdTCPServerConnection(std::unique_ptr<TIdTransport> transport);
+    // A plain socket; a binding without a local IP has its local end asked of
+    // the socket when first needed.
     TIdTCPServerConnection(int fd, TIdSocketHandle binding);
     ~TIdTCPServerConnection() override;
     TIdTCPServerConnection(const TIdTCPServerConnection&) = delete;
     TIdTCPServerConnection& operator=(const TIdTCPServerConnection&) = delete;
-
-    std::size_t SendBufferSize = limits::SendBufferSize;
 
     // What the command loop reads the connection through.
     TIdByteReader& Reader() { return FReader; }
@@ -80,25 +97,8 @@ class TIdTCPServerConnection : public TIdByteSource {
     // sends report the graceful close.
     std::size_t Receive(char* buffer, std::size_t count) override;
 
-    void SendText(std::string_view text);
-    void SendLine(std::string_view text);
-    // The whole stream from position 0.
-    void SendStream(TStream& stream);
-    // size bytes of a file already open for reading (file is its handle) from
-    // offset, with sendfile(2); returns the bytes sent.
-    int64_t SendFile(int file, int64_t size, int64_t offset = 0);
-    void BeginBufferedSend();
-    // Sends what was gathered since BeginBufferedSend, in one piece.
-    void EndBufferedSend();
-    // Drops what was gathered without sending it.
-    void CancelBufferedSend();
-    // The next send is followed at once by more (a body after its header), so
-    // it may wait for it and leave in the same packets; the send after it
-    // goes out in full. A SendFile that sends nothing pushes it out itself.
-    void ExpectMore() { FMoreFollows = true; }
-    // Sends at once what a send after ExpectMore still holds back (when what
-    // was expected turned out empty).
-    void PushHeldBack();
+    // What the engine's HTTP code reads and writes through.
+    TIdTransport& Transport() { return *FTransport; }
 
     bool IsConnected() const;
     void DropConnection();
@@ -108,7 +108,7 @@ class TIdTCPServerConnection : public TIdByteSource {
     // Closes after an answer; drains first (as DrainAndClose) when the peer
     // has sent more than was read, so the close cannot reset the answer.
     void CloseAfterAnswer(std::size_t maxBytes, int maxMs);
-    // The local end is asked of the socket the first time it is needed (a
+    // The local end is asked of the transport the first time it is needed (a
     // CGI child's SERVER_ADDR and SERVER_PORT): a file request never needs it.
     const TIdSocketHandle& SocketBinding() const;
     // The binding for its peer's fields (RemoteAddress, RemotePort) alone,
@@ -116,33 +116,17 @@ class TIdTCPServerConnection : public TIdByteSource {
     const TIdSocketHandle& PeerBinding() const { return FBinding; }
     // When the connection was accepted (platform::MonotonicMilliseconds).
     int64_t AcceptedAt() const { return FAcceptedAt; }
-    // Every byte handed to the socket since the connection began.
-    int64_t BytesSent() const { return FBytesSent; }
 
     // Wakes every blocked read and send of the serving thread.
     void ShutdownForStop();
 
   private:
-    template <typename Send>
-    int64_t SendFileWith(Send send);
-    void CheckWritable();
-    void RawSend(const char* data, std::size_t count);
-    void CloseSocket();
-    [[noreturn]] void RaiseReadError(long err);
-
-    mutable std::mutex FSocketLock;
-    int FSocket;
+    std::unique_ptr<TIdTransport> FTransport;
     mutable TIdSocketHandle FBinding;
     mutable bool FLocalEndKnown = false;
     int64_t FAcceptedAt;
     bool FPeerClosed = false;
     TIdByteReader FReader;
-    bool FBuffering = false;
-    std::string FOutput;
-    bool FMoreFollows = false;
-    // The last send was held back for more.
-    bool FPendingPush = false;
-    int64_t FBytesSent = 0;
 };
 
 class TIdTCPServer;
@@ -214,6 +198,10 @@ class TIdTCPServer {
     void StartListening();
     void StopListening();
     TIdAcceptPool::TAcceptResult Accept(std::size_t binding, std::unique_ptr<TIdPoolJob>& job);
+    // The listener's binding's factory, or the plain socket; the socket is
+    // closed when no transport could be made.
+    std::unique_ptr<TIdTransport> MakeTransport(std::size_t listener, int fd,
+                                                const platform::TSocketEnds& ends);
     // Runs the connection's events and its loop; tracked so that a stop can
     // wake it.
     void Serve(TIdPeerThread& peer) EXCLUDES(FRunningLock);
@@ -222,6 +210,8 @@ class TIdTCPServer {
     bool FActive = false;
     std::atomic<bool> FStopping{false};
     std::vector<int> FListeners;
+    // Each listener's binding's factory, copied at activation (unset: the plain socket).
+    std::vector<TIdTransportFactory> FTransportFactories;
 
     mutable TMutex FRunningLock;
     std::condition_variable FAllDone;

@@ -229,10 +229,14 @@ void TRequestDispatcher::ServeFile(TIdPeerThread& AThread, TIdHTTPRequestInfo& A
         return;
     }
     AResponseInfo.ContentType.clear();
-    const int64_t sent = FServer.StreamFile(AThread, AResponseInfo, path, &conditions);
-    // The length the answer announced, measured on the descriptor it was sent
+    FServer.StreamFile(AThread, AResponseInfo, path, &conditions);
+    // The length the answer announces, measured on the descriptor it is sent
     // from; a 304 announces none and sends nothing.
     const int64_t size = AResponseInfo.ContentLength() < 0 ? 0 : AResponseInfo.ContentLength();
-    FLog.LogMessage("Serving file " + path + " (" + std::to_string(size) + " bytes / " +
-                    std::to_string(sent) + " bytes sent) to " + from);
+    // Logged once the file has gone out, with what the writer sent of it.
+    TServerLog& log = FLog;
+    AResponseInfo.AfterWrite = [&log, path, size, from](int64_t sent) {
+        log.LogMessage("Serving file " + path + " (" + std::to_string(size) + " bytes / " +
+                       std::to_string(sent) + " bytes sent) to " + from);
+    };
 }

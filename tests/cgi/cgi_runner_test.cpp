@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/answer_writer.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/http_server.h"
@@ -18,8 +19,9 @@ namespace {
 const std::string kTestsDir = VESKARA_BINARY_DIR "/tests";
 const std::string kProbe = kTestsDir + "/probe.exe";
 
-// A runner wired to a response record whose connection is one end of a socket
-// pair, so that what SendHeader puts on the wire can be read back.
+// A runner wired to a response record and a connection over one end of a
+// socket pair, so that the answer the engine writes from the record can be
+// read back.
 class CGIRunnerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -34,7 +36,7 @@ class CGIRunnerTest : public ::testing::Test {
         auto connection = std::make_unique<TIdTCPServerConnection>(fds[0], binding);
         FConnection = connection.get();
         FThread = std::make_unique<TIdPeerThread>(*FServer, std::move(connection));
-        FResponse = std::make_unique<TIdHTTPResponseInfo>(FConnection);
+        FResponse = std::make_unique<TIdHTTPResponseInfo>();
         FRequest.RequestMethod = "GET";
         FRequest.RequestPath = "/probe.exe";
         FRequest.ProtocolVersion = "HTTP/1.1";
@@ -51,7 +53,14 @@ class CGIRunnerTest : public ::testing::Test {
         FRequest.QueryText = query;
         return FRunner.RunScript(kProbe, *FThread, FRequest, *FResponse, kTestsDir, "");
     }
-    std::string Wire() {
+    // Writes the answer as the engine does once the handler has returned, and
+    // reads it back.
+    std::string Wire(TIdHTTPResponseInfo& response) {
+        TIdAnswerWriter(FConnection->Transport()).Write(response);
+        return Received();
+    }
+    std::string Wire() { return Wire(*FResponse); }
+    std::string Received() {
         std::string data;
         char buffer[4096];
         for (ssize_t n; (n = recv(FPeer, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;)
@@ -84,7 +93,7 @@ TEST(CGIRunnerDefaults, ValuesAtCreation) {
     EXPECT_FALSE(runner.AfterExecute);
 }
 
-TEST_F(CGIRunnerTest, ProgramHeadersAreSentAtOnceAndTheBodyIsLeftForTheEngine) {
+TEST_F(CGIRunnerTest, ProgramOutputFillsTheAnswerWhichCarriesItsBodysLength) {
     std::vector<std::string> events;
     FRunner.BeforeExecute = [&](TidCGIRunner&) { events.push_back("before"); };
     FRunner.AfterExecute = [&](TidCGIRunner&) {
@@ -93,9 +102,14 @@ TEST_F(CGIRunnerTest, ProgramHeadersAreSentAtOnceAndTheBodyIsLeftForTheEngine) {
     const int32_t result =
         Run("stderr=Warning:%20x&header=Status:%20404%20Not%20Found%0D%0AContent-Type:%20text/"
             "plain%0D%0AX-A:%201%0D%0A%0D%0A");
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(events, (std::vector<std::string>{"before", "after, header sent"}));
-    const std::string wire = Wire();
+    // Nothing is sent while the runner works: the engine writes the answer.
+    EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(Received(), "");
+    const std::string body = FResponse->BodyText;
+    EXPECT_EQ(result, static_cast<int32_t>(body.size()));
+    EXPECT_EQ(FResponse->ContentLength(), static_cast<int64_t>(body.size()));
+    const std::string answer = Wire();
+    const std::string wire = answer.substr(0, answer.find("\r\n\r\n") + 4);
     EXPECT_EQ(wire.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << wire;
     // The child's Status and Content-Type lines become the status line and the
     // one Content-Type line; its other lines go out as written.
@@ -103,16 +117,17 @@ TEST_F(CGIRunnerTest, ProgramHeadersAreSentAtOnceAndTheBodyIsLeftForTheEngine) {
     EXPECT_EQ(wire.find("Content-Type"), wire.rfind("Content-Type")) << wire;
     EXPECT_EQ(wire.find("Status:"), std::string::npos) << wire;
     EXPECT_NE(wire.find("\r\nX-A: 1\r\n"), std::string::npos) << wire;
-    EXPECT_EQ(wire.find("Warning: x"), std::string::npos);
-    EXPECT_EQ(wire.substr(wire.size() - 4), "\r\n\r\n");
+    EXPECT_NE(wire.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos)
+        << wire;
+    EXPECT_EQ(answer.substr(wire.size()), body);
 
-    EXPECT_NE(FResponse->BodyText.find("ENV SERVER_SOFTWARE=Zelmar 1.03 beta\n"),
-              std::string::npos);
-    EXPECT_NE(FResponse->BodyText.find("ENV SERVER_ADDR=127.0.0.1\n"), std::string::npos);
-    EXPECT_NE(FResponse->BodyText.find("ENV SERVER_PORT=8080\n"), std::string::npos);
-    EXPECT_NE(FResponse->BodyText.find("ENV REMOTE_HOST="), std::string::npos);
-    EXPECT_NE(FResponse->BodyText.find("ENV HTTP_USER_AGENT=runner-test\n"), std::string::npos);
-    EXPECT_EQ(FResponse->BodyText.find("Warning: x"), std::string::npos);
+    EXPECT_NE(body.find("ENV SERVER_SOFTWARE=Zelmar 1.03 beta\n"), std::string::npos);
+    EXPECT_NE(body.find("ENV SERVER_ADDR=127.0.0.1\n"), std::string::npos);
+    EXPECT_NE(body.find("ENV SERVER_PORT=8080\n"), std::string::npos);
+    EXPECT_NE(body.find("ENV REMOTE_HOST="), std::string::npos);
+    EXPECT_NE(body.find("ENV HTTP_USER_AGENT=runner-test\n"), std::string::npos);
+    EXPECT_EQ(body.find("Warning: x"), std::string::npos);
     EXPECT_EQ(FLog, std::vector<std::string>{"probe.exe: Warning: x"});
 }
 
@@ -128,16 +143,16 @@ TEST_F(CGIRunnerTest, InTheApplicationModeAStatusBesideLocationStaysAndHeadersRe
     FRequest.HeaderLines.Add("X-Requested-With: XMLHttpRequest");
     Run("header=Status:%20201%20Created%0D%0ALocation:%20/users/8%0D%0A%0D%0A");
     EXPECT_EQ(FResponse->StatusCode, 201);
+    // The written answer releases its body, so it is read first.
+    const std::string body = FResponse->BodyText;
     const std::string wire = Wire();
     EXPECT_EQ(wire.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << wire;
     EXPECT_NE(wire.find("\r\nLocation: /users/8\r\n"), std::string::npos) << wire;
-    EXPECT_NE(FResponse->BodyText.find("ENV HTTP_X_REQUESTED_WITH=XMLHttpRequest\n"),
-              std::string::npos);
-    EXPECT_NE(FResponse->BodyText.find("ENV REQUEST_URI=/probe.exe?header=...\n"),
-              std::string::npos);
-    EXPECT_NE(FResponse->BodyText.find("ENV REMOTE_PORT="), std::string::npos);
+    EXPECT_NE(body.find("ENV HTTP_X_REQUESTED_WITH=XMLHttpRequest\n"), std::string::npos);
+    EXPECT_NE(body.find("ENV REQUEST_URI=/probe.exe?header=...\n"), std::string::npos);
+    EXPECT_NE(body.find("ENV REMOTE_PORT="), std::string::npos);
     // No Cookie header: no row for it.
-    EXPECT_EQ(FResponse->BodyText.find("ENV HTTP_COOKIE="), std::string::npos);
+    EXPECT_EQ(body.find("ENV HTTP_COOKIE="), std::string::npos);
 }
 
 TEST_F(CGIRunnerTest, ChildWithoutContentTypeGetsTheDefaultOnce) {
@@ -150,21 +165,40 @@ TEST_F(CGIRunnerTest, ChildWithoutContentTypeGetsTheDefaultOnce) {
 TEST_F(CGIRunnerTest, HeaderLinesEndedByBareLfGoOutAsCrLfLinesWithTheBodyByteForByte) {
     Run("binary=5&header=Status:%20404%0AX-A:%201%0AContent-Type:%20image/png%0A%0A");
     EXPECT_EQ(FResponse->StatusCode, 404);
+    EXPECT_EQ(FResponse->BodyText, std::string("\0\1\2\3\4", 5));
     const std::string wire = Wire();
     EXPECT_EQ(wire.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << wire;
     EXPECT_NE(wire.find("\r\nContent-Type: image/png\r\n"), std::string::npos) << wire;
     EXPECT_NE(wire.find("\r\nX-A: 1\r\n"), std::string::npos) << wire;
     EXPECT_EQ(wire.find("\n\n"), std::string::npos) << wire;
-    EXPECT_EQ(FResponse->BodyText, std::string("\0\1\2\3\4", 5));
+    EXPECT_EQ(wire.substr(wire.size() - 5), std::string("\0\1\2\3\4", 5));
 }
 
-TEST_F(CGIRunnerTest, OutputWithoutHeaderBlockIsDroppedAndNothingIsSent) {
+TEST_F(CGIRunnerTest, OutputWithoutHeaderBlockIsDroppedForAnEmptyAnswer) {
     Run("binary=0&header=Content-Type:%20text/plain%0A");
     EXPECT_EQ(FResponse->StatusCode, 200);
     EXPECT_EQ(FResponse->ContentType, "text/html");
     EXPECT_TRUE(FResponse->BodyText.empty());
     EXPECT_FALSE(FResponse->HeaderSent);
-    EXPECT_EQ(Wire(), "");
+    EXPECT_EQ(Wire(),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
+              "Server: HTTPEngine/9.0.14\r\n\r\n");
+}
+
+TEST_F(CGIRunnerTest, ProgramsOwnFramingLinesAreNotForwardedAndAWrongLengthIsLogged) {
+    Run("header=Content-Length:%203%0D%0ATransfer-Encoding:%20chunked%0D%0AConnection:%20keep-"
+        "alive%0D%0AX-Kept:%201%0D%0A%0D%0A");
+    const std::string length = std::to_string(FResponse->BodyText.size());
+    const std::string answer = Wire();
+    const std::string wire = answer.substr(0, answer.find("\r\n\r\n") + 4);
+    EXPECT_EQ(wire.find("Transfer-Encoding"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("keep-alive"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("Content-Length"), wire.rfind("Content-Length")) << wire;
+    EXPECT_NE(wire.find("\r\nContent-Length: " + length + "\r\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("\r\nX-Kept: 1\r\n"), std::string::npos) << wire;
+    ASSERT_EQ(FLog.size(), 1u);
+    EXPECT_EQ(FLog[0], "CGI program " + kProbe + " announced Content-Length: 3 but wrote " +
+                           length + " bytes of body; the answer carries " + length);
 }
 
 TEST_F(CGIRunnerTest, TimeOutAndFailedStartAnswer500WithTheTimeOutText) {
@@ -181,7 +215,7 @@ TEST_F(CGIRunnerTest, TimeOutAndFailedStartAnswer500WithTheTimeOutText) {
     EXPECT_EQ(FLog, std::vector<std::string>{"CGI program " + kProbe +
                                              " was killed after the time-out of 300 ms"});
 
-    TIdHTTPResponseInfo second(FConnection);
+    TIdHTTPResponseInfo second;
     EXPECT_EQ(FRunner.RunScript(kTestsDir + "/no-such-program.exe", *FThread, FRequest, second,
                                 kTestsDir, ""),
               6);
@@ -237,14 +271,14 @@ TEST_F(CGIRunnerTest, PhpCgiSeesItsScriptNamesQueryAndForm) {
             FRequest.HeaderLines.Add("Content-Type: application/x-www-form-urlencoded");
             FRequest.HeaderLines.Add("Content-Length: " + std::to_string(c.form.size()));
         }
-        TIdHTTPResponseInfo response(FConnection);
+        TIdHTTPResponseInfo response;
         const TCGIScript script{php, root + c.script, c.script, c.pathInfo};
         FRunner.RunScript(script, *FThread, FRequest, response, root);
         EXPECT_EQ(response.StatusCode, 200);
         EXPECT_EQ(response.BodyText, c.body);
+        EXPECT_EQ(response.ContentLength(), static_cast<int64_t>(c.body.size()));
         for (const auto& line : response.CustomHeaders.Lines())
             EXPECT_EQ(line.find("careful"), std::string::npos) << line;
-        Wire();
     }
     bool warned = false;
     for (const auto& line : FLog) warned = warned || line.find("careful") != std::string::npos;

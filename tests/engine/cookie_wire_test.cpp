@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "engine/answer_writer.h"
 #include "engine/base/date_time.h"
 #include "engine/http_server.h"
 #include "engine/platform/clock.h"
@@ -16,7 +17,7 @@ TEST(CookieWire, SetCookieLinesFollowTheHeaderLinesInsideTheHeaderBlock) {
     SetClockForTesting([] { return EncodeDateTime(2024, 3, 1, 12, 0, 0); });
     auto pair = MakeConnectionPair();
     {
-        TIdHTTPResponseInfo response(pair.Connection.get());
+        TIdHTTPResponseInfo response;
         response.ContentType = "text/plain";
         TIdServerCookie* session = response.CookieList.AddServerCookie();
         session->CookieName = "IDHTTPSESSIONID";
@@ -27,7 +28,7 @@ TEST(CookieWire, SetCookieLinesFollowTheHeaderLinesInsideTheHeaderBlock) {
         timed->CookieValue = "dark";
         timed->CookieMaxAge = 3600;
         response.BodyText = "x";
-        response.SendHeader();
+        TIdAnswerWriter(pair.Connection->Transport()).Write(response);
         pair.Connection->DropConnection();
     }
     SetClockForTesting(nullptr);
@@ -35,11 +36,11 @@ TEST(CookieWire, SetCookieLinesFollowTheHeaderLinesInsideTheHeaderBlock) {
     const std::string cookies =
         "Set-Cookie: IDHTTPSESSIONID=abcdefghijklmno; path=/\r\n"
         "Set-Cookie: theme=dark; expires=Fri, 1-Mar-2024 13:00:00 GMT\r\n"
-        "\r\n";
+        "\r\nx";
     ASSERT_GE(sent.size(), cookies.size());
     EXPECT_EQ(sent.substr(sent.size() - cookies.size()), cookies) << sent;
     // One header block: the built lines first, the cookies last, then the empty line.
-    EXPECT_EQ(sent.find("\r\n\r\n"), sent.size() - 4);
+    EXPECT_EQ(sent.find("\r\n\r\n"), sent.size() - 5);
     EXPECT_LT(sent.find("Content-Type: text/plain\r\n"), sent.find("Set-Cookie"));
 }
 

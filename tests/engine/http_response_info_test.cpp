@@ -2,19 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/base/exceptions.h"
-#include "engine/tcp_server.h"
-#include "support/raw_client.h"
-
-namespace {
-
-// What the record sent, read from the other end after the connection closes.
-std::string Sent(ConnectionPair& pair) {
-    pair.Connection->DropConnection();
-    return pair.Peer->ReadAll();
-}
-
-}  // namespace
+#include "engine/streams.h"
 
 TEST(ResponseInfo, SetStatusGivesTheReasonTextOfEveryCode) {
     struct Case {
@@ -37,7 +25,7 @@ TEST(ResponseInfo, SetStatusGivesTheReasonTextOfEveryCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        TIdHTTPResponseInfo response(nullptr);
+        TIdHTTPResponseInfo response;
         response.SetStatus(c.code);
         EXPECT_EQ(response.StatusCode, c.code);
         EXPECT_EQ(response.ReasonText, c.reason);
@@ -46,7 +34,7 @@ TEST(ResponseInfo, SetStatusGivesTheReasonTextOfEveryCode) {
 }
 
 TEST(ResponseInfo, NotFoundClosesEvenAKeptConnection) {
-    TIdHTTPResponseInfo response(nullptr);
+    TIdHTTPResponseInfo response;
     response.SetCloseAfterReply(false);
     EXPECT_EQ(response.Connection, "keep-alive");
     response.SetStatus(404);
@@ -55,104 +43,28 @@ TEST(ResponseInfo, NotFoundClosesEvenAKeptConnection) {
     EXPECT_EQ(response.Connection, "close");
 }
 
-TEST(ResponseInfo, FreshRecordSendsItsHeaderAndBodyByteForByte) {
-    auto pair = MakeConnectionPair();
-    TIdHTTPResponseInfo response(pair.Connection.get());
+TEST(ResponseInfo, FreshRecordHoldsTheDescribedDefaults) {
+    TIdHTTPResponseInfo response;
     EXPECT_EQ(response.StatusCode, 200);
     EXPECT_EQ(response.Server, "HTTPEngine/9.0.14");
+    EXPECT_EQ(response.ContentType, "text/html");
     EXPECT_EQ(response.Connection, "");
-    response.BodyText = "hello";
-    response.SetCloseAfterReply(true);
-    response.Server = "Zelmar 1.03 beta";
-    response.SendBody();
-    EXPECT_EQ(
-        Sent(pair),
-        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
-        "Server: Zelmar 1.03 beta\r\n\r\nhello");
-    EXPECT_TRUE(response.BodyText.empty());
+    EXPECT_EQ(response.ContentLength(), -1);
+    EXPECT_FALSE(response.HasBody());
 }
 
-TEST(ResponseInfo, ChallengeRealmDemandsBasicCredentials) {
-    {
-        auto pair = MakeConnectionPair();
-        TIdHTTPResponseInfo response(pair.Connection.get());
-        response.ChallengeRealm = "R";
-        response.BodyText = "T";
-        response.SendBody();
-        EXPECT_EQ(Sent(pair),
-                  "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/html\r\nContent-Length: 1\r\n"
-                  "Server: HTTPEngine/9.0.14\r\nWWW-Authenticate: Basic realm=\"R\"\r\n\r\nT");
-    }
-    {
-        auto pair = MakeConnectionPair();
-        TIdHTTPResponseInfo response(pair.Connection.get());
-        response.ChallengeRealm = "R";
-        response.SendHeader();
-        const std::string body = "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>";
-        EXPECT_EQ(response.BodyText, body);
-        response.SendBody();
-        std::string sent = Sent(pair);
-        EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
-                  std::string::npos);
-        EXPECT_EQ(sent.substr(sent.size() - body.size()), body);
-    }
-}
-
-TEST(ResponseInfo, LengthSetByTheHandlerIsSentWithoutABody) {
-    auto pair = MakeConnectionPair();
-    TIdHTTPResponseInfo response(pair.Connection.get());
-    response.SetContentLength(1000);
-    response.SendHeader();
-    std::string sent = Sent(pair);
-    EXPECT_NE(sent.find("Content-Length: 1000\r\n"), std::string::npos);
-    EXPECT_EQ(sent.substr(sent.size() - 4), "\r\n\r\n");
-}
-
-TEST(ResponseInfo, CustomLinesFollowTheBuiltOnesAndTakeOverTheirNames) {
-    auto pair = MakeConnectionPair();
-    TIdHTTPResponseInfo response(pair.Connection.get());
-    response.CustomHeaders.Add("Content-type: text/plain");
-    response.CustomHeaders.Add("server: custom");
-    response.Location = "/there";
-    response.SendHeader();
-    EXPECT_EQ(Sent(pair),
-              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-type: text/plain\r\nServer: "
-              "HTTPEngine/9.0.14\r\n"
-              "Location: /there\r\n\r\n");
-}
-
-TEST(ResponseInfo, HeaderGoesOutOnlyOnce) {
-    auto pair = MakeConnectionPair();
-    TIdHTTPResponseInfo response(pair.Connection.get());
-    response.SendHeader();
-    EXPECT_THROW(response.SendHeader(), EIdHTTPHeaderAlreadyWritten);
-    EXPECT_EQ(Sent(pair),
-              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nServer: HTTPEngine/9.0.14\r\n\r\n");
-}
-
-TEST(ResponseInfo, ReplyStreamIsSentAndFreedOnlyWhenOwned) {
+TEST(ResponseInfo, BodyOfEachKindIsDroppedAndAStreamFreedOnlyWhenOwned) {
     TStringStream stream("stream body");
-    stream.SetPosition(4);  // sending starts from the beginning whatever the position
-    auto pair = MakeConnectionPair();
     {
-        TIdHTTPResponseInfo response(pair.Connection.get());
+        TIdHTTPResponseInfo response;
         response.ReplyStream = &stream;
         response.OwnsReplyStream = false;
-        response.BodyText = "ignored";
-        response.SendBody();
+        response.BodyText = "text";
+        EXPECT_TRUE(response.HasBody());
+        response.DropBody();
         EXPECT_EQ(response.ReplyStream, nullptr);
+        EXPECT_TRUE(response.BodyText.empty());
+        EXPECT_FALSE(response.HasBody());
     }
-    std::string sent = Sent(pair);
-    EXPECT_EQ(sent.substr(sent.size() - 11), "stream body");
     EXPECT_EQ(stream.DataString(), "stream body");  // still alive
-}
-
-TEST(ResponseInfo, SendBodyWithoutABodySendsTheStatusPage) {
-    auto pair = MakeConnectionPair();
-    TIdHTTPResponseInfo response(pair.Connection.get());
-    response.SetStatus(204);
-    response.SendBody();
-    std::string sent = Sent(pair);
-    EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4),
-              "<HTML><BODY><B>204 No Content</B></BODY></HTML>\r\n");
 }

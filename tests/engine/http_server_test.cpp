@@ -236,15 +236,18 @@ TEST_F(HttpServerTest, HandlerExceptionBecomesA500WithItsMessage) {
     EXPECT_EQ(answer.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
     EXPECT_EQ(Body(answer), "boom");
 
-    // With the header already out, only the message follows.
+    // Nothing goes out before the handler returns, so a failure after it had
+    // filled its answer (a body, a length, a stream) still turns it into the 500.
     Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
-        response.SetContentLength(3);
-        response.SendHeader();
-        response.SendHeader();
+        response.ReplyStream = new TMemoryStream("half of an answer");
+        response.SetContentLength(17);
+        response.CustomHeaders.Add("X-Filled: 1");
+        throw Exception("late");
     };
     answer = Exchange(Port(), "GET / HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
-    EXPECT_EQ(Body(answer), "Header has already been written.");
+    EXPECT_EQ(answer.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+    EXPECT_NE(answer.find("\r\nContent-Length: 4\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(Body(answer), "late");
 }
 
 // count header lines of 16000 bytes each: 65 of them still fit the block's bound.
@@ -361,10 +364,9 @@ TEST_F(HttpServerTest, HeadAnswersCarryTheGetHeaderAndNoBodyWhateverProducedIt) 
             response.ReplyStream = new TMemoryStream("stream");
         } else if (request.RequestPath == "/file") {
             Server.StreamFile(thread, response, file);
-        } else if (request.RequestPath == "/header-first") {
-            // As a CGI answer goes: the child's header out first, no length, then its body.
+        } else if (request.RequestPath == "/child") {
+            // As a CGI answer goes: the child's header lines, then its body.
             response.CustomHeaders.Add("X-Child: 1");
-            response.SendHeader();
             response.BodyText = "child body";
         } else {
             response.SetStatus(404);
@@ -376,7 +378,7 @@ TEST_F(HttpServerTest, HeadAnswersCarryTheGetHeaderAndNoBodyWhateverProducedIt) 
         const char* length;
     };
     const Case cases[] = {
-        {"/text", "5"}, {"/stream", "6"}, {"/file", "5"}, {"/header-first", ""}, {"/gone", "13"},
+        {"/text", "5"}, {"/stream", "6"}, {"/file", "5"}, {"/child", "10"}, {"/gone", "13"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "engine/base/exceptions.h"
 #include "engine/http_server.h"
 #include "engine/platform/file_system.h"
+#include "engine/transport.h"
 #include "support/raw_client.h"
 
 namespace {
@@ -311,7 +313,7 @@ TEST(TcpConnection, ReadIntoStreamReadsExactlyOrUntilTheClose) {
         pair.Connection->ReadIntoStream(rest, -1);
         EXPECT_EQ(rest.DataString(), "678");
         // Once the close was seen, nothing can be sent any more.
-        EXPECT_THROW(pair.Connection->SendText("x"), EIdConnClosedGracefully);
+        EXPECT_THROW(pair.Connection->Transport().Send("x", 1, false), EIdConnClosedGracefully);
         EXPECT_FALSE(pair.Connection->IsConnected());
     }
     {
@@ -324,20 +326,17 @@ TEST(TcpConnection, ReadIntoStreamReadsExactlyOrUntilTheClose) {
     }
 }
 
-TEST(TcpConnection, BufferedSendsGoOutTogetherAndDroppedConnectionsRefuseSends) {
+TEST(TcpConnection, HeldBackSendsGoOutWithTheNextAndDroppedConnectionsRefuseSends) {
     auto pair = MakeConnectionPair();
-    pair.Connection->BeginBufferedSend();
-    pair.Connection->SendLine("a");
-    pair.Connection->SendText("b");
-    pair.Connection->EndBufferedSend();
-    TStringStream stream("stream");
-    pair.Connection->SendStream(stream);
+    TIdTransport& transport = pair.Connection->Transport();
+    transport.Send("a\r\n", 3, true);
+    transport.Send("b", 1, false);
     pair.Connection->DropConnection();
-    EXPECT_EQ(pair.Peer->ReadAll(), "a\r\nbstream");
-    EXPECT_THROW(pair.Connection->SendText("x"), EIdClosedSocket);
+    EXPECT_EQ(pair.Peer->ReadAll(), "a\r\nb");
+    EXPECT_THROW(transport.Send("x", 1, false), EIdClosedSocket);
 }
 
-TEST(TcpConnection, SendFileSendsTheWholeFileAfterWhatWasGathered) {
+TEST(TcpConnection, SendFileSendsTheFileAfterAHeldBackHeader) {
     TempDir dir;
     const std::string path = dir.File("data.bin");
     std::string content;
@@ -345,12 +344,13 @@ TEST(TcpConnection, SendFileSendsTheWholeFileAfterWhatWasGathered) {
     std::ofstream(path, std::ios::binary) << content;
     auto pair = MakeConnectionPair();
     auto received = std::async(std::launch::async, [&] { return pair.Peer->ReadAll(); });
-    pair.Connection->BeginBufferedSend();
-    pair.Connection->SendLine("head");
+    TIdTransport& transport = pair.Connection->Transport();
+    transport.Send("head\r\n", 6, true);
     const TReadFile file(path);
-    EXPECT_EQ(pair.Connection->SendFile(file.Handle(), file.Size()), 100000);
+    EXPECT_EQ(transport.SendFile(file.Handle(), 0, file.Size()), 100000);
+    EXPECT_EQ(transport.SendFile(file.Handle(), 99990, 10), 10);
     pair.Connection->DropConnection();
-    EXPECT_EQ(received.get(), "head\r\n" + content);
+    EXPECT_EQ(received.get(), "head\r\n" + content + content.substr(99990));
 }
 
 TEST(TcpServer, ClientResettingDuringALargeFileLeavesTheServerRunning) {
@@ -362,6 +362,8 @@ TEST(TcpServer, ClientResettingDuringALargeFileLeavesTheServerRunning) {
         for (int i = 0; i < 64; ++i) out << block;
     }
     std::promise<std::string> outcome;
+    std::atomic<bool> sentAll{false};
+    std::atomic<int> ended{0};
     TIdHTTPServer server;
     server.Bindings.Add("127.0.0.1", 0);
     server.OnCommandGet = [&](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
@@ -370,13 +372,12 @@ TEST(TcpServer, ClientResettingDuringALargeFileLeavesTheServerRunning) {
             response.BodyText = "alive";
             return;
         }
-        try {
-            server.StreamFile(thread, response, path);
-            outcome.set_value("sent all");
-        } catch (const EIdSocketError& e) {
-            outcome.set_value("socket error");
-            throw;
-        }
+        server.StreamFile(thread, response, path);
+        response.AfterWrite = [&](int64_t) { sentAll = true; };
+    };
+    // The first connection to end is the one that asked for the large file.
+    server.OnDisconnect = [&](TIdPeerThread&) {
+        if (ended++ == 0) outcome.set_value(sentAll ? "sent all" : "ended midway");
     };
     server.SetActive(true);
     {
@@ -388,7 +389,7 @@ TEST(TcpServer, ClientResettingDuringALargeFileLeavesTheServerRunning) {
     }
     auto result = outcome.get_future();
     ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
-    EXPECT_EQ(result.get(), "socket error");
+    EXPECT_EQ(result.get(), "ended midway");
     std::string text = Exchange(BoundPort(server), "GET /small HTTP/1.0\r\n\r\n");
     EXPECT_EQ(text.substr(text.size() - 5), "alive");
     EXPECT_NO_THROW(server.SetActive(false));

@@ -7,7 +7,10 @@
 # Only shell/ may use Qt, only engine/platform/'s TLS connections and
 # server/'s local authority use OpenSSL, and only engine/platform/ reaches the operating
 # system's socket, time, file, process and signal interfaces (file streams
-# included).
+# included). The transport interface (engine/transport.h) stands at the
+# platform's level, so that the platform's transports implement it. Answers
+# are written by the engine alone: no folder above it includes the transport
+# or the answer writer.
 set -euo pipefail
 root=${1:?source folder}
 cd "$root"
@@ -20,6 +23,7 @@ folders=(engine cgi server shell headless upload)
 level_of() {
     case "$1" in
         engine/base/*) echo 0 ;;
+        engine/transport.h) echo 1 ;;
         engine/platform/*) echo 1 ;;
         engine/*) echo 2 ;;
         cgi/*) echo 3 ;;
@@ -27,6 +31,14 @@ level_of() {
         shell/* | headless/*) echo 5 ;;
         upload/*) echo 9 ;;
         *) echo "" ;;
+    esac
+}
+
+# The headers that declare the connection's transport or a send operation on it.
+is_answer_sending() {
+    case "$1" in
+        engine/transport.h | engine/answer_writer.h | engine/platform/socket_transport.h) return 0 ;;
+        *) return 1 ;;
     esac
 }
 
@@ -44,7 +56,9 @@ include_fault() {
         echo "upload/ stands on engine/ alone"
         return 0
     fi
-    if [ -z "$theirs" ]; then
+    if [[ $own -ge 3 && $own -le 5 ]] && is_answer_sending "$target"; then
+        echo "a folder above the engine (only the engine writes answers)"
+    elif [ -z "$theirs" ]; then
         echo "not a component folder"
     elif [ "$theirs" = 9 ]; then
         echo "only upload/ includes upload/"

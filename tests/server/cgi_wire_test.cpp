@@ -153,6 +153,9 @@ TEST_F(CGIWire, PhpScriptsAnswerThroughTheServer) {
         const HttpAnswer answer = Ask(c.request);
         EXPECT_EQ(answer.Status, c.status) << answer.Head;
         EXPECT_EQ(answer.Body, c.body);
+        // Framed by the server, which has the whole output before it answers.
+        EXPECT_EQ(HeaderValue(answer, "Content-Length"), std::to_string(c.body.size()))
+            << answer.Head;
     }
     EXPECT_EQ(HeaderValue(Ask("GET /moved.php HTTP/1.0\r\n\r\n"), "Location"), "/x");
 
@@ -350,7 +353,8 @@ TEST_F(CGIWire, OutputPastItsMemoryBoundIsSentWholeFromItsFile) {
     const HttpAnswer answer = Ask("GET /probe.exe?binary=300000 HTTP/1.0\r\n\r\n");
     ASSERT_EQ(answer.Status, 200) << answer.Head;
     EXPECT_EQ(HeaderValue(answer, "Content-Type"), "text/plain");
-    EXPECT_EQ(HeaderValue(answer, "Content-Length"), "");
+    // The whole output is in before the answer goes out, the spooled one too.
+    EXPECT_EQ(HeaderValue(answer, "Content-Length"), "300000");
     std::string expected(300000, '\0');
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i & 0xff);
     EXPECT_TRUE(answer.Body == expected) << answer.Body.size();
@@ -453,7 +457,7 @@ TEST_F(CGIWire, ChunkedPostReachesTheProgramDecodedWithItsLength) {
     EXPECT_NE(answer.Body.find("INPUT\nhello world"), std::string::npos) << answer.Body;
 }
 
-TEST_F(CGIWire, HeadOfAProgramCarriesItsHeaderAndNoBody) {
+TEST_F(CGIWire, HeadOfAProgramCarriesItsHeaderAndItsBodysLengthButNoBody) {
     Server->Start();
     const std::string target = "/probe.exe?binary=5&header=X-Probe%3A%201%0D%0A%0D%0A";
     const HttpAnswer get = Ask("GET " + target + " HTTP/1.0\r\n\r\n");
@@ -462,8 +466,9 @@ TEST_F(CGIWire, HeadOfAProgramCarriesItsHeaderAndNoBody) {
     const HttpAnswer head = Ask("HEAD " + target + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(head.Status, 200) << head.Head;
     EXPECT_EQ(HeaderValue(head, "X-Probe"), "1");
-    // The child's own header lines, and no length the child did not give.
-    EXPECT_EQ(HeaderValue(head, "Content-Length"), "");
+    // The child's own header lines, and the length its body has.
+    EXPECT_EQ(HeaderValue(head, "Content-Length"), "5");
+    EXPECT_EQ(HeaderValue(get, "Content-Length"), "5");
     EXPECT_EQ(head.Body, "");
 }
 

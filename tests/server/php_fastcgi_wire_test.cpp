@@ -103,6 +103,9 @@ TEST_F(PhpFastCGIWire, PagesAnswerAlikeWithAChildPerRequestAndWithThePool) {
         std::vector<TPage> out;
         for (const auto& request : requests) {
             const HttpAnswer a = Ask(request);
+            // The server frames every page, a child's and a worker's alike.
+            EXPECT_EQ(HeaderValue(a, "Content-Length"), std::to_string(a.Body.size()))
+                << request << a.Head;
             // PHP's own session cookie, beside the server's.
             const bool phpSession = a.Head.find("Set-Cookie: PHPSESSID=") != std::string::npos;
             out.push_back({std::to_string(a.Status), a.Body, phpSession ? "PHPSESSID" : "",

@@ -112,7 +112,7 @@ TEST(RequestRecorder, TraceKeepsWhatTheRequestWentThroughWithoutTheSecrets) {
         run.StartUs = 1;  // before the trace began: counted as its start
         trace->ProgramRan(run);
 
-        TIdHTTPResponseInfo response(nullptr);
+        TIdHTTPResponseInfo response;
         response.SetStatus(201);
         response.HeaderSent = true;
         response.HeaderLines.Add("Content-Type: text/plain");
@@ -215,7 +215,7 @@ TEST(RequestRecordRing, ThousandsOfLargeRequestsStayWithinTheMemoryBound) {
         "Content-Type: text/html\r\n" + std::string(MiB, 'o') + "\r\n\r\n" + std::string(MiB, 'p');
     const std::vector<std::string> environment(64, "HTTP_X_FILLER=" + std::string(4096, 'e'));
     const std::vector<std::string> errors(64, std::string(4096, 'w'));
-    TIdHTTPResponseInfo response(nullptr);
+    TIdHTTPResponseInfo response;
     response.HeaderSent = true;
     for (int i = 0; i < 256; ++i)
         response.HeaderLines.Add("X-Back-" + std::to_string(i) + ": " + std::string(4080, 'r'));

@@ -37,7 +37,7 @@ class SessionPageTest : public ::testing::Test {
         request.RequestPath = path;
         request.ParamList.SetText(params);
         request.ActiveSession = session;
-        TIdHTTPResponseInfo response(nullptr);
+        TIdHTTPResponseInfo response;
         ServeSessionPage(thread, request, response);
         EXPECT_EQ(response.StatusCode, 200);
         if (type) *type = response.ContentType;
