@@ -266,6 +266,9 @@ std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& resul
             return "CGI program " + name +
                    " could not be started: " + std::strerror(result.SpawnError);
         case TCGIProcessOutcome::TimedOut:
+            if (result.InputLeft)
+                return "CGI program " + name + " was killed after it took none of its input for " +
+                       std::to_string(timeOutMs) + " ms";
             return "CGI program " + name + " was killed after the time-out of " +
                    std::to_string(timeOutMs) + " ms";
         case TCGIProcessOutcome::SpoolFailed:

@@ -90,7 +90,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     const TIdSocketHandle& peer = AThread.Connection().PeerBinding();
     // Joined rather than formatted: a path holding a NUL byte is logged whole
     // (escaped by the log), not cut short where the NUL stands.
-    const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
+    const std::string from = EndpointText(peer.RemoteAddress, peer.RemotePort);
     FLog.LogMessage("Command " + ARequestInfo.RequestMethod + " " + ARequestInfo.RequestPath +
                     " received from " + from);
     if (ARequestInfo.ActiveSession) CountSessionRequest(*ARequestInfo.ActiveSession);

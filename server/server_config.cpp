@@ -7,6 +7,7 @@
 #include "engine/platform/process_limits.h"
 #include "engine/strings.h"
 #include "engine/text_list.h"
+#include "server/listen_setting.h"
 
 #include <algorithm>
 #include <cctype>
@@ -172,6 +173,12 @@ std::string SitesFolderProblem(const std::string& value) {
     return value.empty() || DirectoryExists(value) ? "" : "no such folder";
 }
 
+std::string ListenProblem(const std::string& value) {
+    std::vector<std::string> addresses;
+    std::string error;
+    return ParseListenSetting(value, addresses, error) ? "" : error;
+}
+
 namespace {
 
 std::string IndexProblem(const std::string& value) {
@@ -268,6 +275,15 @@ std::vector<TSettingKey> MakeKeys() {
          .Check = SitesFolderProblem,
          .Label = "Sites folder (NAME.localhost)",
          .Control = "edSites"});
+    add({.Name = "LISTEN",
+         .Field = &S::Listen,
+         .Check = ListenProblem,
+         .Label = "Listen on (all, all6, local or addresses)",
+         .Control = "edListen"});
+    add({.Name = "KEEP_ALIVE",
+         .Field = &S::KeepAlive,
+         .Label = "Keep connections open between requests",
+         .Control = "cbKeepAlive"});
     return keys;
 }
 

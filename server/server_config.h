@@ -86,6 +86,12 @@ struct TServerSettings {
     // SESSION_PAGE: the session page's path, without regard to case; a final
     // "*" makes it a prefix; empty turns the page off.
     std::string SessionPage = "/session*";
+    // LISTEN: where the server listens (see listen_setting.h): all, all6,
+    // local, or address literals.
+    std::string Listen = "all";
+    // KEEP_ALIVE: connections stay open between requests (HTTP/1.1 unless a
+    // side says close, HTTP/1.0 when the client asks for keep-alive).
+    bool KeepAlive = false;
 
     // HTTPS_PORT: a second port that speaks HTTPS with the server's own
     // certificate; 0 leaves HTTPS off. It may not be PORT.
@@ -164,6 +170,8 @@ std::string InterpreterProblem(const std::string& value);
 std::string RootFolderProblem(const std::string& value);
 // Empty, or a folder that exists.
 std::string SitesFolderProblem(const std::string& value);
+// all, all6, local, or IPv4 and IPv6 literals.
+std::string ListenProblem(const std::string& value);
 
 // The port the readers take when server.conf gives none (no file, no PORT,
 // an empty or unreadable value): 80 where this process may bind it, 8080

@@ -13,6 +13,7 @@
 #include "engine/platform/port_holder.h"
 #include "engine/platform/port_rights.h"
 #include "engine/strings.h"
+#include "server/listen_setting.h"
 #include "server/local_authority.h"
 #include "server/locale_date_time.h"
 #include "server/program_folder.h"
@@ -73,7 +74,7 @@ TServerController::TServerController(std::string programFolder)
     server.OnCommandRejected = [this](TIdPeerThread& thread, const std::string& requestLine,
                                       int32_t status, const std::string& cause) {
         const TIdSocketHandle& peer = thread.Connection().PeerBinding();
-        const std::string from = peer.RemoteAddress + ":" + std::to_string(peer.RemotePort);
+        const std::string from = EndpointText(peer.RemoteAddress, peer.RemotePort);
         // A request refused while it was read still gets the line every
         // served request begins with, when its line named one we serve.
         const std::size_t firstSpace = requestLine.find(' ');
@@ -214,11 +215,15 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     FFailure.clear();
     FFailureReason.clear();
     FLog.ClearSessionLines();
+    std::vector<std::string> addresses;
+    std::string listenError;
+    const bool listenRead = ParseListenSetting(FSettings->Listen, addresses, listenError);
     if (!server.Active()) {
         server.Bindings.Clear();
         if (!TryDecimal(input.PortText, port)) port = DefaultServerPort();
         server.DefaultPort = port;
-        server.Bindings.Add("0.0.0.0", port);
+        if (!listenRead) addresses = {"0.0.0.0"};
+        for (const std::string& address : addresses) server.Bindings.Add(address, port);
     } else {
         port = server.DefaultPort;
     }
@@ -242,13 +247,29 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             run->RequireAuthentication = input.RequireAuthentication;
             PrepareSites(*run);
             FRunSettings.Replace(std::move(run));
+            if (!listenRead)
+                throw EConvertError("LISTEN \"" + FSettings->Listen + "\": " + listenError);
+            server.KeepAlive = FSettings->KeepAlive;
             StartPHPBackend();
             server.OtherMethodsToHandler = FRunSettings.Current()->Application;
             server.SetActive(true);
-            const TIdSocketHandle& binding = server.Bindings[0];
-            FLog.LogMessage(Format("Listening for HTTP connections on %s:%d.", binding.IP.c_str(),
-                                   binding.Port));
-            LogSites(binding.Port);
+            FListening.clear();
+            for (std::size_t i = 0; i < server.Bindings.Count(); ++i) {
+                const TIdSocketHandle& binding = server.Bindings[i];
+                const std::string where = EndpointText(binding.IP, binding.Port);
+                if (!binding.NotListening.empty()) {
+                    FLog.LogMessage("Not listening on " + where + ": " + binding.NotListening +
+                                    ".");
+                    continue;
+                }
+                FLog.LogMessage("Listening for HTTP connections on " + where + ".");
+                FListening += (FListening.empty() ? "" : ", ") + where;
+            }
+            // The one described binding on every address says nothing new.
+            if (SameText(Trim(FSettings->Listen), kListenDefault) ||
+                Trim(FSettings->Listen).empty())
+                FListening.clear();
+            LogSites(server.Bindings[0].Port);
             // Said, never acted on: the root stays what the user chose.
             if (const std::string notice =
                     RootLayoutNotice(input.RootText, RoutePolicyOf(*FRunSettings.Current()));
@@ -260,6 +281,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             // that reads off.
             StopQuietly();
             FCaption = "inactive";
+            FListening.clear();
             const auto* failure = dynamic_cast<const Exception*>(&e);
             FFailure = Format("Exception %s in Activate. Error is:\"%s\".",
                               failure != nullptr ? failure->ClassName() : "Exception", e.what());
@@ -291,6 +313,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     }
     EndPHPBackend();
     FCaption = "inactive";
+    FListening.clear();
     FLog.LogMessage("Stop listening.");
     return false;
 }

@@ -113,6 +113,9 @@ class TServerController {
     // Why the last switch towards on failed, as its log line says it (even
     // with logging off); empty after any other outcome.
     const std::string& FailureText() const { return FFailure; }
+    // While running on addresses other than the described every-address
+    // one: "127.0.0.1:8080, [::1]:8080", each binding that listens; else "".
+    const std::string& ListeningText() const { return FListening; }
     // The same failure in plain words for the window: what happened and what
     // to do about it.
     const std::string& FailureReason() const { return FFailureReason; }
@@ -156,6 +159,7 @@ class TServerController {
     std::string FCaption = "inactive";
     std::string FFailure;
     TSiteList FSites;
+    std::string FListening;
     std::string FFailureReason;
 };
 

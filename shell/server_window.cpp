@@ -354,7 +354,8 @@ void TfmHTTPServerMain::FormShow() {
 }
 
 void TfmHTTPServerMain::ShowValues(const TServerShowValues& values) {
-    SetStatusText(QString::fromUtf8(values.StatusText));
+    FAddressText = QString::fromUtf8(values.StatusText);
+    SetStatusText(FAddressText);
     edPort->setText(QString::fromStdString(values.PortText));
     edRoot->setText(QString::fromUtf8(values.RootText));
     cbAuthentication->setChecked(values.RequireAuthentication);
@@ -422,6 +423,11 @@ void TfmHTTPServerMain::acActivateExecute() {
     }
     SetSwitch(on);
     ShowActivateStatus();
+    // Where it listens, when that is not every address of the machine.
+    const QString listening = QString::fromUtf8(FController->ListeningText());
+    SetStatusText(listening.isEmpty()
+                      ? FAddressText
+                      : FAddressText + QStringLiteral("   Listening on ") + listening);
     setWindowTitle(QString::fromUtf8(FController->Caption()));
     EnableFields(!on);
     ShowSites();

@@ -164,6 +164,8 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QByteArray FPlacement;
     qsizetype FMeasuredLength = -1;
     int FLongestWidth = 0;
+    // The status bar's address text as the show step found it.
+    QString FAddressText;
     // Declared last so that it goes first, while the queue it feeds exists.
     std::unique_ptr<TServerController> FController;
 };

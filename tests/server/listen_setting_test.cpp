@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/server_config.h"
+
 namespace {
 
 TEST(ListenSetting, NamesAndLiteralsGiveTheirAddressesAndAnythingElseIsRefused) {
@@ -44,3 +46,23 @@ TEST(ListenSetting, NamesAndLiteralsGiveTheirAddressesAndAnythingElseIsRefused) 
 }
 
 }  // namespace
+
+TEST(ListenSetting, TheFileTheDialogAndTheOptionsShareItsCheckAndKeepAliveIsASwitch) {
+    const TSettingKey* listen = FindSettingKey("LISTEN");
+    ASSERT_NE(listen, nullptr);
+    EXPECT_EQ(listen->OptionName(), "--listen");
+    EXPECT_EQ(SettingValueProblem(*listen, "local"), "");
+    EXPECT_EQ(SettingValueProblem(*listen, "[::1], 127.0.0.2"), "");
+    EXPECT_NE(SettingValueProblem(*listen, "127.0.0.1:80"), "");
+    const TSettingKey* keepAlive = FindSettingKey("KEEP_ALIVE");
+    ASSERT_NE(keepAlive, nullptr);
+    EXPECT_TRUE(keepAlive->IsSwitch());
+    EXPECT_EQ(keepAlive->OptionName(), "--keep-alive");
+    // Both start at what the server did before they existed.
+    const TServerSettings defaults;
+    EXPECT_EQ(defaults.Listen, "all");
+    EXPECT_FALSE(defaults.KeepAlive);
+    // A file that does not use them stays as it was.
+    EXPECT_EQ(ServerConfigText(defaults, "").find("LISTEN"), std::string::npos);
+    EXPECT_EQ(ServerConfigText(defaults, "").find("KEEP_ALIVE"), std::string::npos);
+}

@@ -584,6 +584,121 @@ TEST_F(ControllerTest, AFullSessionListEndsANeverUsedSessionWithItsEndLines) {
     EXPECT_LT(thirdStart, ending);
 }
 
+namespace {
+
+// A port free on every IPv4 and IPv6 address at this moment, for bindings
+// that must share one (port 0 would give each its own).
+int FreeDualStackPort() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+    sockaddr_in6 addr = {};
+    addr.sin6_family = AF_INET6;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin6_port);
+}
+
+// The answer to GET /hello.txt on that address, or "" when it cannot connect.
+std::string BodyFrom(const char* ip, int port) {
+    RawClient client(port, ip);
+    if (!client.Connected()) return "";
+    client.Send("GET /hello.txt HTTP/1.0\r\n\r\n");
+    return ParseAnswer(client.ReadAll()).Body;
+}
+
+// The machine's first IPv4 address that is not a loopback one, or "".
+std::string FirstOutwardAddress() {
+    for (const TInterfaceAddress& a : ListInterfaceAddresses())
+        if (a.Active && !a.IPv4.empty() && a.IPv4.rfind("127.", 0) != 0) return a.IPv4;
+    return "";
+}
+
+}  // namespace
+
+TEST_F(ControllerTest, ListenLocalServesThisMachineAloneOnBothLoopbacks) {
+    Folder.Write("server.conf", "[CONFIG]\r\nLISTEN=local\r\n");
+    Controller.FormShow();
+    const int port = FreeDualStackPort();
+    const std::string p = std::to_string(port);
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input(p)));
+    EXPECT_THAT(Sink.LogLines(),
+                ElementsAre("Listening for HTTP connections on 127.0.0.1:" + p + ".",
+                            "Listening for HTTP connections on [::1]:" + p + "."));
+    EXPECT_EQ(Controller.ListeningText(), "127.0.0.1:" + p + ", [::1]:" + p);
+    EXPECT_EQ(BodyFrom("127.0.0.1", port), "hello");
+    EXPECT_EQ(BodyFrom("::1", port), "hello");
+    EXPECT_EQ(BodyFrom("127.0.0.2", port), "");
+    const std::string outward = FirstOutwardAddress();
+    if (!outward.empty()) {
+        SCOPED_TRACE(outward);
+        EXPECT_FALSE(RawClient(port, outward.c_str()).Connected());
+    }
+}
+
+TEST_F(ControllerTest, ListenOnALiteralAnswersThereAndNowhereElse) {
+    Folder.Write("server.conf", "[CONFIG]\r\nLISTEN=127.0.0.2\r\n");
+    Controller.FormShow();
+    const int port = FreeDualStackPort();
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input(std::to_string(port))));
+    EXPECT_EQ(BodyFrom("127.0.0.2", port), "hello");
+    EXPECT_FALSE(RawClient(port, "127.0.0.1").Connected());
+    EXPECT_FALSE(RawClient(port, "::1").Connected());
+}
+
+TEST_F(ControllerTest, ListenAll6AnswersOnIPv4AndIPv6) {
+    Folder.Write("server.conf", "[CONFIG]\r\nLISTEN=all6\r\n");
+    Controller.FormShow();
+    const int port = FreeDualStackPort();
+    const std::string p = std::to_string(port);
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input(p)));
+    EXPECT_THAT(Sink.LogLines(), ElementsAre("Listening for HTTP connections on 0.0.0.0:" + p + ".",
+                                             "Listening for HTTP connections on [::]:" + p + "."));
+    EXPECT_EQ(BodyFrom("::1", port), "hello");
+    EXPECT_EQ(BodyFrom("127.0.0.1", port), "hello");
+}
+
+TEST_F(ControllerTest, ListenLeavesOutAnAddressTheMachineLacksAndSaysSo) {
+    // 198.51.100.0/24 is set aside for documentation; no machine has it.
+    Folder.Write("server.conf", "[CONFIG]\r\nLISTEN=198.51.100.7, 127.0.0.1\r\n");
+    Controller.FormShow();
+    const int port = FreeDualStackPort();
+    const std::string p = std::to_string(port);
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input(p)));
+    EXPECT_THAT(
+        Sink.LogLines(),
+        ElementsAre("Not listening on 198.51.100.7:" + p + ": Cannot assign requested address.",
+                    "Listening for HTTP connections on 127.0.0.1:" + p + "."));
+    EXPECT_EQ(BodyFrom("127.0.0.1", port), "hello");
+}
+
+TEST_F(ControllerTest, AFailedBindingNamesItsAddressAndUndoesTheOthers) {
+    PortHolder holder;  // holds 127.0.0.1 alone
+    const std::string p = std::to_string(holder.Port);
+    Folder.Write("server.conf", "[CONFIG]\r\nLISTEN=::1 127.0.0.1\r\n");
+    Controller.FormShow();
+    EXPECT_FALSE(Controller.acActivateExecute(true, Input(p)));
+    EXPECT_FALSE(Controller.Active());
+    EXPECT_EQ(Controller.FailureText(),
+              "Exception EIdCouldNotBindSocket in Activate. Error is:\"Could not bind socket. "
+              "Address and port are already in use. (127.0.0.1:" +
+                  p + ")\".");
+    EXPECT_FALSE(RawClient(holder.Port, "::1").Connected());
+    EXPECT_EQ(Controller.ListeningText(), "");
+}
+
+TEST_F(ControllerTest, AListenValueOfNoFormFailsTheActivationSayingWhy) {
+    Folder.Write("server.conf", "[CONFIG]\r\nLISTEN=localhost\r\n");
+    Controller.FormShow();
+    EXPECT_FALSE(Controller.acActivateExecute(true, Input()));
+    EXPECT_FALSE(Controller.Active());
+    EXPECT_THAT(
+        Controller.FailureText(),
+        StartsWith("Exception EConvertError in Activate. Error is:\"LISTEN \"localhost\": "));
+}
+
 TEST(BindFailureReasonTest, SaysWhatHappenedAndWhatToDo) {
     TPortHolder php;
     php.Found = true;
@@ -602,7 +717,8 @@ TEST(BindFailureReasonTest, SaysWhatHappenedAndWhatToDo) {
          "Port 8080 is in use by another program (php, process 1234): choose another port or "
          "stop it."},
         {8080, EADDRINUSE, hidden,
-         "Port 8080 is in use by another program (of another user): choose another port or stop "
+         "Port 8080 is in use by another program (of another user): choose another port or "
+         "stop "
          "it."},
         {8080, EADDRINUSE, TPortHolder{},
          "Port 8080 is in use by another program: choose another port or stop it."},
