@@ -14,7 +14,6 @@
 #include "engine/http_server.h"
 #include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
-#include "engine/platform/name_lookup.h"
 #include "engine/platform/stopwatch.h"
 #include "engine/request_trace.h"
 #include "engine/strings.h"
@@ -125,6 +124,15 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
                                                     TIdPeerThread& AThread,
                                                     const TIdHTTPRequestInfo& ARequestInfo,
                                                     const std::string& ADocumentRoot) const {
+    return EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot,
+                            FNames.NameOf(ARequestInfo.ClientAddress));
+}
+
+TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
+                                                    TIdPeerThread& AThread,
+                                                    const TIdHTTPRequestInfo& ARequestInfo,
+                                                    const std::string& ADocumentRoot,
+                                                    std::string remoteHost) const {
     TCGIEnvironmentInput in;
     if (auto server = Server()) in.ServerSoftware = server->ServerSoftware;
     {
@@ -150,7 +158,7 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
     in.Host = ARequestInfo.Host;
     in.QueryString = ARequestInfo.QueryText;
     in.HeaderLines.Assign(ARequestInfo.HeaderLines);
-    in.RemoteHost = ReverseLookupOrAddress(ARequestInfo.ClientAddress);
+    in.RemoteHost = std::move(remoteHost);
     in.ADocumentRoot = ADocumentRoot;
     ReadServerVariables(in);
     return in;
@@ -328,6 +336,9 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         } after{*this};
         return RunFastCGI(*backend, AScript, AThread, ARequestInfo, AResponseInfo, ADocumentRoot);
     }
+    // Looked up before the slot is taken: a slow name service must not hold a
+    // slot that other clients' requests wait for.
+    std::string remoteHost = FNames.NameOf(ARequestInfo.ClientAddress);
     // Taken before anything else of the run, so that the wait neither counts
     // toward the child's time-out nor holds pipes or an environment.
     TCGIChildSlot slot(FSlots);
@@ -343,8 +354,8 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
     {
         // The request (the parameter text above all) goes as soon as the child has ended.
         TCGIProcessRequest request;
-        request.Environment =
-            BuildCGIEnvironment(EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot));
+        request.Environment = BuildCGIEnvironment(
+            EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, std::move(remoteHost)));
         request.Program = AScript.Program;
         // A body spooled to its file is read by the child from there, whole.
         if (ARequestInfo.BodyFile)

@@ -9,6 +9,7 @@
 #include "cgi/cgi_child_slots.h"
 #include "cgi/cgi_environment.h"
 #include "engine/limits.h"
+#include "engine/reverse_name_cache.h"
 
 class TFastCGIBackend;
 class TFileStream;
@@ -107,6 +108,11 @@ class TidCGIRunner {
     TCGIEnvironmentInput EnvironmentInput(const TCGIScript& AScript, TIdPeerThread& AThread,
                                           const TIdHTTPRequestInfo& ARequestInfo,
                                           const std::string& ADocumentRoot) const;
+    // The same with the peer's name found already.
+    TCGIEnvironmentInput EnvironmentInput(const TCGIScript& AScript, TIdPeerThread& AThread,
+                                          const TIdHTTPRequestInfo& ARequestInfo,
+                                          const std::string& ADocumentRoot,
+                                          std::string remoteHost) const;
 
   private:
     // The answer for a program's output: its status and header lines, its
@@ -133,4 +139,6 @@ class TidCGIRunner {
     int FQueueWaitMs = limits::CgiQueueWaitMs;
     std::size_t FOutputMemoryBound = limits::CgiOutputMemoryBound;
     TCGIChildSlots FSlots;
+    // REMOTE_HOST for every run, kept briefly and bounded in time.
+    mutable TReverseNameCache FNames;
 };

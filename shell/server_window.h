@@ -151,6 +151,7 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
 
     void SyncActiveBox();
     void ShowSites();
+    void UpdateTitle();
     void ShowValues(const TServerShowValues& values);
     void ShowActivateStatus();
     void RestorePlacement();
