@@ -225,6 +225,11 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     };
     pcViews->addTab(Panel1, QStringLiteral("Log"));
     pcViews->addTab(RequestsView, QStringLiteral("Requests"));
+    SitesView = new TSitesView(pcViews);
+    pcViews->addTab(SitesView, QStringLiteral("Sites"));
+    connect(SitesView, &TSitesView::OpenAddress, this, [this](const QString& address) {
+        if (OpenInBrowser) OpenInBrowser(address);
+    });
     column->addWidget(pcViews, 1);
     column->addWidget(StatusBar1);
 
@@ -354,8 +359,19 @@ void TfmHTTPServerMain::ShowValues(const TServerShowValues& values) {
     edPort->setText(QString::fromStdString(values.PortText));
     edRoot->setText(QString::fromUtf8(values.RootText));
     cbAuthentication->setChecked(values.RequireAuthentication);
-    setWindowTitle(QString::fromUtf8(values.Caption));
+    UpdateTitle();
     pnSettingsWaiting->hide();
+    ShowSites();
+}
+
+void TfmHTTPServerMain::ShowSites() {
+    const TServerSettings& settings = FController->Settings();
+    TIdHTTPServer& server = FController->HTTPServer();
+    // A running server shows the port it listens on (the system's pick for 0).
+    const int port = FController->Active() && server.Bindings.Count() > 0 ? server.Bindings[0].Port
+                                                                          : settings.Port;
+    SitesView->Show(FController->Sites(), port, settings.HttpsPort,
+                    QString::fromStdString(FController->AuthorityCertificatePath()));
 }
 
 void TfmHTTPServerMain::SettingsSaved() {
@@ -412,14 +428,26 @@ void TfmHTTPServerMain::acActivateExecute() {
     SetStatusText(listening.isEmpty()
                       ? FAddressText
                       : FAddressText + QStringLiteral("   Listening on ") + listening);
-    setWindowTitle(QString::fromUtf8(FController->Caption()));
+    UpdateTitle();
     EnableFields(!on);
+    ShowSites();
     // Stopped, the server takes what was saved while it ran.
     if (!on && !pnSettingsWaiting->isHidden()) {
         FormShow();
-        setWindowTitle(QString::fromUtf8(FController->Caption()));
+        UpdateTitle();
     }
     emit ActiveChanged(on);
+}
+
+// The described word first, then what a user looking for the window needs:
+// the port it serves, or will serve once on.
+void TfmHTTPServerMain::UpdateTitle() {
+    const QString port = FController->Active()
+                             ? QString::number(FController->HTTPServer().Bindings[0].Port)
+                             : edPort->text();
+    setWindowTitle(QStringLiteral("%1 - port %2 - Internal Server")
+                       .arg(QString::fromUtf8(FController->Caption()),
+                            port.isEmpty() ? QStringLiteral("80") : port));
 }
 
 void TfmHTTPServerMain::UpdateLogWidth() {
@@ -509,6 +537,10 @@ void TfmHTTPServerMain::edPortChange(const QString& text) {
     }
     if (digits != text) {
         edPort->setText(digits);
+        return;
+    }
+    if (!FController->Active()) {
+        UpdateTitle();
     }
 }
 
