@@ -166,6 +166,9 @@ TServerShowValues TServerController::FormShow() {
     const TServerSettings& config = *FSettings;
     FCGIRunner.SetPHPIniPath(config.PHPIniPath);
     FCGIRunner.SetServerAdmin(config.ServerAdmin);
+    // Every back end: a child, the worker pool and a FastCGI server alike.
+    FCGIRunner.SetTimeOut(config.ScriptTimeout * 1000);
+    FCGIRunner.SetApplication(config.Application);
     values.PortText = Format("%d", config.Port);
     values.RootText = config.Root;
     values.RequireAuthentication = config.RequireAuthentication;
