@@ -167,9 +167,10 @@ TEST_F(ControllerTest, ComponentsCarryTheWindowSettings) {
     EXPECT_TRUE(server.AutoStartSession);
     EXPECT_EQ(server.SessionTimeOut, 1200000);
     TidCGIRunner& runner = Controller.CGIRunner();
-    EXPECT_EQ(runner.TimeOutMsg(),
+    EXPECT_EQ(runner.Settings()->TimeOutMsg,
               "<html><body><h1><center>Process is terminated.</body></html>\r\n");
-    EXPECT_EQ(runner.ErrorMsg(), "<html><body><h1><center>Internal Server Error</body></html>\r\n");
+    EXPECT_EQ(runner.Settings()->ErrorMsg,
+              "<html><body><h1><center>Internal Server Error</body></html>\r\n");
     EXPECT_EQ(runner.Server().get(), &server);
 }
 
@@ -190,8 +191,8 @@ TEST_F(ControllerTest, ShowReadsServerConfIntoFieldsSettingsAndRunner) {
     EXPECT_EQ(Controller.Settings().PHPExePath, "/opt/php-cgi");
     EXPECT_EQ(Controller.Settings().RequiredUser, "ann");
     EXPECT_EQ(Controller.Settings().RequiredPassword, "s3cret");
-    EXPECT_EQ(Controller.CGIRunner().PHPIniPath(), "/etc/php/custom");
-    EXPECT_EQ(Controller.CGIRunner().ServerAdmin(), "ann@example.test");
+    EXPECT_EQ(Controller.CGIRunner().Settings()->PHPIniPath, "/etc/php/custom");
+    EXPECT_EQ(Controller.CGIRunner().Settings()->ServerAdmin, "ann@example.test");
     ASSERT_NE(Controller.RunSettings().MimeTable(), nullptr);
 
     // A root that is not there falls back to the program's www; the mime
@@ -264,13 +265,13 @@ TEST_F(ControllerTest, TheApplicationModeRunsPhpInThePoolWithAMinuteAndItsRules)
     if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     TidCGIRunner& runner = Controller.CGIRunner();
     Controller.FormShow();
-    EXPECT_EQ(runner.TimeOut(), 5000);
-    EXPECT_FALSE(runner.Application());
+    EXPECT_EQ(runner.Settings()->TimeOutMs, 5000);
+    EXPECT_FALSE(runner.Settings()->Application);
 
     Folder.Write("server.conf", "[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nAPPLICATION=1\r\n");
     Controller.FormShow();
-    EXPECT_EQ(runner.TimeOut(), 60000);
-    EXPECT_TRUE(runner.Application());
+    EXPECT_EQ(runner.Settings()->TimeOutMs, 60000);
+    EXPECT_TRUE(runner.Settings()->Application);
     ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
     ASSERT_NE(Controller.PHPWorkerPool(), nullptr);
     EXPECT_EQ(Controller.PHPWorkerPool()->WorkerPids().size(),
@@ -282,7 +283,7 @@ TEST_F(ControllerTest, TheApplicationModeRunsPhpInThePoolWithAMinuteAndItsRules)
                  "[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nAPPLICATION=1\r\nPHP_WORKERS=0\r\n"
                  "SCRIPT_TIMEOUT=7\r\n");
     Controller.FormShow();
-    EXPECT_EQ(runner.TimeOut(), 7000);
+    EXPECT_EQ(runner.Settings()->TimeOutMs, 7000);
     ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
     EXPECT_EQ(Controller.PHPWorkerPool(), nullptr);
 }
