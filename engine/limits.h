@@ -5,8 +5,8 @@
 
 // The engine's fixed numbers: connections, reading, answers, sessions. Each
 // layer above keeps its own beside it (cgi/cgi_limits.h, server/server_limits.h,
-// headless/headless_limits.h, shell/shell_limits.h), so that a change there
-// does not rebuild the engine.
+// headless/headless_limits.h, shell/shell_limits.h, upload/upload_limits.h), so
+// that a change there does not rebuild the engine.
 namespace limits {
 
 inline constexpr std::size_t MaxLineLength = 16384;  // request and header lines
