@@ -24,6 +24,20 @@ std::string_view TargetOf(std::string_view requestLine) {
     return requestLine.substr(first + 1, last - first - 1);
 }
 
+// The routing rules of the settings value this thread last served with: made
+// when the settings change, not per request, and kept per thread so requests
+// share no lock for them. Holding the settings keeps their address from being
+// reused while the rules made from them are kept.
+const TRoutePolicy& RoutingOf(const std::shared_ptr<const TServerSettings>& settings) {
+    thread_local std::shared_ptr<const TServerSettings> source;
+    thread_local TRoutePolicy policy;
+    if (source != settings) {
+        policy = RoutePolicyOf(*settings);
+        source = settings;
+    }
+    return policy;
+}
+
 }  // namespace
 
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -40,19 +54,6 @@ bool SameSecret(std::string_view a, std::string_view b) {
 TRequestDispatcher::TRequestDispatcher(TIdCustomHTTPServer& server, TActiveSettings& settings,
                                        TServerLog& log, TidCGIRunner& runner)
     : FServer(server), FSettings(settings), FLog(log), FRunner(runner) {}
-
-const TRoutePolicy& TRequestDispatcher::RoutingOf(
-    const std::shared_ptr<const TServerSettings>& settings,
-    std::shared_ptr<const TRouting>& held) const {
-    // Made once per settings value, not per request: the index list is parsed
-    // when the settings change, and requests share what it gave.
-    held = FRouting.load();
-    if (!held || held->Source != settings) {
-        held = std::make_shared<const TRouting>(TRouting{settings, RoutePolicyOf(*settings)});
-        FRouting.store(held);
-    }
-    return held->Policy;
-}
 
 void TRequestDispatcher::Connect() {
     FServer.OnCommandGet = [this](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
@@ -111,9 +112,8 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     const std::string& root = settings.Root;
     const TRouteRequest asked{ARequestInfo.RequestMethod, ARequestInfo.RequestPath,
                               TargetOf(ARequestInfo.RequestLine)};
-    std::shared_ptr<const TRouting> routing;
     const TRequestRoute route =
-        RouteRequest(root, asked, settings.PHPExePath, RoutingOf(settingsHeld, routing));
+        RouteRequest(root, asked, settings.PHPExePath, RoutingOf(settingsHeld));
     TraceRoute(ARequestInfo.Trace, route, root);
     switch (route.Kind) {
         case TRouteKind::PHP:
