@@ -12,6 +12,7 @@
 class TIdCustomHTTPServer;
 class TActiveSettings;
 struct TServerSettings;
+struct TSiteTable;
 class TServerLog;
 class TidCGIRunner;
 
@@ -44,6 +45,11 @@ class TRequestDispatcher {
                               TIdHTTPResponseInfo& AResponseInfo);
 
   private:
+    // The path's last segment is a site's settings file, which is never served.
+    static bool NamesSiteConfig(const std::string& path);
+    // A Host below localhost that names none of the sites.
+    static void UnknownSite(const TIdHTTPRequestInfo& ARequestInfo,
+                            TIdHTTPResponseInfo& AResponseInfo, const TSiteTable& sites);
     void AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const;
     // With authentication on: the request's credentials are the required ones.
     static bool CredentialsPass(const TServerSettings& settings,

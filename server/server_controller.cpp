@@ -14,7 +14,9 @@
 #include "engine/platform/port_rights.h"
 #include "engine/strings.h"
 #include "server/listen_setting.h"
+#include "server/local_authority.h"
 #include "server/locale_date_time.h"
+#include "server/program_folder.h"
 #include "server/request_route.h"
 #include "server/server_config.h"
 
@@ -93,8 +95,10 @@ TServerController::TServerController(std::string programFolder)
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 
     FCGIRunner.SetServer(FHTTPServer);
-    FCGIRunner.SetTimeOutMsg("<html><body><h1><center>Process is terminated.</body></html>\r\n");
-    FCGIRunner.SetErrorMsg("<html><body><h1><center>Internal Server Error</body></html>\r\n");
+    FCGIRunner.ChangeSettings([](TCGIRunnerSettings& s) {
+        s.TimeOutMsg = "<html><body><h1><center>Process is terminated.</body></html>\r\n";
+        s.ErrorMsg = "<html><body><h1><center>Internal Server Error</body></html>\r\n";
+    });
 
     FDispatcher = std::make_unique<TRequestDispatcher>(server, FRunSettings, FLog, FCGIRunner);
     FDispatcher->Connect();
@@ -137,7 +141,7 @@ void TServerController::StartPHPBackend() {
     settings.PhpCgiPath = run->PHPExePath;
     settings.PHPIniPath = run->PHPIniPath;
     settings.Workers = run->PHPWorkers;
-    settings.WaitMs = FCGIRunner.QueueWaitMs();
+    settings.WaitMs = FCGIRunner.Settings()->QueueWaitMs;
     TServerLog& log = FLog;
     auto pool = std::make_shared<TPhpWorkerPool>(
         settings, [&log](const std::string& line) { log.LogMessage(line); });
@@ -164,11 +168,15 @@ TServerShowValues TServerController::FormShow() {
     FSettings = std::make_shared<const TServerSettings>(ReadServerSettingsFile(
         SettingsPath(), FProgramFolder, TSettingsReader::ServerWindow, Overrides));
     const TServerSettings& config = *FSettings;
-    FCGIRunner.SetPHPIniPath(config.PHPIniPath);
-    FCGIRunner.SetServerAdmin(config.ServerAdmin);
+    FCGIRunner.ChangeSettings([&config](TCGIRunnerSettings& s) {
+        s.PHPIniPath = config.PHPIniPath;
+        s.ServerAdmin = config.ServerAdmin;
+        s.Application = config.Application;
+    });
     values.PortText = Format("%d", config.Port);
     values.RootText = config.Root;
     values.RequireAuthentication = config.RequireAuthentication;
+    FSites = ScanSites(config.Sites);
 
     // The log lock lives with the log for the controller's whole life; only
     // the table is made here, once.
@@ -177,6 +185,14 @@ TServerShowValues TServerController::FormShow() {
     FCaption = Active() ? "active" : "inactive";
     values.Caption = FCaption;
     return values;
+}
+
+std::string TServerController::EffectiveTlsFolder() const {
+    return TlsFolder.empty() ? TlsFolderFor(LocateProgramFolders()) : TlsFolder;
+}
+
+std::string TServerController::AuthorityCertificatePath() const {
+    return TLocalAuthority(EffectiveTlsFolder(), "").AuthorityCertificatePath();
 }
 
 std::string TServerController::SettingsPath() const {
@@ -234,6 +250,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             run->Port = port;
             run->Root = input.RootText;
             run->RequireAuthentication = input.RequireAuthentication;
+            PrepareSites(*run);
             FRunSettings.Replace(std::move(run));
             if (!listenRead)
                 throw EConvertError("LISTEN \"" + FSettings->Listen + "\": " + listenError);
@@ -257,6 +274,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             if (SameText(Trim(FSettings->Listen), kListenDefault) ||
                 Trim(FSettings->Listen).empty())
                 FListening.clear();
+            LogSites(server.Bindings[0].Port);
             // Said, never acted on: the root stays what the user chose.
             if (const std::string notice =
                     RootLayoutNotice(input.RootText, RoutePolicyOf(*FRunSettings.Current()));
@@ -303,6 +321,21 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     FListening.clear();
     FLog.LogMessage("Stop listening.");
     return false;
+}
+
+void TServerController::PrepareSites(const TServerSettings& run) {
+    FSites = ScanSites(run.Sites);
+    for (const std::string& line : FSites.Skipped) FLog.LogMessage(line);
+    std::vector<std::string> ignored;
+    FRunSettings.ReplaceSites(MakeSiteTable(FSites, run, FProgramFolder, ignored));
+    for (const std::string& line : ignored) FLog.LogMessage(line);
+}
+
+void TServerController::LogSites(int port) {
+    for (const TSite& site : FSites.Sites)
+        FLog.LogMessage("Site " + site.Name + " at http://" + site.Name +
+                        ".localhost:" + std::to_string(port) + "/ from " + site.Root +
+                        (site.ApplicationByItself ? " (a PHP application by itself)" : ""));
 }
 
 void TServerController::CloseSession(const std::string& sessionKey) {
