@@ -25,20 +25,6 @@ std::string_view TargetOf(std::string_view requestLine) {
     return requestLine.substr(first + 1, last - first - 1);
 }
 
-// The routing rules of the settings value this thread last served with: made
-// when the settings change, not per request, and kept per thread so requests
-// share no lock for them. Holding the settings keeps their address from being
-// reused while the rules made from them are kept.
-const TRoutePolicy& RoutingOf(const std::shared_ptr<const TServerSettings>& settings) {
-    thread_local std::shared_ptr<const TServerSettings> source;
-    thread_local TRoutePolicy policy;
-    if (source != settings) {
-        policy = RoutePolicyOf(*settings);
-        source = settings;
-    }
-    return policy;
-}
-
 }  // namespace
 
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -56,6 +42,25 @@ TRequestDispatcher::TRequestDispatcher(TIdCustomHTTPServer& server, TActiveSetti
                                        TServerLog& log, TidCGIRunner& runner)
     : FServer(server), FSettings(settings), FLog(log), FRunner(runner) {}
 
+const TRoutePolicy& TRequestDispatcher::RoutingOf(
+    const TServerSettings& settings, const std::shared_ptr<const TServerSettings>& owner) const {
+    // Made once per settings value and connection thread, not per request:
+    // the index list is parsed when the settings change. Held with its
+    // settings, so their address cannot come back for another value.
+    struct TRouting {
+        std::shared_ptr<const TServerSettings> Source;
+        TRoutePolicy Policy;
+    };
+    thread_local TRouting mine;
+    if (mine.Source.get() != &settings) {
+        mine.Source = owner ? owner : FSettings.Current();
+        mine.Policy = RoutePolicyOf(settings);
+        // Replaced since this request began: made again next time.
+        if (mine.Source.get() != &settings) mine.Source.reset();
+    }
+    return mine.Policy;
+}
+
 void TRequestDispatcher::Connect() {
     FServer.OnCommandGet = [this](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
                                   TIdHTTPResponseInfo& response) {
@@ -63,8 +68,8 @@ void TRequestDispatcher::Connect() {
     };
     // A request that will get the 401 is not worth its body.
     FServer.OnBodyWanted = [this](TIdPeerThread&, const TIdHTTPRequestInfo& request) {
-        const std::shared_ptr<const TServerSettings> settings = FSettings.Current();
-        return !settings->RequireAuthentication || CredentialsPass(*settings, request);
+        const TServerSettings& settings = FSettings.ForRequest();
+        return !settings.RequireAuthentication || CredentialsPass(settings, request);
     };
     TServerLog& log = FLog;
     FRunner.OnLog = [&log](const std::string& line) { log.LogMessage(line); };
@@ -96,7 +101,9 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
                     " received from " + from);
     if (ARequestInfo.ActiveSession) CountSessionRequest(*ARequestInfo.ActiveSession);
 
-    std::shared_ptr<const TServerSettings> settingsHeld = FSettings.Current();
+    const TServerSettings* settingsHeld = &FSettings.ForRequest();
+    // A site's own settings, kept for the request should the sites change.
+    std::shared_ptr<const TServerSettings> siteSettings;
     // A Host below localhost names a site when there are sites; any other
     // Host, and every Host without them, gets the web root.
     if (const THostSite host = SiteOfHost(ARequestInfo.Host);
@@ -105,7 +112,8 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         if (!sites->Folder.empty()) {
             const TSiteServing* site = host.Unmatchable ? nullptr : sites->Find(host.Name);
             if (site == nullptr) return UnknownSite(ARequestInfo, AResponseInfo, *sites);
-            settingsHeld = site->Settings;
+            siteSettings = site->Settings;
+            settingsHeld = siteSettings.get();
         }
     }
     const TServerSettings& settings = *settingsHeld;
@@ -131,7 +139,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     const TRouteRequest asked{ARequestInfo.RequestMethod, ARequestInfo.RequestPath,
                               TargetOf(ARequestInfo.RequestLine)};
     const TRequestRoute route =
-        RouteRequest(root, asked, settings.PHPExePath, RoutingOf(settingsHeld));
+        RouteRequest(root, asked, settings.PHPExePath, RoutingOf(settings, siteSettings));
     TraceRoute(ARequestInfo.Trace, route, root);
     switch (route.Kind) {
         case TRouteKind::PHP:

@@ -50,6 +50,11 @@ class TRequestDispatcher {
     // A Host below localhost that names none of the sites.
     static void UnknownSite(const TIdHTTPRequestInfo& ARequestInfo,
                             TIdHTTPResponseInfo& AResponseInfo, const TSiteTable& sites);
+    // The rules for settings, made when they differ from the ones this thread
+    // used last and kept with them; owner holds a site's settings (null for
+    // the web root's). Valid until this thread asks again.
+    const TRoutePolicy& RoutingOf(const TServerSettings& settings,
+                                  const std::shared_ptr<const TServerSettings>& owner) const;
     void AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const;
     // With authentication on: the request's credentials are the required ones.
     static bool CredentialsPass(const TServerSettings& settings,
