@@ -14,6 +14,7 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/byte_source.h"
+#include "engine/limits.h"
 #include "support/raw_client.h"
 
 namespace {
@@ -650,6 +651,43 @@ TEST_F(HttpServerTest, ABodyBelowTheRateFloorIs408ButASteadyOneGoesThrough) {
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(causes, std::vector<std::string>{"408 Request body slower than 20000 bytes/s over "
                                                "400 ms."});
+}
+
+TEST_F(HttpServerTest, ARefusedHeadCarriesNoBody) {
+    for (const std::string& sent :
+         {std::string("HEAD / HTTP/1.0\r\nContent-Length: 1e3\r\n\r\n"),
+          std::string("HEAD / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"),
+          "HEAD / HTTP/1.1\r\nX: " + std::string(20000, 'x')}) {
+        SCOPED_TRACE(sent);
+        RawClient client(Port());
+        client.Send(sent);
+        const std::string answer = client.ReadAll();
+        EXPECT_EQ(answer.substr(0, 9), "HTTP/1.1 ");
+        EXPECT_NE(answer.substr(9, 3), "200");
+        EXPECT_EQ(answer.find("\r\n\r\n") + 4, answer.size()) << answer;
+    }
+}
+
+TEST_F(HttpServerTest, TheHeaderTimeOutDoesNotRunIntoTheBody) {
+    Server.HeaderTimeOut = 300;
+    Server.MinimumRateGraceMs = 60000;
+    RawClient client(Port());
+    client.Send("POST / HTTP/1.0\r\nContent-Length: 6\r\n\r\nabc");
+    // The body goes on well after the header's time would have ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    client.Send("def");
+    EXPECT_EQ(client.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+TEST(ConnectionCap, FollowsTheOpenFileLimitWithoutRunningBelowOne) {
+    const std::pair<std::size_t, std::size_t> kCases[] = {
+        {0, 1},   {64, 1},  {128, 1}, {129, 1}, {130, 1},          {131, 1},
+        {132, 1}, {133, 1}, {136, 2}, {137, 2}, {1024 + 128, 256}, {1048576, 262112},
+    };
+    for (const auto& [openFiles, cap] : kCases) {
+        SCOPED_TRACE(openFiles);
+        EXPECT_EQ(limits::ConnectionCapFor(openFiles), cap);
+    }
 }
 
 TEST(RateFloor, FailsOnlyAfterTheGraceWhenTheWindowHoldsTooFewBytes) {
