@@ -173,6 +173,10 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
             script.ScriptFile = route.Path;
             script.ScriptName = route.ScriptName;
             script.PathInfo = route.PathInfo;
+            if (siteSettings) {
+                script.Application = settings.Application;
+                script.TimeOutMs = settings.ScriptTimeout * 1000;
+            }
             FRunner.RunScript(script, AThread, ARequestInfo, AResponseInfo, root);
             return;
         }

@@ -20,7 +20,8 @@ class SiteWire : public testing::Test {
         Temp.Write("www/index.html", "root page");
         Temp.Write("sites/blog/index.html", "blog page");
         Temp.Write("sites/blog/.veskara.conf", "[CONFIG]\nINDEX=index.html\nPORT=1\n");
-        Temp.Write("sites/shop/public/index.php", "<?php echo 'shop';");
+        Temp.Write("sites/shop/public/index.php", "<?php echo 'shop ', $_SERVER['REQUEST_URI'];");
+        Temp.Write("www/uri.php", "<?php echo 'root ', $_SERVER['REQUEST_URI'];");
         Server = std::make_unique<LiveServer>(Temp.Path() + "/www", Temp.Path() + "/logs");
     }
     void StartWithSites(const std::string& folder) {
@@ -88,12 +89,15 @@ TEST_F(SiteWire, ASitesSettingsFileIsNeverServed) {
     }
 }
 
-TEST_F(SiteWire, ASiteWithPublicIndexPhpIsServedFromPublic) {
+TEST_F(SiteWire, ASiteWithPublicIndexPhpIsServedFromPublicAsAnApplication) {
     if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     StartWithSites(Temp.Path() + "/sites");
-    const HttpAnswer answer = Get("shop.localhost", "/index.php");
+    // The application mode's CGI block: REQUEST_URI is the target as sent.
+    const HttpAnswer answer = Get("shop.localhost", "/index.php?page=2");
     EXPECT_EQ(answer.Status, 200);
-    EXPECT_EQ(answer.Body, "shop");
+    EXPECT_EQ(answer.Body, "shop /index.php?page=2");
+    // The web root keeps the described block.
+    EXPECT_EQ(Get("localhost", "/uri.php?page=2").Body, "root /uri.php");
 }
 
 TEST_F(SiteWire, WithoutASitesFolderEveryHostGetsTheWebRoot) {
