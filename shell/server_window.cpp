@@ -66,13 +66,27 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
         QMessageBox::information(owner, caption, text);
     };
 
+    CreateActions();
+    CreateTopRow();
+    CreateRootRow();
+    CreateLists();
+    CreateStatusBar();
+    LayOut();
+    ConnectLog();
+}
+
+// The action list; the Activate switch is its one action.
+void TfmHTTPServerMain::CreateActions() {
     alGeneral = new QObject(this);
     alGeneral->setObjectName(QStringLiteral("alGeneral"));
     acActivate = new QAction(QStringLiteral("&Activate"), alGeneral);
     acActivate->setObjectName(QStringLiteral("acActivate"));
     acActivate->setCheckable(true);
+}
 
-    auto* top = new QHBoxLayout;
+// Port, the switches and the two buttons.
+void TfmHTTPServerMain::CreateTopRow() {
+    FTopRow = new QHBoxLayout;
     Label1 = new QLabel(QStringLiteral("Port:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     edPort = new QLineEdit(QString::number(DefaultServerPort()), this);
@@ -99,25 +113,30 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     Button2 = new QPushButton(QStringLiteral("Close"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
     connect(Button2, &QPushButton::clicked, this, &TfmHTTPServerMain::Button2Click);
-    top->addWidget(Label1);
-    top->addWidget(edPort);
-    top->addSpacing(8);
-    top->addWidget(cbActive);
-    top->addWidget(cbAuthentication);
-    top->addWidget(cbEnableLog);
-    top->addStretch(1);
-    top->addWidget(Button1);
-    top->addWidget(Button2);
+    FTopRow->addWidget(Label1);
+    FTopRow->addWidget(edPort);
+    FTopRow->addSpacing(8);
+    FTopRow->addWidget(cbActive);
+    FTopRow->addWidget(cbAuthentication);
+    FTopRow->addWidget(cbEnableLog);
+    FTopRow->addStretch(1);
+    FTopRow->addWidget(Button1);
+    FTopRow->addWidget(Button2);
+}
 
-    auto* rootRow = new QHBoxLayout;
+void TfmHTTPServerMain::CreateRootRow() {
+    FRootRow = new QHBoxLayout;
     LabelRoot = new QLabel(QStringLiteral("Root"), this);
     LabelRoot->setObjectName(QStringLiteral("LabelRoot"));
     edRoot = new QLineEdit(this);
     edRoot->setObjectName(QStringLiteral("edRoot"));
     LabelRoot->setBuddy(edRoot);
-    rootRow->addWidget(LabelRoot);
-    rootRow->addWidget(edRoot, 1);
+    FRootRow->addWidget(LabelRoot);
+    FRootRow->addWidget(edRoot, 1);
+}
 
+// The log and the session list, side by side in Panel1.
+void TfmHTTPServerMain::CreateLists() {
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     auto* panelLayout = new QHBoxLayout(Panel1);
@@ -172,7 +191,9 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
     panelLayout->addWidget(Splitter1);
+}
 
+void TfmHTTPServerMain::CreateStatusBar() {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(false);
@@ -180,10 +201,28 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
     StatusBar1Panel->setMinimumWidth(50);
     StatusBar1->addWidget(StatusBar1Panel, 1);
+}
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(4, 4, 4, 0);
-    column->addLayout(top);
+// The rows from the top down: the top row, the notices, the root, the pages
+// and the status bar, in the order they were made (which is also the order
+// the keyboard's focus takes).
+void TfmHTTPServerMain::LayOut() {
+    FColumn = new QVBoxLayout(this);
+    FColumn->setContentsMargins(4, 4, 4, 0);
+    FColumn->addLayout(FTopRow);
+    CreateNotices();
+    FColumn->addLayout(FRootRow);
+    CreateViews();
+    FColumn->addWidget(pcViews, 1);
+    FColumn->addWidget(StatusBar1);
+
+    const int width = 620;
+    resize(width, 420);
+    Splitter1->setSizes({width - 190, 190});
+}
+
+// The notices under the top row, hidden until they have something to say.
+void TfmHTTPServerMain::CreateNotices() {
     // Why the last activation failed, in full, until the next use of the switch.
     lbActivateStatus = new QLabel(this);
     lbActivateStatus->setObjectName(QStringLiteral("lbActivateStatus"));
@@ -194,7 +233,7 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     warning.setColor(QPalette::WindowText, QColor(0xa0, 0x10, 0x10));
     lbActivateStatus->setPalette(warning);
     lbActivateStatus->hide();
-    column->addWidget(lbActivateStatus);
+    FColumn->addWidget(lbActivateStatus);
     pnSettingsWaiting = new QFrame(this);
     pnSettingsWaiting->setObjectName(QStringLiteral("pnSettingsWaiting"));
     auto* waitingRow = new QHBoxLayout(pnSettingsWaiting);
@@ -209,8 +248,11 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     waitingRow->addWidget(lbSettingsWaiting, 1);
     waitingRow->addWidget(btRestartNow);
     pnSettingsWaiting->hide();
-    column->addWidget(pnSettingsWaiting);
-    column->addLayout(rootRow);
+    FColumn->addWidget(pnSettingsWaiting);
+}
+
+// The Log, Requests and Sites pages.
+void TfmHTTPServerMain::CreateViews() {
     // The lists keep their panel; the Requests view is a page beside it.
     pcViews = new QTabWidget(this);
     pcViews->setObjectName(QStringLiteral("pcViews"));
@@ -230,13 +272,10 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     connect(SitesView, &TSitesView::OpenAddress, this, [this](const QString& address) {
         if (OpenInBrowser) OpenInBrowser(address);
     });
-    column->addWidget(pcViews, 1);
-    column->addWidget(StatusBar1);
+}
 
-    const int width = 620;
-    resize(width, 420);
-    Splitter1->setSizes({width - 190, 190});
-
+// Log lines reach the list through the queue, which batches a busy log.
+void TfmHTTPServerMain::ConnectLog() {
     FQueue = new TLogListQueue(LogLines, SessionLines, this);
     connect(FQueue, &TLogListQueue::LogLinesAppended, this, [this] {
         const QModelIndex newest = LogLines->index(LogLines->rowCount() - 1);

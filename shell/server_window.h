@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -141,6 +142,17 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The steps of the constructor, in their order.
+    void CreateActions();
+    void CreateTopRow();
+    void CreateRootRow();
+    void CreateLists();
+    void CreateStatusBar();
+    void LayOut();
+    void CreateNotices();
+    void CreateViews();
+    void ConnectLog();
+
     void LogLineAdded(const std::string& line) override { AppendLogLine(line); }
     void LogLinesAdded(const std::vector<std::string>& lines) override {
         FQueue->AppendLogLines(lines);
@@ -161,6 +173,10 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     void SetSwitch(bool on);
     TActivationInput ActivationInput() const;
 
+    // The window's rows while the constructor lays them out.
+    QHBoxLayout* FTopRow = nullptr;
+    QHBoxLayout* FRootRow = nullptr;
+    QVBoxLayout* FColumn = nullptr;
     TLogListQueue* FQueue = nullptr;
     QByteArray FPlacement;
     qsizetype FMeasuredLength = -1;
