@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/platform/host_addresses.h"
 #include "live_server.h"
 #include "raw_client.h"
 #include "server/site_list.h"
@@ -79,6 +80,22 @@ TEST_F(SiteWire, AnUnknownNameGets404WithTheSitesForThisMachinesClients) {
     EXPECT_NE(listed.Body.find("href=\"//blog.localhost:8080/\""), std::string::npos)
         << listed.Body;
     EXPECT_NE(listed.Body.find("//shop.localhost:8080/"), std::string::npos);
+}
+
+TEST_F(SiteWire, AClientFromAnotherMachineGetsThe404WithoutTheList) {
+    std::string outward;
+    for (const TInterfaceAddress& a : ListInterfaceAddresses())
+        if (a.Active && !a.IPv4.empty() && a.IPv4.rfind("127.", 0) != 0) outward = a.IPv4;
+    if (outward.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+    Server->Server->Bindings[0].IP = outward;
+    StartWithSites(Temp.Path() + "/sites");
+    // Connected to the machine's own outward address, the client comes from it too.
+    RawClient client(Server->Port(), outward.c_str());
+    client.Send("GET / HTTP/1.0\r\nHost: nosuch.localhost\r\n\r\n");
+    const HttpAnswer answer = ParseAnswer(client.ReadAll());
+    EXPECT_EQ(answer.Status, 404);
+    EXPECT_NE(answer.Body.find("No such site"), std::string::npos);
+    EXPECT_EQ(answer.Body.find("blog"), std::string::npos) << answer.Body;
 }
 
 TEST_F(SiteWire, ASitesSettingsFileIsNeverServed) {
