@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     auto server = std::make_shared<TIdHTTPServer>();
     TidCGIRunner runner;
     runner.SetServer(server);
-    runner.SetTimeOut(60000);
+    runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 60000; });
     server->Bindings.Add("127.0.0.1", 0);
     server->OnCommandGet = [&](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
                                TIdHTTPResponseInfo& response) {

@@ -515,7 +515,8 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
     bool writing = !input->Pending().empty();
     if (!writing) inWrite.Close();
     Clock::time_point now = Clock::now();
-    // While writing, the deadline bounds the write stage; after it, the run.
+    // While writing, the deadline is a time-out after the last piece the
+    // child took; after it, a time-out after the end of the input.
     Clock::time_point deadline = now + timeOut;
     bool ended = false;
     Clock::time_point endedAt;
@@ -545,6 +546,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
             result.WaitStatus = child.Reap();
             result.EndUs = Microseconds(Clock::now());
             result.Outcome = TCGIProcessOutcome::TimedOut;
+            result.InputLeft = writing;
             errors.TakeInto(result);
             return result;
         }
@@ -581,6 +583,7 @@ TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
                                           std::min<std::size_t>(pending.size(), 65536));
                 if (n > 0) {
                     input->Written(static_cast<std::size_t>(n));
+                    deadline = Clock::now() + timeOut;
                 } else if (n < 0 && errno == EINTR) {
                     continue;
                 } else {

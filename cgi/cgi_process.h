@@ -23,9 +23,10 @@ struct TCGIProcessRequest {
     // whole), then Input. The stream is not owned and must outlive the run.
     TStream* InputBody = nullptr;
     std::string Input;
-    // How long the child may run once its input is written. Writing the input
-    // may itself take at most this long: a child that stops reading before it
-    // has taken everything is treated as running too long.
+    // How long the child may run once its input is written. While it is
+    // written, how long the child may take none of it: every piece it takes
+    // starts the wait again, so a large upload read at any pace is never cut
+    // off for its size alone.
     int TimeOutMs = limits::CgiTimeOutMs;
     // How long the output may stay open once the child has ended (a program it
     // started can hold it); then reading stops, what was written is the
@@ -42,6 +43,7 @@ enum class TCGIProcessOutcome {
     PipeFailed,   // no pipe could be made; SpawnError holds the errno
     SpawnFailed,  // the program could not be started; SpawnError says why
     TimedOut,     // the whole group was killed; output is discarded (Output empty)
+                  // InputLeft tells whether it stalled while taking its input
     SpoolFailed,  // the output file could not be written (SpawnError); the group was killed
     Finished,     // the child ended; Output holds what it wrote
 };
@@ -64,6 +66,8 @@ struct TCGIProcessResult {
     std::size_t ErrorLinesDropped = 0;
     // The output was still open when the grace after the child's end ran out.
     bool OutputCut = false;
+    // A time-out came while the child still had input to take.
+    bool InputLeft = false;
     // Steady-clock instants in microseconds (std::chrono::steady_clock): the
     // start, the first byte on standard output (0 when none came) and the end.
     int64_t StartUs = 0;

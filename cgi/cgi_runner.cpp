@@ -14,7 +14,6 @@
 #include "engine/http_server.h"
 #include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
-#include "engine/platform/name_lookup.h"
 #include "engine/platform/stopwatch.h"
 #include "engine/request_trace.h"
 #include "engine/strings.h"
@@ -28,23 +27,6 @@ int TidCGIRunner::ChildLimit() const {
 void TidCGIRunner::SetChildLimit(int count) {
     FSlots.SetCount(count);
 }
-int TidCGIRunner::QueueWaitMs() const {
-    std::lock_guard lock(FLock);
-    return FQueueWaitMs;
-}
-void TidCGIRunner::SetQueueWaitMs(int ms) {
-    std::lock_guard lock(FLock);
-    FQueueWaitMs = ms;
-}
-std::size_t TidCGIRunner::OutputMemoryBound() const {
-    std::lock_guard lock(FLock);
-    return FOutputMemoryBound;
-}
-void TidCGIRunner::SetOutputMemoryBound(std::size_t bytes) {
-    std::lock_guard lock(FLock);
-    FOutputMemoryBound = bytes;
-}
-
 std::shared_ptr<TIdCustomHTTPServer> TidCGIRunner::Server() const {
     std::lock_guard lock(FLock);
     return FServer.lock();
@@ -53,64 +35,6 @@ void TidCGIRunner::SetServer(std::weak_ptr<TIdCustomHTTPServer> server) {
     std::lock_guard lock(FLock);
     FServer = std::move(server);
 }
-int TidCGIRunner::TimeOut() const {
-    std::lock_guard lock(FLock);
-    return FTimeOut;
-}
-void TidCGIRunner::SetTimeOut(int ms) {
-    std::lock_guard lock(FLock);
-    FTimeOut = ms;
-}
-std::string TidCGIRunner::TimeOutMsg() const {
-    std::lock_guard lock(FLock);
-    return FTimeOutMsg;
-}
-void TidCGIRunner::SetTimeOutMsg(std::string text) {
-    std::lock_guard lock(FLock);
-    FTimeOutMsg = std::move(text);
-}
-std::string TidCGIRunner::ErrorMsg() const {
-    std::lock_guard lock(FLock);
-    return FErrorMsg;
-}
-void TidCGIRunner::SetErrorMsg(std::string text) {
-    std::lock_guard lock(FLock);
-    FErrorMsg = std::move(text);
-}
-std::string TidCGIRunner::ServerAdmin() const {
-    std::lock_guard lock(FLock);
-    return FServerAdmin;
-}
-void TidCGIRunner::SetServerAdmin(std::string text) {
-    std::lock_guard lock(FLock);
-    FServerAdmin = std::move(text);
-}
-bool TidCGIRunner::PHPSupport() const {
-    std::lock_guard lock(FLock);
-    return FPHPSupport;
-}
-void TidCGIRunner::SetPHPSupport(bool value) {
-    std::lock_guard lock(FLock);
-    FPHPSupport = value;
-}
-std::string TidCGIRunner::PHPIniPath() const {
-    std::lock_guard lock(FLock);
-    return FPHPIniPath;
-}
-void TidCGIRunner::SetPHPIniPath(std::string text) {
-    std::lock_guard lock(FLock);
-    FPHPIniPath = std::move(text);
-}
-
-bool TidCGIRunner::Application() const {
-    std::lock_guard lock(FLock);
-    return FApplication;
-}
-void TidCGIRunner::SetApplication(bool value) {
-    std::lock_guard lock(FLock);
-    FApplication = value;
-}
-
 void TidCGIRunner::SetFastCGI(std::shared_ptr<TFastCGIBackend> backend, std::string interpreter) {
     std::lock_guard lock(FLock);
     FFastCGI = std::move(backend);
@@ -125,15 +49,22 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
                                                     TIdPeerThread& AThread,
                                                     const TIdHTTPRequestInfo& ARequestInfo,
                                                     const std::string& ADocumentRoot) const {
+    return EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot,
+                            FNames.NameOf(ARequestInfo.ClientAddress));
+}
+
+TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
+                                                    TIdPeerThread& AThread,
+                                                    const TIdHTTPRequestInfo& ARequestInfo,
+                                                    const std::string& ADocumentRoot,
+                                                    std::string remoteHost) const {
     TCGIEnvironmentInput in;
     if (auto server = Server()) in.ServerSoftware = server->ServerSoftware;
-    {
-        std::lock_guard lock(FLock);
-        in.PHPSupport = FPHPSupport;
-        in.PHPIniPath = FPHPIniPath;
-        in.ServerAdmin = FServerAdmin;
-        in.Application = FApplication;
-    }
+    const std::shared_ptr<const TCGIRunnerSettings> settings = Settings();
+    in.PHPSupport = settings->PHPSupport;
+    in.PHPIniPath = settings->PHPIniPath;
+    in.ServerAdmin = settings->ServerAdmin;
+    in.Application = settings->Application;
     in.AScript = AScript.Program;
     in.ScriptFile = AScript.ScriptFile;
     in.ScriptName = AScript.ScriptName;
@@ -150,7 +81,7 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
     in.Host = ARequestInfo.Host;
     in.QueryString = ARequestInfo.QueryText;
     in.HeaderLines.Assign(ARequestInfo.HeaderLines);
-    in.RemoteHost = ReverseLookupOrAddress(ARequestInfo.ClientAddress);
+    in.RemoteHost = std::move(remoteHost);
     in.ADocumentRoot = ADocumentRoot;
     ReadServerVariables(in);
     return in;
@@ -266,6 +197,9 @@ std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& resul
             return "CGI program " + name +
                    " could not be started: " + std::strerror(result.SpawnError);
         case TCGIProcessOutcome::TimedOut:
+            if (result.InputLeft)
+                return "CGI program " + name + " was killed after it took none of its input for " +
+                       std::to_string(timeOutMs) + " ms";
             return "CGI program " + name + " was killed after the time-out of " +
                    std::to_string(timeOutMs) + " ms";
         case TCGIProcessOutcome::SpoolFailed:
@@ -325,10 +259,14 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         } after{*this};
         return RunFastCGI(*backend, AScript, AThread, ARequestInfo, AResponseInfo, ADocumentRoot);
     }
+    // Looked up before the slot is taken: a slow name service must not hold a
+    // slot that other clients' requests wait for.
+    std::string remoteHost = FNames.NameOf(ARequestInfo.ClientAddress);
     // Taken before anything else of the run, so that the wait neither counts
     // toward the child's time-out nor holds pipes or an environment.
     TCGIChildSlot slot(FSlots);
-    const int queueWait = QueueWaitMs();
+    const std::shared_ptr<const TCGIRunnerSettings> settings = Settings();
+    const int queueWait = settings->QueueWaitMs;
     if (!slot.Acquire(queueWait)) {
         if (OnLog)
             OnLog("CGI program " + RunName(AScript) + " found no free child slot within " +
@@ -336,12 +274,12 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         return Unavailable(AResponseInfo);
     }
     TCGIProcessResult result;
-    const int timeOut = TimeOut();
+    const int timeOut = settings->TimeOutMs;
     {
         // The request (the parameter text above all) goes as soon as the child has ended.
         TCGIProcessRequest request;
-        request.Environment =
-            BuildCGIEnvironment(EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot));
+        request.Environment = BuildCGIEnvironment(
+            EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, std::move(remoteHost)));
         request.Program = AScript.Program;
         // A body spooled to its file is read by the child from there, whole.
         if (ARequestInfo.BodyFile)
@@ -349,7 +287,7 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         else
             request.Input = ARequestInfo.RawParamText;
         request.TimeOutMs = timeOut;
-        request.OutputMemoryBound = OutputMemoryBound();
+        request.OutputMemoryBound = settings->OutputMemoryBound;
         result = RunCGIProcess(request);
         if (ARequestInfo.Trace) TraceRun(*ARequestInfo.Trace, request, result);
     }
@@ -374,9 +312,9 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
             OnLog(failure);
     }
     if (result.Outcome == TCGIProcessOutcome::SpoolFailed)
-        return ErrorPage(AResponseInfo, ErrorMsg());
+        return ErrorPage(AResponseInfo, settings->ErrorMsg);
     if (result.Outcome != TCGIProcessOutcome::Finished)
-        return ErrorPage(AResponseInfo, TimeOutMsg());
+        return ErrorPage(AResponseInfo, settings->TimeOutMsg);
 
     return AnswerWithOutput(AScript, std::move(result.Output), std::move(result.OutputFile),
                             AResponseInfo);
@@ -386,6 +324,7 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
                                  TIdPeerThread& AThread, const TIdHTTPRequestInfo& ARequestInfo,
                                  TIdHTTPResponseInfo& AResponseInfo,
                                  const std::string& ADocumentRoot) {
+    const std::shared_ptr<const TCGIRunnerSettings> settings = Settings();
     TFastCGIRequest request;
     // The same rows a child of its own would get, PHPRC and SCRIPT_FILENAME included.
     request.Environment =
@@ -397,8 +336,8 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
         request.InputBody = ARequestInfo.BodyFile.get();
     else
         request.Input = ARequestInfo.FormText;
-    request.TimeOutMs = TimeOut();
-    request.OutputMemoryBound = OutputMemoryBound();
+    request.TimeOutMs = settings->TimeOutMs;
+    request.OutputMemoryBound = settings->OutputMemoryBound;
     const int64_t startUs = ARequestInfo.Trace ? SteadyMicroseconds() : 0;
     TFastCGIResult result = backend.Run(request);
     if (ARequestInfo.Trace)
@@ -415,7 +354,7 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
             if (OnLog)
                 OnLog("PHP script " + AScript.ScriptFile + " was stopped after the time-out of " +
                       std::to_string(request.TimeOutMs) + " ms by " + backend.Describe());
-            return ErrorPage(AResponseInfo, TimeOutMsg());
+            return ErrorPage(AResponseInfo, settings->TimeOutMsg);
         case TFastCGIOutcome::Busy:
             if (OnLog)
                 OnLog("PHP script " + AScript.ScriptFile + " found " + result.Reason +
@@ -444,8 +383,8 @@ int32_t TidCGIRunner::AnswerWithOutput(const TCGIScript& AScript, std::string ou
     // The output is taken over, not copied: from here on the body exists once,
     // and the header lines once beside what the engine builds to send them.
     TCGIOutput out =
-        SplitCGIOutput(std::move(output), Application() ? TCGILocationStatus::KeepsOwn
-                                                        : TCGILocationStatus::Always302);
+        SplitCGIOutput(std::move(output), Settings()->Application ? TCGILocationStatus::KeepsOwn
+                                                                  : TCGILocationStatus::Always302);
     if (!out.HeaderFound) {
         AResponseInfo.ContentType = "text/html";
         AResponseInfo.SetContentLength(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "cgi/cgi_child_slots.h"
 #include "cgi/cgi_environment.h"
 #include "engine/limits.h"
+#include "engine/reverse_name_cache.h"
 
 class TFastCGIBackend;
 class TFileStream;
@@ -25,10 +27,29 @@ struct TCGIScript {
     std::string PathInfo;    // the request path after that prefix; empty when none
 };
 
+// The values a run reads, as one value.
+struct TCGIRunnerSettings {
+    int TimeOutMs = limits::CgiTimeOutMs;
+    std::string TimeOutMsg = "<html><body><h1><center>Process was terminated.</body></html>";
+    std::string ErrorMsg = "<html><body><h1><center>Internal Server Error</body></html>";
+    std::string ServerAdmin = "webmaster@localhost";
+    bool PHPSupport = true;
+    std::string PHPIniPath;
+    // What PHP applications expect: the environment as RFC 3875 and the
+    // common servers give it, and a script's own status kept beside its
+    // Location. Off (the default), both are the described ones.
+    bool Application = false;
+    // A request that found no free child slot within this wait gets 503 with
+    // Retry-After; the wait does not count toward the time-out.
+    int QueueWaitMs = limits::CgiQueueWaitMs;
+    // Output past this many bytes is kept in an unlinked temporary file and
+    // sent from there.
+    std::size_t OutputMemoryBound = limits::CgiOutputMemoryBound;
+};
+
 // Runs one script or program per request as a CGI child and turns its output
-// into the response. Properties may be changed from another thread while
-// requests run: each is read whole under the runner's lock, the old value or
-// the new one.
+// into the response. Its settings and backend may be changed from another
+// thread while requests run: each run takes them whole, the old or the new.
 class TidCGIRunner {
   public:
     using TNotifyEvent = std::function<void(TidCGIRunner& sender)>;
@@ -44,36 +65,27 @@ class TidCGIRunner {
     std::shared_ptr<TIdCustomHTTPServer> Server() const;
     void SetServer(std::weak_ptr<TIdCustomHTTPServer> server);
 
-    int TimeOut() const;
-    void SetTimeOut(int ms);
-    std::string TimeOutMsg() const;
-    void SetTimeOutMsg(std::string text);
-    std::string ErrorMsg() const;
-    void SetErrorMsg(std::string text);
-    std::string ServerAdmin() const;
-    void SetServerAdmin(std::string text);
-    bool PHPSupport() const;
-    void SetPHPSupport(bool value);
-    std::string PHPIniPath() const;
-    void SetPHPIniPath(std::string text);
-    // What PHP applications expect: the environment as RFC 3875 and the
-    // common servers give it, and a script's own status kept beside its
-    // Location. Off (the default), both are the described ones.
-    bool Application() const;
-    void SetApplication(bool value);
+    // The runner's values, taken whole by each run at its start: a change
+    // made while requests run reaches the next ones, never half of a run.
+    std::shared_ptr<const TCGIRunnerSettings> Settings() const { return FSettings.load(); }
+    void SetSettings(TCGIRunnerSettings settings) {
+        FSettings.store(std::make_shared<const TCGIRunnerSettings>(std::move(settings)));
+    }
+    // A copy of the current settings, changed and put in their place. For one
+    // thread that configures the runner (another's change in between is lost).
+    template <typename TChange>
+    void ChangeSettings(TChange change) {
+        TCGIRunnerSettings settings = *Settings();
+        change(settings);
+        SetSettings(std::move(settings));
+    }
 
     // At most this many children of this runner run at once (at start, four
     // per CPU this process may run on); further requests wait for a slot, and
     // one that waited QueueWaitMs gets 503 with Retry-After. The wait does not
-    // count toward TimeOut.
+    // count toward the time-out.
     int ChildLimit() const;
     void SetChildLimit(int count);
-    int QueueWaitMs() const;
-    void SetQueueWaitMs(int ms);
-    // Output past this many bytes is kept in an unlinked temporary file and
-    // sent from there.
-    std::size_t OutputMemoryBound() const;
-    void SetOutputMemoryBound(std::size_t bytes);
 
     // Requests whose program is this interpreter go to the FastCGI backend
     // instead of a child of their own; none (the default) starts a child for
@@ -107,6 +119,11 @@ class TidCGIRunner {
     TCGIEnvironmentInput EnvironmentInput(const TCGIScript& AScript, TIdPeerThread& AThread,
                                           const TIdHTTPRequestInfo& ARequestInfo,
                                           const std::string& ADocumentRoot) const;
+    // The same with the peer's name found already.
+    TCGIEnvironmentInput EnvironmentInput(const TCGIScript& AScript, TIdPeerThread& AThread,
+                                          const TIdHTTPRequestInfo& ARequestInfo,
+                                          const std::string& ADocumentRoot,
+                                          std::string remoteHost) const;
 
   private:
     // The answer for a program's output: its status and header lines, its
@@ -123,14 +140,9 @@ class TidCGIRunner {
     std::shared_ptr<TFastCGIBackend> FFastCGI;
     std::string FFastCGIInterpreter;
     std::weak_ptr<TIdCustomHTTPServer> FServer;
-    int FTimeOut = limits::CgiTimeOutMs;
-    std::string FTimeOutMsg = "<html><body><h1><center>Process was terminated.</body></html>";
-    std::string FErrorMsg = "<html><body><h1><center>Internal Server Error</body></html>";
-    std::string FServerAdmin = "webmaster@localhost";
-    bool FPHPSupport = true;
-    std::string FPHPIniPath;
-    bool FApplication = false;
-    int FQueueWaitMs = limits::CgiQueueWaitMs;
-    std::size_t FOutputMemoryBound = limits::CgiOutputMemoryBound;
+    std::atomic<std::shared_ptr<const TCGIRunnerSettings>> FSettings{
+        std::make_shared<const TCGIRunnerSettings>()};
     TCGIChildSlots FSlots;
+    // REMOTE_HOST for every run, kept briefly and bounded in time.
+    mutable TReverseNameCache FNames;
 };

@@ -168,6 +168,15 @@ inline constexpr bool DiskNearlyFull(uint64_t freeBytes, uint64_t totalBytes) {
     return totalBytes > 0 && (freeBytes < DiskNearlyFullBytes ||
                               freeBytes < totalBytes / 100 * DiskNearlyFullPercent);
 }
+// The client's host name for CGI: a request waits this long for the name
+// service, then the address stands in (the look-up goes on and is kept).
+inline constexpr int NameLookupWaitMs = 1000;
+// Names (and the lack of one) are kept this long, for this many addresses.
+inline constexpr int NameLookupKeepMs = 60000;
+inline constexpr std::size_t NameLookupEntries = 1024;
+// Look-ups running at once; past them the address stands in at once, so a
+// name service that never answers ties up no more threads than these.
+inline constexpr std::size_t NameLookupsRunning = 8;
 // A log line keeps this many bytes of its text; the rest is counted.
 inline constexpr std::size_t LogLineMaxBytes = 4096;
 

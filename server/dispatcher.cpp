@@ -102,7 +102,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
             AResponseInfo.BodyText =
                 "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
                 "<br><ul><li>Your Serveradministrator!</ul>" +
-                FRunner.ServerAdmin() + "</body></html>";
+                FRunner.Settings()->ServerAdmin + "</body></html>";
             AResponseInfo.ChallengeRealm = kRealm;
             return;
         }
@@ -153,7 +153,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
                 route.Note == TRouteNote::InterpreterMissing) {
                 AResponseInfo.BodyText =
                     "<H1><center>Script not found</center></H1>\rYour server administrator: " +
-                    FRunner.ServerAdmin();
+                    FRunner.Settings()->ServerAdmin;
                 AResponseInfo.SetStatus(404);
                 return;
             }

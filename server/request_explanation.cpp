@@ -185,7 +185,9 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
                 .Fact("time-out-ms", std::to_string(p.TimeOutMs))
                 .Say(RunName(r) + " was still running after " + std::to_string(p.TimeOutMs) +
                      " ms and was stopped, so the answer is 500. Look for an endless loop or "
-                     "a wait that never ends in the script.");
+                     "a wait that never ends in the script; one that needs longer (an import, "
+                     "a large preview) gets more with SCRIPT_TIMEOUT in server.conf, whole "
+                     "seconds from 1 to 3600.");
         case TIdProgramEnd::Signalled: {
             const std::string name = SignalName(p.Signal);
             return TBuilder(TRequestCause::Signalled)

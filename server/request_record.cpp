@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cgi/cgi_output.h"
 #include "engine/cookies.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
@@ -325,11 +326,15 @@ class TRecordingTrace final : public TServerRequestTrace {
             p.StartError = run.StartError;
             p.StartReason.assign(run.StartReason.substr(0, FBound));
             p.TimeOutMs = run.TimeOutMs;
-            const std::size_t end = run.Output.find("\r\n\r\n");
+            // Split where the runner splits it, the last line end left out.
+            std::size_t bodyStart = 0;
+            std::size_t end = FindCGIHeaderEnd(run.Output, bodyStart);
             p.HeaderFound = end != std::string_view::npos;
             if (p.HeaderFound) {
+                if (end > 0 && run.Output[end - 1] == '\n') --end;
+                if (end > 0 && run.Output[end - 1] == '\r') --end;
                 p.HeaderBlock.Assign(run.Output.substr(0, end), FBound);
-                p.Output.Assign(run.Output.substr(end + 4), FBound);
+                p.Output.Assign(run.Output.substr(bodyStart), FBound);
             } else {
                 p.Output.Assign(run.Output, FBound);
             }

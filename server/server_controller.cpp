@@ -93,8 +93,10 @@ TServerController::TServerController(std::string programFolder)
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 
     FCGIRunner.SetServer(FHTTPServer);
-    FCGIRunner.SetTimeOutMsg("<html><body><h1><center>Process is terminated.</body></html>\r\n");
-    FCGIRunner.SetErrorMsg("<html><body><h1><center>Internal Server Error</body></html>\r\n");
+    FCGIRunner.ChangeSettings([](TCGIRunnerSettings& s) {
+        s.TimeOutMsg = "<html><body><h1><center>Process is terminated.</body></html>\r\n";
+        s.ErrorMsg = "<html><body><h1><center>Internal Server Error</body></html>\r\n";
+    });
 
     FDispatcher = std::make_unique<TRequestDispatcher>(server, FRunSettings, FLog, FCGIRunner);
     FDispatcher->Connect();
@@ -137,7 +139,7 @@ void TServerController::StartPHPBackend() {
     settings.PhpCgiPath = run->PHPExePath;
     settings.PHPIniPath = run->PHPIniPath;
     settings.Workers = run->PHPWorkers;
-    settings.WaitMs = FCGIRunner.QueueWaitMs();
+    settings.WaitMs = FCGIRunner.Settings()->QueueWaitMs;
     TServerLog& log = FLog;
     auto pool = std::make_shared<TPhpWorkerPool>(
         settings, [&log](const std::string& line) { log.LogMessage(line); });
@@ -164,8 +166,11 @@ TServerShowValues TServerController::FormShow() {
     FSettings = std::make_shared<const TServerSettings>(ReadServerSettingsFile(
         SettingsPath(), FProgramFolder, TSettingsReader::ServerWindow, Overrides));
     const TServerSettings& config = *FSettings;
-    FCGIRunner.SetPHPIniPath(config.PHPIniPath);
-    FCGIRunner.SetServerAdmin(config.ServerAdmin);
+    FCGIRunner.ChangeSettings([&config](TCGIRunnerSettings& s) {
+        s.PHPIniPath = config.PHPIniPath;
+        s.ServerAdmin = config.ServerAdmin;
+        s.Application = config.Application;
+    });
     values.PortText = Format("%d", config.Port);
     values.RootText = config.Root;
     values.RequireAuthentication = config.RequireAuthentication;

@@ -87,11 +87,11 @@ QVariant TRequestsModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return row.Cells[index.column()];
         case Qt::ToolTipRole:
-            return row.Explanation.Failed() ? PlainToolTip(Text(row.Explanation.Text)) : QVariant();
+            return row.Marked ? PlainToolTip(Text(row.Explanation.Text)) : QVariant();
         case Qt::ForegroundRole:
-            return row.Explanation.Failed() ? QBrush(QColor(0xb0, 0x00, 0x20)) : QVariant();
+            return row.Marked ? QBrush(QColor(0xb0, 0x00, 0x20)) : QVariant();
         case Qt::DecorationRole:
-            if (index.column() == ColTime && row.Explanation.Failed())
+            if (index.column() == ColTime && row.Marked)
                 return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
             return {};
         case Qt::TextAlignmentRole:
@@ -100,7 +100,7 @@ QVariant TRequestsModel::data(const QModelIndex& index, int role) const {
                 return int(Qt::AlignRight | Qt::AlignVCenter);
             return {};
         case FailedRole:
-            return row.Explanation.Failed();
+            return row.Marked;
         case SearchRole:
             return row.Search;
         default:
@@ -129,11 +129,37 @@ TRequestsModel::TRow TRequestsModel::MakeRow(TRequestRecordRing::TRecordPtr reco
     row.Cells[ColDuration] = Milliseconds(r.DurationUs);
     row.Cells[ColBytes] = QString::number(r.BytesSent);
     for (const QString& cell : row.Cells) row.Search += cell + '\n';
-    if (row.Explanation.Failed())
+    // Browsers ask every server for an icon; most have none.
+    const std::string path = r.Target.substr(0, r.Target.find('?'));
+    const bool missingIcon = r.Status == 404 && path == "/favicon.ico";
+    row.Marked = row.Explanation.Failed() && !missingIcon;
+    if (row.Marked)
         row.Search +=
             QStringLiteral("failed\n") + QString::fromLatin1(CauseName(row.Explanation.Cause));
     row.Record = std::move(record);
     return row;
+}
+
+void TRequestsModel::Unmark(TRow& row) {
+    row.Marked = false;
+    row.Search.clear();
+    for (const QString& cell : row.Cells) row.Search += cell + '\n';
+}
+
+int TRequestsModel::LoginChallengeBefore(std::size_t passed) const {
+    const TRequestRecord& ok = *FRows[passed].Record;
+    if (ok.Status < 200 || ok.Status >= 400 || ok.CredentialUser.empty()) return -1;
+    // A few rows back is plenty: the browser repeats the request at once.
+    const std::size_t end = std::min(FRows.size(), passed + 32);
+    for (std::size_t i = passed + 1; i < end; ++i) {
+        const TRequestRecord& earlier = *FRows[i].Record;
+        if (earlier.Target != ok.Target || earlier.ClientAddress != ok.ClientAddress) continue;
+        // Wrong tries on the way stay failures.
+        if (earlier.Status == 401 && !earlier.CredentialUser.empty()) continue;
+        if (earlier.Status == 401 && FRows[i].Marked) return static_cast<int>(i);
+        return -1;
+    }
+    return -1;
 }
 
 void TRequestsModel::Refresh() {
@@ -154,6 +180,12 @@ void TRequestsModel::Refresh() {
     beginInsertRows(QModelIndex(), 0, static_cast<int>(added.size()) - 1);
     for (const auto& record : added) FRows.push_front(MakeRow(record));
     endInsertRows();
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        const int challenge = LoginChallengeBefore(i);
+        if (challenge < 0) continue;
+        Unmark(FRows[static_cast<std::size_t>(challenge)]);
+        emit dataChanged(index(challenge, 0), index(challenge, ColumnCount - 1));
+    }
 }
 
 void TRequestsModel::Clear() {
@@ -289,10 +321,25 @@ TRequestsView::TRequestsView(TRequestRecordRing& ring, QWidget* parent) : QWidge
     tvRequests->verticalHeader()->setDefaultSectionSize(tvRequests->fontMetrics().height() + 4);
     tvRequests->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     tvRequests->horizontalHeader()->setStretchLastSection(false);
-    const int digit = tvRequests->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[TRequestsModel::ColumnCount] = {15, 7, 28, 6, 12, 10, 9};
-    for (int c = 0; c < TRequestsModel::ColumnCount; ++c)
-        tvRequests->setColumnWidth(c, widths[c] * digit + 12);
+    // Each column as wide as the longest text it can hold, or its heading;
+    // the path takes the rest. Measured once, so a flood of rows costs no
+    // layout.
+    const QString longest[TRequestsModel::ColumnCount] = {QStringLiteral("00:00:00.000"),
+                                                          QStringLiteral("OPTIONS"),
+                                                          QString(),
+                                                          QStringLiteral("000"),
+                                                          QStringLiteral("method not allowed"),
+                                                          QStringLiteral("00000.0 ms"),
+                                                          QStringLiteral("0000000000")};
+    const QFontMetrics cells = tvRequests->fontMetrics();
+    const QFontMetrics heading = tvRequests->horizontalHeader()->fontMetrics();
+    const int iconRoom = tvRequests->style()->pixelMetric(QStyle::PM_SmallIconSize) + 6;
+    for (int c = 0; c < TRequestsModel::ColumnCount; ++c) {
+        const QString title =
+            RequestRows->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int text = cells.horizontalAdvance(longest[c]) + (c == 0 ? iconRoom : 0);
+        tvRequests->setColumnWidth(c, std::max(text, heading.horizontalAdvance(title) + 16) + 12);
+    }
     tvRequests->horizontalHeader()->setSectionResizeMode(TRequestsModel::ColPath,
                                                          QHeaderView::Stretch);
     connect(tvRequests->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -50,10 +50,18 @@ class TRequestsModel : public QAbstractTableModel {
     struct TRow {
         TRequestRecordRing::TRecordPtr Record;
         TRequestExplanation Explanation;
+        // Shown as a failure: what the browser does on its own (the icon it
+        // asks for, the first try of a login) is not one.
+        bool Marked = false;
         QString Cells[ColumnCount];
         QString Search;
     };
     static TRow MakeRow(TRequestRecordRing::TRecordPtr record);
+    static void Unmark(TRow& row);
+    // A request that passed with credentials: the challenge without them
+    // that came just before, for the same target and client, was the
+    // login's first step.
+    int LoginChallengeBefore(std::size_t passed) const;
 
     TRequestRecordRing& FRing;
     std::deque<TRow> FRows;  // newest first

@@ -354,7 +354,7 @@ void TfmHTTPServerMain::ShowValues(const TServerShowValues& values) {
     edPort->setText(QString::fromStdString(values.PortText));
     edRoot->setText(QString::fromUtf8(values.RootText));
     cbAuthentication->setChecked(values.RequireAuthentication);
-    setWindowTitle(QString::fromUtf8(values.Caption));
+    UpdateTitle();
     pnSettingsWaiting->hide();
 }
 
@@ -412,14 +412,25 @@ void TfmHTTPServerMain::acActivateExecute() {
     SetStatusText(listening.isEmpty()
                       ? FAddressText
                       : FAddressText + QStringLiteral("   Listening on ") + listening);
-    setWindowTitle(QString::fromUtf8(FController->Caption()));
+    UpdateTitle();
     EnableFields(!on);
     // Stopped, the server takes what was saved while it ran.
     if (!on && !pnSettingsWaiting->isHidden()) {
         FormShow();
-        setWindowTitle(QString::fromUtf8(FController->Caption()));
+        UpdateTitle();
     }
     emit ActiveChanged(on);
+}
+
+// The described word first, then what a user looking for the window needs:
+// the port it serves, or will serve once on.
+void TfmHTTPServerMain::UpdateTitle() {
+    const QString port = FController->Active()
+                             ? QString::number(FController->HTTPServer().Bindings[0].Port)
+                             : edPort->text();
+    setWindowTitle(QStringLiteral("%1 - port %2 - Internal Server")
+                       .arg(QString::fromUtf8(FController->Caption()),
+                            port.isEmpty() ? QStringLiteral("80") : port));
 }
 
 void TfmHTTPServerMain::UpdateLogWidth() {
@@ -509,6 +520,10 @@ void TfmHTTPServerMain::edPortChange(const QString& text) {
     }
     if (digits != text) {
         edPort->setText(digits);
+        return;
+    }
+    if (!FController->Active()) {
+        UpdateTitle();
     }
 }
 

@@ -145,6 +145,7 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     void SessionLinesCleared() override { ClearSessionList(); }
 
     void SyncActiveBox();
+    void UpdateTitle();
     void ShowValues(const TServerShowValues& values);
     void ShowActivateStatus();
     void RestorePlacement();

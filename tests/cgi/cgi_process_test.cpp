@@ -249,7 +249,21 @@ TEST(CGIProcess, ChildThatNeitherReadsNorEndsIsTimedOutDuringTheWrite) {
     const auto start = steady_clock::now();
     const auto r = RunCGIProcess(request);
     EXPECT_EQ(r.Outcome, TCGIProcessOutcome::TimedOut);
+    EXPECT_TRUE(r.InputLeft);
     EXPECT_LT(steady_clock::now() - start, milliseconds(30000));
+    ExpectNoChildLeft();
+}
+
+TEST(CGIProcess, ChildTakingLargeInputSlowerThanTheTimeOutButNeverStallingIsAnswered) {
+    // Ten pieces of 32 KiB a fifth of the time-out apart: the hand-over takes
+    // twice the time-out, every wait within it a fraction of it.
+    const std::string input(10 * 32768, 'u');
+    auto request = ProbeRun("slowread=100", input);
+    request.TimeOutMs = 500;
+    const auto r = RunCGIProcess(request);
+    ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+    EXPECT_EQ(LinesWith(r.Output, "INPUT-LENGTH "),
+              std::vector<std::string>{std::to_string(input.size())});
     ExpectNoChildLeft();
 }
 

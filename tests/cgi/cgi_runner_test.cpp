@@ -83,12 +83,14 @@ class CGIRunnerTest : public ::testing::Test {
 TEST(CGIRunnerDefaults, ValuesAtCreation) {
     TidCGIRunner runner;
     EXPECT_EQ(runner.Server(), nullptr);
-    EXPECT_EQ(runner.TimeOut(), 5000);
-    EXPECT_EQ(runner.TimeOutMsg(), "<html><body><h1><center>Process was terminated.</body></html>");
-    EXPECT_EQ(runner.ErrorMsg(), "<html><body><h1><center>Internal Server Error</body></html>");
-    EXPECT_EQ(runner.ServerAdmin(), "webmaster@localhost");
-    EXPECT_TRUE(runner.PHPSupport());
-    EXPECT_EQ(runner.PHPIniPath(), "");
+    EXPECT_EQ(runner.Settings()->TimeOutMs, 5000);
+    EXPECT_EQ(runner.Settings()->TimeOutMsg,
+              "<html><body><h1><center>Process was terminated.</body></html>");
+    EXPECT_EQ(runner.Settings()->ErrorMsg,
+              "<html><body><h1><center>Internal Server Error</body></html>");
+    EXPECT_EQ(runner.Settings()->ServerAdmin, "webmaster@localhost");
+    EXPECT_TRUE(runner.Settings()->PHPSupport);
+    EXPECT_EQ(runner.Settings()->PHPIniPath, "");
     EXPECT_FALSE(runner.BeforeExecute);
     EXPECT_FALSE(runner.AfterExecute);
 }
@@ -138,7 +140,7 @@ TEST_F(CGIRunnerTest, LocationGivesFoundWhateverTheStatusSaid) {
 }
 
 TEST_F(CGIRunnerTest, InTheApplicationModeAStatusBesideLocationStaysAndHeadersReachTheChild) {
-    FRunner.SetApplication(true);
+    FRunner.ChangeSettings([](TCGIRunnerSettings& s) { s.Application = true; });
     FRequest.RequestLine = "GET /probe.exe?header=... HTTP/1.1";
     FRequest.HeaderLines.Add("X-Requested-With: XMLHttpRequest");
     Run("header=Status:%20201%20Created%0D%0ALocation:%20/users/8%0D%0A%0D%0A");
@@ -202,8 +204,8 @@ TEST_F(CGIRunnerTest, ProgramsOwnFramingLinesAreNotForwardedAndAWrongLengthIsLog
 }
 
 TEST_F(CGIRunnerTest, TimeOutAndFailedStartAnswer500WithTheTimeOutText) {
-    FRunner.SetTimeOutMsg("gone\r\n");
-    FRunner.SetTimeOut(300);
+    FRunner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMsg = "gone\r\n"; });
+    FRunner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 300; });
     bool after = false;
     FRunner.AfterExecute = [&](TidCGIRunner&) { after = true; };
     EXPECT_EQ(Run("sleep=60000"), 6);

@@ -245,6 +245,80 @@ TEST(FastCGIClient, AKeptConnectionResetBeforeAnyAnswerIsSentAgainAndOnePerReque
     fs::remove_all(dir);
 }
 
+namespace {
+
+// Takes one connection and reads it a piece at a time with a pause before
+// each (never, with pieces of 0), answering once the empty STDIN record came.
+void ServeSlowly(int listener, std::size_t piece, int pauseMs, std::size_t& stdinBytes) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    fastcgi::TRecordReader reader;
+    fastcgi::TRecord record;
+    std::string buffer(piece == 0 ? 1 : piece, '\0');
+    for (bool answered = false; !answered;) {
+        if (piece == 0) {
+            // Reads nothing until the client gives up and closes.
+            pollfd gone{fd, POLLRDHUP, 0};
+            poll(&gone, 1, 20000);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        reader.Feed(buffer.data(), static_cast<std::size_t>(n));
+        while (reader.Next(record) == fastcgi::TRecordReader::TStatus::Record) {
+            if (record.Type != fastcgi::Stdin) continue;
+            stdinBytes += record.Content.size();
+            if (!record.Content.empty()) continue;
+            std::string answer;
+            fastcgi::AppendRecord(answer, fastcgi::Stdout, 1, "Status: 200\r\n\r\ntaken");
+            fastcgi::AppendRecord(answer, fastcgi::EndRequest, 1, std::string(8, '\0'));
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            answered = true;
+        }
+    }
+    close(fd);
+}
+
+}  // namespace
+
+TEST(FastCGIClient, ABodyTakenSlowlyIsNeverCutOffButAResponderTakingNoneOfItIs) {
+    const fs::path dir = TempDir("veskara-fcgi-client");
+    const std::string body(2u << 20, 'u');
+    TFastCGIRequest request;
+    request.Environment = {"REQUEST_METHOD=PUT", "CONTENT_LENGTH=" + std::to_string(body.size())};
+    request.Input = body;
+    request.TimeOutMs = 300;
+    {
+        // 64 KiB every 25 ms: the hand-over takes longer than the time-out.
+        const int listener = ListenOn(dir / "slow");
+        std::size_t taken = 0;
+        std::thread responder(ServeSlowly, listener, 65536, 25, std::ref(taken));
+        TFastCGIConnection connection(UnixAddress(dir / "slow"));
+        TFastCGIResult result =
+            SendFastCGIRequest(connection, request, TFastCGIReuse::OnePerRequest);
+        responder.join();
+        close(listener);
+        ASSERT_EQ(result.Outcome, TFastCGIOutcome::Finished) << result.Reason;
+        EXPECT_EQ(SplitCGIOutput(std::move(result.Output)).Body, "taken");
+        EXPECT_EQ(taken, body.size());
+    }
+    {
+        const int listener = ListenOn(dir / "stalled");
+        std::size_t taken = 0;
+        std::thread responder(ServeSlowly, listener, 0, 0, std::ref(taken));
+        TFastCGIConnection connection(UnixAddress(dir / "stalled"));
+        const TFastCGIResult result =
+            SendFastCGIRequest(connection, request, TFastCGIReuse::OnePerRequest);
+        EXPECT_EQ(result.Outcome, TFastCGIOutcome::TimedOut);
+        EXPECT_EQ(result.Reason, "took none of the request's input for 300 ms");
+        EXPECT_FALSE(connection.IsOpen());
+        responder.join();
+        close(listener);
+    }
+    fs::remove_all(dir);
+}
+
 // A real php-fpm, started with a pool file of its own on a socket in a
 // temporary folder (as root it needs -R).
 class PhpFpmTest : public ::testing::Test {

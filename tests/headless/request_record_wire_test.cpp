@@ -110,7 +110,9 @@ TEST_F(RequestRecordWire, EveryCauseShowsWithItsFactsInTheRecordAndTheJsonLines)
          TRequestCause::PhpError,
          {{"kind", "Fatal error"}, {"file", Root + "/fatal.php"}, {"line", "2"}}},
         {"php-cgi kept from the script by doc_root",
-         [&](LiveServer& t) { t.Runner.SetPHPIniPath(ini); },
+         [&](LiveServer& t) {
+             t.Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.PHPIniPath = ini; });
+         },
          "GET /ok.php HTTP/1.0\r\n\r\n",
          404,
          TRequestCause::PhpCannotOpenScript,
@@ -122,7 +124,9 @@ TEST_F(RequestRecordWire, EveryCauseShowsWithItsFactsInTheRecordAndTheJsonLines)
          TRequestCause::NoHeaderBlock,
          {{"program", Root + "/bare.exe"}, {"output-start", "hello\\n"}}},
         {"time-out",
-         [](LiveServer& t) { t.Runner.SetTimeOut(300); },
+         [](LiveServer& t) {
+             t.Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 300; });
+         },
          "GET /slow.exe HTTP/1.0\r\n\r\n",
          500,
          TRequestCause::TimedOut,
@@ -236,8 +240,8 @@ TEST_F(RequestRecordWire, EveryCauseShowsWithItsFactsInTheRecordAndTheJsonLines)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Server->Server->SetActive(false);
-        Server->Runner.SetPHPIniPath("");
-        Server->Runner.SetTimeOut(5000);
+        Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.PHPIniPath = ""; });
+        Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 5000; });
         Server->Settings.PHPExePath = kPhp;
         Server->Settings.RequireAuthentication = false;
         if (c.prepare) c.prepare(*Server);

@@ -178,7 +178,7 @@ TEST_F(CGIWire, FailedRunsLogWhyAndChildLinesCarryTheirSource) {
         std::filesystem::copy_file(ProbePath(), copy);
     ::chmod(plain.c_str(), 0644);
     Tmp.Write("www/warn.php", "<?php trigger_error($_GET['m'], E_USER_WARNING); echo 'done';");
-    Server->Runner.SetTimeOut(300);
+    Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 300; });
     Server->Start();
     const bool php = access(kPhp.c_str(), X_OK) == 0;
     struct Case {
@@ -335,7 +335,7 @@ TEST_F(CGIWire, BinaryOutputArrivesByteForByte) {
 TEST_F(CGIWire, SleepingProgramIsAnsweredWithTheTimeOutPageAndItsGroupEnds) {
     const std::string sleeper = Root + "/sleeper.exe";
     std::filesystem::copy_file(ProbePath(), sleeper);
-    Server->Runner.SetTimeOut(300);
+    Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 300; });
     Server->Start();
     const auto start = std::chrono::steady_clock::now();
     const HttpAnswer answer = Ask("GET /sleeper.exe?grandchild=60000&sleep=60000 HTTP/1.0\r\n\r\n");
@@ -347,8 +347,8 @@ TEST_F(CGIWire, SleepingProgramIsAnsweredWithTheTimeOutPageAndItsGroupEnds) {
 }
 
 TEST_F(CGIWire, OutputPastItsMemoryBoundIsSentWholeFromItsFile) {
-    Server->Runner.SetOutputMemoryBound(65536);
-    Server->Runner.SetTimeOut(1000);
+    Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.OutputMemoryBound = 65536; });
+    Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 1000; });
     Server->Start();
     const HttpAnswer answer = Ask("GET /probe.exe?binary=300000 HTTP/1.0\r\n\r\n");
     ASSERT_EQ(answer.Status, 200) << answer.Head;
@@ -370,7 +370,7 @@ TEST_F(CGIWire, ChildrenPastTheBoundWaitTheirTurnOutsideTheirTimeOut) {
     Server->Runner.SetChildLimit(1);
     // Each child sleeps 300 ms; the last of eight waits far longer than its
     // time-out before it starts, and still runs to its end.
-    Server->Runner.SetTimeOut(1500);
+    Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 1500; });
     Server->Start();
     constexpr int kRequests = 8;
     std::vector<HttpAnswer> answers(kRequests);
@@ -390,7 +390,7 @@ TEST_F(CGIWire, ChildrenPastTheBoundWaitTheirTurnOutsideTheirTimeOut) {
 TEST_F(CGIWire, RequestThatWaitedTooLongForAChildIsAnsweredUnavailable) {
     const std::string marker = Tmp.Path() + "/running";
     Server->Runner.SetChildLimit(1);
-    Server->Runner.SetQueueWaitMs(100);
+    Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.QueueWaitMs = 100; });
     Server->Start();
     HttpAnswer first;
     std::thread holder([&] {

@@ -44,7 +44,8 @@ class PhpFastCGIWire : public ::testing::Test {
         Controller->ConfigPath =
             Tmp.Write("server.conf", "[CONFIG]\r\nPHP_EXE=" + kPhp + "\r\n" + lines);
         Controller->FormShow();
-        Controller->CGIRunner().SetTimeOut(timeOutMs);
+        Controller->CGIRunner().ChangeSettings(
+            [&](TCGIRunnerSettings& s) { s.TimeOutMs = timeOutMs; });
         TActivationInput input;
         input.PortText = "0";
         input.RootText = Root;
@@ -190,7 +191,8 @@ TEST_F(PhpFastCGIWire, LargeOutputAndBodyPassThePoolWhole) {
               "for ($i = 0; $i < 4000; $i++) echo str_pad($i, 99, '.'), \"\\n\"; echo $n;");
     ASSERT_TRUE(Activate("PHP_WORKERS=1\r\n"));
     // Past this the body waits in a temporary file, as a CGI child's does.
-    Controller->CGIRunner().SetOutputMemoryBound(4096);
+    Controller->CGIRunner().ChangeSettings(
+        [&](TCGIRunnerSettings& s) { s.OutputMemoryBound = 4096; });
     const std::string body(2 * 1024 * 1024, 'p');
     const HttpAnswer answer =
         Ask("POST /big.php HTTP/1.0\r\nContent-Type: text/plain\r\n"

@@ -130,7 +130,7 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          [] { return Ended(TRouteKind::Program, TIdProgramEnd::TimedOut, 5000); },
          TRequestCause::TimedOut,
          {{"time-out-ms", "5000"}},
-         {"still running after 5000 ms", "endless loop"}},
+         {"still running after 5000 ms", "endless loop", "SCRIPT_TIMEOUT"}},
         {"PHP time-out names the script",
          [] { return Ended(TRouteKind::PHP, TIdProgramEnd::TimedOut, 5000); },
          TRequestCause::TimedOut,

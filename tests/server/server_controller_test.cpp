@@ -165,9 +165,10 @@ TEST_F(ControllerTest, ComponentsCarryTheWindowSettings) {
     EXPECT_TRUE(server.AutoStartSession);
     EXPECT_EQ(server.SessionTimeOut, 1200000);
     TidCGIRunner& runner = Controller.CGIRunner();
-    EXPECT_EQ(runner.TimeOutMsg(),
+    EXPECT_EQ(runner.Settings()->TimeOutMsg,
               "<html><body><h1><center>Process is terminated.</body></html>\r\n");
-    EXPECT_EQ(runner.ErrorMsg(), "<html><body><h1><center>Internal Server Error</body></html>\r\n");
+    EXPECT_EQ(runner.Settings()->ErrorMsg,
+              "<html><body><h1><center>Internal Server Error</body></html>\r\n");
     EXPECT_EQ(runner.Server().get(), &server);
 }
 
@@ -188,8 +189,8 @@ TEST_F(ControllerTest, ShowReadsServerConfIntoFieldsSettingsAndRunner) {
     EXPECT_EQ(Controller.Settings().PHPExePath, "/opt/php-cgi");
     EXPECT_EQ(Controller.Settings().RequiredUser, "ann");
     EXPECT_EQ(Controller.Settings().RequiredPassword, "s3cret");
-    EXPECT_EQ(Controller.CGIRunner().PHPIniPath(), "/etc/php/custom");
-    EXPECT_EQ(Controller.CGIRunner().ServerAdmin(), "ann@example.test");
+    EXPECT_EQ(Controller.CGIRunner().Settings()->PHPIniPath, "/etc/php/custom");
+    EXPECT_EQ(Controller.CGIRunner().Settings()->ServerAdmin, "ann@example.test");
     ASSERT_NE(Controller.RunSettings().MimeTable(), nullptr);
 
     // A root that is not there falls back to the program's www; the mime

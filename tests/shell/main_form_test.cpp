@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QHostInfo>
 #include <QLineEdit>
 #include <QTest>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "server/server_config.h"
+#include "shell/off_server_page.h"
 #include "tests/shell/support/qt_application.h"
 
 namespace {
@@ -490,6 +493,62 @@ TEST_F(MainFormTest, StandardKeysRefreshStopQuitAndFocusTheAddressBox) {
     EXPECT_EQ(Requested.size(), before + 1);
     QTest::keySequence(Form.get(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_EQ(closed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainFormPlaceTest, PlaceAndSizeAreKeptInWindowsConf) {
+    TTempFolder folder;
+    const QString settings = folder.QPath() + "/windows.conf";
+    {
+        TMainForm form;
+        form.SettingsPath = settings;
+        form.LoadWindowSettings();
+        form.show();
+        form.resize(700, 520);
+        form.move(40, 60);
+        QApplication::processEvents();
+        form.close();
+    }
+    ASSERT_TRUE(QFile::exists(settings));
+    TMainForm again;
+    again.SettingsPath = settings;
+    again.LoadWindowSettings();
+    EXPECT_EQ(again.size(), QSize(700, 520));
+}
+
+TEST(MainFormZoomTest, ZoomStepsGoThroughTheUsualFactorsAndStopAtTheEnds) {
+    const struct {
+        double from;
+        int direction;
+        double to;
+    } kSteps[] = {{1.0, 1, 1.1},   {1.1, -1, 1.0}, {1.0, -1, 0.9},   {1.05, 1, 1.1},
+                  {1.05, -1, 1.0}, {5.0, 1, 5.0},  {0.25, -1, 0.25}, {0.33, 1, 0.5}};
+    for (const auto& s : kSteps) {
+        SCOPED_TRACE(s.from);
+        EXPECT_DOUBLE_EQ(NextZoomFactor(s.from, s.direction), s.to);
+    }
+}
+
+TEST(OffServerPageTest, OnlyAddressesOfThisMachineCanBeServedByTheInternalServer) {
+    const struct {
+        const char* url;
+        bool local;
+    } kUrls[] = {
+        {"http://localhost/", true},     {"http://LOCALHOST:8080/x.php", true},
+        {"http://app.localhost/", true}, {"http://127.0.0.1:81/", true},
+        {"http://127.8.9.10/", true},    {"http://[::1]:8080/", true},
+        {"https://localhost/", true},    {"http://example.org/", false},
+        {"http://192.0.2.7/", false},    {"file:///tmp/x.html", false},
+        {"ftp://localhost/", false},     {"about:blank", false},
+    };
+    for (const auto& u : kUrls) {
+        SCOPED_TRACE(u.url);
+        EXPECT_EQ(IsThisMachine(QUrl(u.url)), u.local);
+    }
+    EXPECT_TRUE(IsThisMachine(QUrl("http://" + QHostInfo::localHostName() + "/")));
 }
 
 }  // namespace

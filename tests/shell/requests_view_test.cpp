@@ -102,6 +102,69 @@ TEST_F(RequestsViewTest, FailedPhpPageShowsMarkedAndItsSectionsTellWhy) {
     EXPECT_TRUE(Window->grab().save(shot));
 }
 
+TEST_F(RequestsViewTest, AMissingIconAndTheFirstChallengeOfALoginThatPassedAreNoFailures) {
+    Window->cbActive->click();
+    Folder.Write("server.conf",
+                 "[CONFIG]\r\nAUTH_USER=admin\r\nAUTH_PASSWORD=pw\r\nREQ_AUTH=1\r\n");
+    Window->hide();
+    Window->show();
+    Window->edPort->setText("0");
+    Window->cbActive->click();
+    ASSERT_TRUE(Window->Controller().Active());
+    ASSERT_TRUE(Window->cbAuthentication->isChecked());
+    Port = Window->Controller().HTTPServer().Bindings[0].Port;
+    const std::string right = "Authorization: Basic YWRtaW46cHc=\r\n";      // admin:pw
+    const std::string wrong = "Authorization: Basic YWRtaW46d3Jvbmc=\r\n";  // admin:wrong
+    Get("/favicon.ico", right);
+    Get("/missing.html", right);
+    Get("/index.html");
+    Get("/index.html", wrong);
+    Get("/index.html", right);
+    Get("/cancelled.html");
+    ASSERT_TRUE(RowsShown(6));
+    const struct {
+        int row;
+        const char* path;
+        const char* status;
+        bool failed;
+    } kRows[] = {
+        {0, "/cancelled.html", "401", true},  // the user gave up: a failure
+        {1, "/index.html", "200", false},    {2, "/index.html", "401", true},  // a wrong password
+        {3, "/index.html", "401", false},  // the login's first step
+        {4, "/missing.html", "404", true},   {5, "/favicon.ico", "404", false},
+    };
+    const QAbstractItemModel* rows = Table()->model();
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(Cell(r.row, TRequestsModel::ColPath), r.path);
+        EXPECT_EQ(Cell(r.row, TRequestsModel::ColStatus), r.status);
+        EXPECT_EQ(rows->index(r.row, 0).data(TRequestsModel::FailedRole).toBool(), r.failed);
+        EXPECT_EQ(rows->index(r.row, 0).data(Qt::ForegroundRole).isValid(), r.failed);
+    }
+}
+
+TEST_F(RequestsViewTest, ShortColumnsFitTheirLongestTextAndThePathTakesTheRest) {
+    QTableView* table = Table();
+    const QFontMetrics text = table->fontMetrics();
+    const struct {
+        int column;
+        const char* longest;
+    } kColumns[] = {{TRequestsModel::ColMethod, "OPTIONS"},
+                    {TRequestsModel::ColRoute, "method not allowed"},
+                    {TRequestsModel::ColStatus, "Status"},
+                    {TRequestsModel::ColBytes, "0000000000"}};
+    for (const auto& c : kColumns) {
+        SCOPED_TRACE(c.longest);
+        const int width = table->columnWidth(c.column);
+        EXPECT_GE(width, text.horizontalAdvance(c.longest) + 8);
+        EXPECT_LE(width, text.horizontalAdvance(c.longest) + 48) << "no room wasted";
+    }
+    int others = 0;
+    for (int c = 0; c < TRequestsModel::ColumnCount; ++c)
+        if (c != TRequestsModel::ColPath) others += table->columnWidth(c);
+    EXPECT_GE(table->columnWidth(TRequestsModel::ColPath), table->viewport()->width() - others - 2);
+}
+
 TEST_F(RequestsViewTest, TooltipOfAFailureShowsTheClientsPathAsText) {
     Get("/%3Ch1%3Ehacked%3C/h1%3E.php");
     ASSERT_TRUE(RowsShown(1));

@@ -227,14 +227,18 @@ TEST_F(ServerWindowTest, ShowFillsTheFieldsStatusBarAndCaptionFromServerConf) {
               QString::fromStdString(Folder.File("site")));
     EXPECT_TRUE(Window->findChild<QCheckBox*>("cbAuthentication")->isChecked());
     EXPECT_EQ(Window->findChild<QLabel*>("StatusBar1Panel")->text(), "Your IP -> 192.168.1.5");
-    EXPECT_EQ(Window->windowTitle(), "inactive");
+    EXPECT_EQ(Window->windowTitle(), "inactive - port 8123 - Internal Server");
+    // The port it will serve follows the field until it is on.
+    Window->edPort->setText("8124");
+    EXPECT_EQ(Window->windowTitle(), "inactive - port 8124 - Internal Server");
 }
 
 TEST_F(ServerWindowTest, ActivationOnPortZeroLogsTheListeningLineAndLocksTheFields) {
     Window->AddSessionLine("OLD");
     Window->FlushPending();
     ShowAndActivate();
-    EXPECT_EQ(Window->windowTitle(), "Active");
+    EXPECT_EQ(Window->windowTitle(), QString("Active - port %1 - Internal Server")
+                                         .arg(Window->Controller().HTTPServer().Bindings[0].Port));
     EXPECT_TRUE(Window->findChild<QCheckBox*>("cbActive")->isChecked());
     EXPECT_TRUE(Window->acActivate->isChecked());
     for (const char* name : {"edPort", "edRoot"}) {
@@ -255,7 +259,7 @@ TEST_F(ServerWindowTest, ActivationOnPortZeroLogsTheListeningLineAndLocksTheFiel
     Window->cbActive->click();
     EXPECT_FALSE(Window->Controller().Active());
     EXPECT_FALSE(Window->cbActive->isChecked());
-    EXPECT_EQ(Window->windowTitle(), "inactive");
+    EXPECT_TRUE(Window->windowTitle().startsWith("inactive - port "));
     EXPECT_TRUE(Window->edPort->isEnabled());
     EXPECT_TRUE(Window->cbEnableLog->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return LastLogLine() == QString("Stop listening."); }));
@@ -270,7 +274,7 @@ TEST_F(ServerWindowTest, MissingRootClearsTheSwitch) {
     Window->cbActive->click();
     EXPECT_FALSE(Window->cbActive->isChecked());
     EXPECT_FALSE(Window->Controller().Active());
-    EXPECT_EQ(Window->windowTitle(), "inactive");
+    EXPECT_TRUE(Window->windowTitle().startsWith("inactive - port "));
     EXPECT_TRUE(Window->edRoot->isEnabled());
     QApplication::processEvents();
     EXPECT_EQ(Window->LogLines->rowCount(), 0) << "logging is still off at the first activation";
@@ -295,7 +299,7 @@ TEST_F(ServerWindowTest, LogFileFailingForItsOwnLineGoesToTheErrorBoxAndStopsThe
     EXPECT_EQ(ErrorBoxes, QStringList{"Invalid filename"});
     EXPECT_FALSE(Window->cbActive->isChecked());
     EXPECT_FALSE(Window->Controller().Active()) << "the switch and the server agree";
-    EXPECT_EQ(Window->windowTitle(), "inactive");
+    EXPECT_TRUE(Window->windowTitle().startsWith("inactive - port "));
     EXPECT_TRUE(Window->edPort->isEnabled());
     // The lines reached the list before the file failed.
     ASSERT_TRUE(
@@ -346,7 +350,7 @@ TEST_F(ServerWindowTest, ClosingWithTheServerOnStopsItWithoutAsking) {
 
     // Showing again runs the show step; closing the window itself stops too.
     Window->show();
-    EXPECT_EQ(Window->windowTitle(), "inactive");
+    EXPECT_TRUE(Window->windowTitle().startsWith("inactive - port "));
     ShowAndActivate();
     port = BoundPort();
     Window->close();

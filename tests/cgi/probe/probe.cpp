@@ -6,6 +6,7 @@
 //   grandchild=MS   leaves a process behind that holds standard output for MS
 //   flood=MIB       writes MIB MiB of output before reading its input
 //   sleep=MS        sleeps MS before reading its input
+//   slowread=MS     reads its input 32 KiB at a time, sleeping MS before each read
 //   ignoreinput=1   never reads its input
 //   header=TEXT     writes TEXT (percent-decoded) in place of its header block
 //   binary=N        after the header block writes N bytes cycling through all
@@ -80,11 +81,13 @@ void SleepMs(long ms) {
     }
 }
 
-std::string ReadInput() {
+std::string ReadInput(long pauseMs) {
     std::string input;
     char buffer[65536];
+    const std::size_t piece = pauseMs > 0 ? 32768 : sizeof(buffer);
     for (;;) {
-        const ssize_t n = read(0, buffer, sizeof(buffer));
+        if (pauseMs > 0) SleepMs(pauseMs);
+        const ssize_t n = read(0, buffer, piece);
         if (n > 0) {
             input.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EINTR) {
@@ -141,7 +144,8 @@ int main(int argc, char** argv) {
         WriteAll(1, bytes);
         return 0;
     }
-    const std::string input = options.count("ignoreinput") ? "" : ReadInput();
+    const std::string input =
+        options.count("ignoreinput") ? "" : ReadInput(std::atol(options["slowread"].c_str()));
 
     std::string out = header;
     out += "ARGC " + std::to_string(argc) + "\n";

@@ -47,8 +47,10 @@ LiveServer::LiveServer(const std::string& webRoot, const std::string& logFolder)
     Log.SetSink(&Sink);
     Log.LogEnabled = true;
     Runner.SetServer(Server);
-    Runner.SetServerAdmin("admin@example.test");
-    Runner.SetTimeOutMsg("<html><body><h1><center>Process is terminated.</body></html>\r\n");
+    Runner.ChangeSettings([](TCGIRunnerSettings& s) {
+        s.ServerAdmin = "admin@example.test";
+        s.TimeOutMsg = "<html><body><h1><center>Process is terminated.</body></html>\r\n";
+    });
     Dispatcher.Connect();
 }
 
