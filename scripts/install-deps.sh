@@ -7,8 +7,8 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev libqt6svg6
-  php-cgi php-fpm media-types nlohmann-json3-dev
-  curl xvfb xauth openbox
+  php-cgi php-fpm media-types nlohmann-json3-dev libssl-dev
+  curl openssl xvfb xauth openbox
   desktop-file-utils appstream groff-base x11-utils xdotool dpkg-dev lintian
   clang libclang-rt-14-dev clang-format
 )

@@ -11,6 +11,7 @@
 #include "server/run_settings.h"
 #include "server/server_log.h"
 #include "server/session_page.h"
+#include "server/site_list.h"
 
 namespace {
 
@@ -94,7 +95,18 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
                     " received from " + from);
     if (ARequestInfo.ActiveSession) CountSessionRequest(*ARequestInfo.ActiveSession);
 
-    const std::shared_ptr<const TServerSettings> settingsHeld = FSettings.Current();
+    std::shared_ptr<const TServerSettings> settingsHeld = FSettings.Current();
+    // A Host below localhost names a site when there are sites; any other
+    // Host, and every Host without them, gets the web root.
+    if (const THostSite host = SiteOfHost(ARequestInfo.Host);
+        !host.Name.empty() || host.Unmatchable) {
+        const std::shared_ptr<const TSiteTable> sites = FSettings.Sites();
+        if (!sites->Folder.empty()) {
+            const TSiteServing* site = host.Unmatchable ? nullptr : sites->Find(host.Name);
+            if (site == nullptr) return UnknownSite(ARequestInfo, AResponseInfo, *sites);
+            settingsHeld = site->Settings;
+        }
+    }
     const TServerSettings& settings = *settingsHeld;
     if (settings.RequireAuthentication) {
         if (!CredentialsPass(settings, ARequestInfo)) {
@@ -108,6 +120,12 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         }
     }
 
+    if (NamesSiteConfig(ARequestInfo.RequestPath)) {
+        AResponseInfo.SetStatus(404);
+        AResponseInfo.BodyText = "<html><head><title>Error</title></head><body><h1>" +
+                                 AResponseInfo.ReasonText + "</h1></body></html>";
+        return;
+    }
     const std::string& root = settings.Root;
     const TRouteRequest asked{ARequestInfo.RequestMethod, ARequestInfo.RequestPath,
                               TargetOf(ARequestInfo.RequestLine)};
@@ -167,6 +185,32 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     }
     AResponseInfo.BodyText = "<html><head><title>Error</title></head><body><h1>" +
                              AResponseInfo.ReasonText + "</h1></body></html>";
+}
+
+bool TRequestDispatcher::NamesSiteConfig(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return SameText(slash == std::string::npos ? path : path.substr(slash + 1), kSiteConfigName);
+}
+
+void TRequestDispatcher::UnknownSite(const TIdHTTPRequestInfo& ARequestInfo,
+                                     TIdHTTPResponseInfo& AResponseInfo, const TSiteTable& sites) {
+    AResponseInfo.SetStatus(404);
+    std::string body = "<html><head><title>No such site</title></head><body><h1>No such site</h1>";
+    // The list tells what lives on this machine: only this machine's own clients see it.
+    const std::string& client = ARequestInfo.ClientAddress;
+    if (client.starts_with("127.") || client == "::1") {
+        const std::size_t colon = ARequestInfo.Host.rfind(':');
+        const std::string port =
+            colon == std::string::npos ? std::string() : ARequestInfo.Host.substr(colon);
+        body += "<p>The sites of this server:</p><ul>";
+        for (const TSiteServing& site : sites.Sites) {
+            // Protocol-relative, so a link keeps the scheme the page came by.
+            const std::string address = "//" + site.Site.Name + ".localhost" + port + "/";
+            body += "<li><a href=\"" + address + "\">" + site.Site.Name + ".localhost</a></li>";
+        }
+        body += "</ul>";
+    }
+    AResponseInfo.BodyText = body + "</body></html>";
 }
 
 void TRequestDispatcher::ServeFile(TIdPeerThread& AThread, TIdHTTPRequestInfo& ARequestInfo,

@@ -13,6 +13,7 @@
 class TIdCustomHTTPServer;
 class TActiveSettings;
 struct TServerSettings;
+struct TSiteTable;
 class TServerLog;
 class TidCGIRunner;
 
@@ -45,6 +46,11 @@ class TRequestDispatcher {
                               TIdHTTPResponseInfo& AResponseInfo);
 
   private:
+    // The path's last segment is a site's settings file, which is never served.
+    static bool NamesSiteConfig(const std::string& path);
+    // A Host below localhost that names none of the sites.
+    static void UnknownSite(const TIdHTTPRequestInfo& ARequestInfo,
+                            TIdHTTPResponseInfo& AResponseInfo, const TSiteTable& sites);
     // The routing rules of one settings value.
     struct TRouting {
         std::shared_ptr<const TServerSettings> Source;

@@ -6,6 +6,7 @@
 
 #include "engine/mime_table.h"
 #include "server/server_config.h"
+#include "server/site_list.h"
 
 // The settings request handling reads while the server runs: one value that
 // never changes, swapped whole (at each activation), so a request that took
@@ -19,6 +20,10 @@ class TActiveSettings {
     void Replace(std::shared_ptr<const TServerSettings> settings) {
         FCurrent.store(std::move(settings));
     }
+    // The named sites the running server serves, each with its settings;
+    // replaced with the settings, at each activation.
+    std::shared_ptr<const TSiteTable> Sites() const { return FSites.load(); }
+    void ReplaceSites(std::shared_ptr<const TSiteTable> sites) { FSites.store(std::move(sites)); }
 
     // The mime.types file that MimeTable is filled from; set before the table is
     // made. Empty: the built-in list only.
@@ -32,5 +37,6 @@ class TActiveSettings {
 
   private:
     std::atomic<std::shared_ptr<const TServerSettings>> FCurrent;
+    std::atomic<std::shared_ptr<const TSiteTable>> FSites{std::make_shared<const TSiteTable>()};
     std::unique_ptr<TIdMimeTable> FMimeTable;
 };

@@ -59,6 +59,13 @@ void TConfigIni::SetText(std::string_view text) {
     }
 }
 
+std::vector<std::string> TConfigIni::KeyNames(std::string_view section) const {
+    std::vector<std::string> names;
+    for (const TEntry& entry : FEntries)
+        if (SameText(entry.Section, section)) names.push_back(entry.Key);
+    return names;
+}
+
 void TConfigIni::LoadFromFile(const std::string& path) {
     FEntries.clear();
     std::string text;
@@ -162,6 +169,10 @@ std::string RootFolderProblem(const std::string& value) {
     return DirectoryExists(value) ? "" : "no such folder";
 }
 
+std::string SitesFolderProblem(const std::string& value) {
+    return value.empty() || DirectoryExists(value) ? "" : "no such folder";
+}
+
 std::string ListenProblem(const std::string& value) {
     std::vector<std::string> addresses;
     std::string error;
@@ -253,6 +264,17 @@ std::vector<TSettingKey> MakeKeys() {
          .ModeValue = [] { return std::string("/session"); },
          .Label = "Session page",
          .Control = "edSessionPage"});
+    add({.Name = "HTTPS_PORT",
+         .Field = &S::HttpsPort,
+         .Min = 0,
+         .Max = 65535,
+         .Label = "HTTPS port (0: off)",
+         .Control = "edHttpsPort"});
+    add({.Name = "SITES",
+         .Field = &S::Sites,
+         .Check = SitesFolderProblem,
+         .Label = "Sites folder (NAME.localhost)",
+         .Control = "edSites"});
     add({.Name = "LISTEN",
          .Field = &S::Listen,
          .Check = ListenProblem,

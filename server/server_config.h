@@ -38,6 +38,8 @@ class TConfigIni {
 
     // The value of the first line with that key, or false when it is absent.
     bool FindValue(std::string_view section, std::string_view key, std::string& value) const;
+    // The keys of the section's lines, as written, in file order.
+    std::vector<std::string> KeyNames(std::string_view section) const;
 
   private:
     struct TEntry {
@@ -90,6 +92,12 @@ struct TServerSettings {
     // KEEP_ALIVE: connections stay open between requests (HTTP/1.1 unless a
     // side says close, HTTP/1.0 when the client asks for keep-alive).
     bool KeepAlive = false;
+
+    // HTTPS_PORT: a second port that speaks HTTPS with the server's own
+    // certificate; 0 leaves HTTPS off. It may not be PORT.
+    int32_t HttpsPort = 0;
+    // SITES: a folder whose subfolders are served as NAME.localhost; empty: none.
+    std::string Sites;
 
     bool operator==(const TServerSettings&) const = default;
 };
@@ -160,6 +168,8 @@ std::string FastCGIAddressProblem(const std::string& value);
 std::string InterpreterProblem(const std::string& value);
 // A folder that exists.
 std::string RootFolderProblem(const std::string& value);
+// Empty, or a folder that exists.
+std::string SitesFolderProblem(const std::string& value);
 // all, all6, local, or IPv4 and IPv6 literals.
 std::string ListenProblem(const std::string& value);
 

@@ -14,7 +14,9 @@
 #include "engine/platform/port_rights.h"
 #include "engine/strings.h"
 #include "server/listen_setting.h"
+#include "server/local_authority.h"
 #include "server/locale_date_time.h"
+#include "server/program_folder.h"
 #include "server/request_route.h"
 #include "server/server_config.h"
 
@@ -174,6 +176,7 @@ TServerShowValues TServerController::FormShow() {
     values.PortText = Format("%d", config.Port);
     values.RootText = config.Root;
     values.RequireAuthentication = config.RequireAuthentication;
+    FSites = ScanSites(config.Sites);
 
     // The log lock lives with the log for the controller's whole life; only
     // the table is made here, once.
@@ -182,6 +185,14 @@ TServerShowValues TServerController::FormShow() {
     FCaption = Active() ? "active" : "inactive";
     values.Caption = FCaption;
     return values;
+}
+
+std::string TServerController::EffectiveTlsFolder() const {
+    return TlsFolder.empty() ? TlsFolderFor(LocateProgramFolders()) : TlsFolder;
+}
+
+std::string TServerController::AuthorityCertificatePath() const {
+    return TLocalAuthority(EffectiveTlsFolder(), "").AuthorityCertificatePath();
 }
 
 std::string TServerController::SettingsPath() const {
@@ -239,6 +250,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             run->Port = port;
             run->Root = input.RootText;
             run->RequireAuthentication = input.RequireAuthentication;
+            PrepareSites(*run);
             FRunSettings.Replace(std::move(run));
             if (!listenRead)
                 throw EConvertError("LISTEN \"" + FSettings->Listen + "\": " + listenError);
@@ -262,6 +274,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             if (SameText(Trim(FSettings->Listen), kListenDefault) ||
                 Trim(FSettings->Listen).empty())
                 FListening.clear();
+            LogSites(server.Bindings[0].Port);
             // Said, never acted on: the root stays what the user chose.
             if (const std::string notice =
                     RootLayoutNotice(input.RootText, RoutePolicyOf(*FRunSettings.Current()));
@@ -308,6 +321,21 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
     FListening.clear();
     FLog.LogMessage("Stop listening.");
     return false;
+}
+
+void TServerController::PrepareSites(const TServerSettings& run) {
+    FSites = ScanSites(run.Sites);
+    for (const std::string& line : FSites.Skipped) FLog.LogMessage(line);
+    std::vector<std::string> ignored;
+    FRunSettings.ReplaceSites(MakeSiteTable(FSites, run, FProgramFolder, ignored));
+    for (const std::string& line : ignored) FLog.LogMessage(line);
+}
+
+void TServerController::LogSites(int port) {
+    for (const TSite& site : FSites.Sites)
+        FLog.LogMessage("Site " + site.Name + " at http://" + site.Name +
+                        ".localhost:" + std::to_string(port) + "/ from " + site.Root +
+                        (site.ApplicationByItself ? " (a PHP application by itself)" : ""));
 }
 
 void TServerController::CloseSession(const std::string& sessionKey) {

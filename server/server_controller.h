@@ -16,6 +16,7 @@
 #include "server/run_settings.h"
 #include "server/server_config.h"
 #include "server/server_log.h"
+#include "server/site_list.h"
 
 // What the show step hands the window for its fields, status bar and caption.
 struct TServerShowValues {
@@ -73,6 +74,16 @@ class TServerController {
     std::string SettingsPath() const;
     // Values that win over the file's (veskara-server's options).
     TSettingOverrides Overrides;
+    // Where the local certificate authority lives; empty: TlsFolderFor the
+    // running program's folders. Set before the first activation.
+    std::string TlsFolder;
+    std::string EffectiveTlsFolder() const;
+    // The authority's certificate, for anyone who wants to trust it on purpose.
+    std::string AuthorityCertificatePath() const;
+
+    // The named sites: read from the sites' folder by the show step and
+    // again by each activation.
+    const TSiteList& Sites() const { return FSites; }
 
     // Each time the window is shown: the address text, server.conf into the
     // run settings and the runner, the mime table made once, the caption.
@@ -129,6 +140,9 @@ class TServerController {
     // for; raises when it cannot be had. Ended after the server has stopped.
     void StartPHPBackend();
     void EndPHPBackend() noexcept;
+    // At activation: the sites below the sites' folder with their settings.
+    void PrepareSites(const TServerSettings& run);
+    void LogSites(int port);
     // Logs a line whose file failure must not fail the request it belongs to.
     void LogBesideAnswer(const std::string& line);
 
@@ -144,6 +158,7 @@ class TServerController {
     std::shared_ptr<TPhpWorkerPool> FPHPWorkerPool;
     std::string FCaption = "inactive";
     std::string FFailure;
+    TSiteList FSites;
     std::string FListening;
     std::string FFailureReason;
 };

@@ -2,6 +2,8 @@
 
 #include <QWebEngineLoadingInfo>
 
+#include "shell/browser_trust.h"
+
 bool TWebBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
                                               bool isMainFrame) {
     if (isMainFrame && OnBeforeNavigate) {
@@ -28,6 +30,7 @@ TBrowserTab::TBrowserTab(QWidget* parent) : QWidget(parent) {
     WebBrowser1 = new QWebEngineView(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     Page = new TWebBrowserPage(WebBrowser1);
+    TrustLocalAuthority(*Page);
     Page->setObjectName(QStringLiteral("WebBrowser1Page"));
     FMethods = new TMainFrameMethods(Page);
     Page->setUrlRequestInterceptor(FMethods);

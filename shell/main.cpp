@@ -7,8 +7,10 @@
 #include <QMessageBox>
 
 #include "engine/platform/process_limits.h"
+#include "server/local_authority.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
+#include "shell/browser_trust.h"
 #include "shell/config_dialog.h"
 #include "shell/main_form.h"
 #include "shell/server_window.h"
@@ -45,6 +47,12 @@ int main(int argc, char** argv) {
     // The server's connection cap follows the open-file limit: as high as allowed.
     platform::RaiseOpenFileLimit();
     PrepareBrowserEngineEnvironment();
+    // The browser's trust in the server's own key is fixed before the engine starts.
+    const std::string tlsFolder = TlsFolderFor(folders);
+    const TServerSettings settings = ReadServerSettingsFile(
+        ServerConfigPath(folders.ConfigFolder), folders.DataFolder, TSettingsReader::ServerWindow);
+    PrepareBrowserTrust(tlsFolder, settings.HttpsPort != 0);
+    SetBrowserTlsFolder(tlsFolder);
     TVeskaraApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veskara"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
@@ -80,6 +88,10 @@ int main(int argc, char** argv) {
     MainForm->SettingsPath = WindowSettingsPath();
     MainForm->LoadWindowSettings();
     MainForm->SetServerWindow(fmHTTPServerMain.get());
+    fmHTTPServerMain->OpenInBrowser = [form = MainForm.get()](const QString& address) {
+        form->URLs->setEditText(address);
+        form->NavigateToAddress();
+    };
     MainForm->SetConfigDialog(Form1.get());
     QObject::connect(Form1.get(), &TForm1::Saved, fmHTTPServerMain.get(),
                      &TfmHTTPServerMain::SettingsSaved);

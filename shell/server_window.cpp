@@ -225,6 +225,11 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     };
     pcViews->addTab(Panel1, QStringLiteral("Log"));
     pcViews->addTab(RequestsView, QStringLiteral("Requests"));
+    SitesView = new TSitesView(pcViews);
+    pcViews->addTab(SitesView, QStringLiteral("Sites"));
+    connect(SitesView, &TSitesView::OpenAddress, this, [this](const QString& address) {
+        if (OpenInBrowser) OpenInBrowser(address);
+    });
     column->addWidget(pcViews, 1);
     column->addWidget(StatusBar1);
 
@@ -356,6 +361,17 @@ void TfmHTTPServerMain::ShowValues(const TServerShowValues& values) {
     cbAuthentication->setChecked(values.RequireAuthentication);
     UpdateTitle();
     pnSettingsWaiting->hide();
+    ShowSites();
+}
+
+void TfmHTTPServerMain::ShowSites() {
+    const TServerSettings& settings = FController->Settings();
+    TIdHTTPServer& server = FController->HTTPServer();
+    // A running server shows the port it listens on (the system's pick for 0).
+    const int port = FController->Active() && server.Bindings.Count() > 0 ? server.Bindings[0].Port
+                                                                          : settings.Port;
+    SitesView->Show(FController->Sites(), port, settings.HttpsPort,
+                    QString::fromStdString(FController->AuthorityCertificatePath()));
 }
 
 void TfmHTTPServerMain::SettingsSaved() {
@@ -414,6 +430,7 @@ void TfmHTTPServerMain::acActivateExecute() {
                       : FAddressText + QStringLiteral("   Listening on ") + listening);
     UpdateTitle();
     EnableFields(!on);
+    ShowSites();
     // Stopped, the server takes what was saved while it ran.
     if (!on && !pnSettingsWaiting->isHidden()) {
         FormShow();

@@ -22,6 +22,7 @@
 #include "server/server_log.h"
 #include "shell/log_list_model.h"
 #include "shell/requests_view.h"
+#include "shell/sites_view.h"
 
 // text as one line: a CR LF pair, and every other control character, shown
 // as one space.
@@ -101,6 +102,10 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     // Panel1 with the two lists, and the Requests view, as two pages.
     QTabWidget* pcViews = nullptr;
     TRequestsView* RequestsView = nullptr;
+    // HTTPS, the authority's certificate and the named sites.
+    TSitesView* SitesView = nullptr;
+    // Opens an address in the browser (a site clicked on the Sites page).
+    std::function<void(const QString& address)> OpenInBrowser;
 
     // Shows the window with the Requests view on that request; false when
     // the record is gone.
@@ -145,6 +150,7 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     void SessionLinesCleared() override { ClearSessionList(); }
 
     void SyncActiveBox();
+    void ShowSites();
     void UpdateTitle();
     void ShowValues(const TServerShowValues& values);
     void ShowActivateStatus();

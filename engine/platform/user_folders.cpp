@@ -154,3 +154,8 @@ int PermissionBits(const std::string& path) {
     if (path.empty() || HasNul(path) || ::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
 }
+
+int SetPermissionBits(const std::string& path, unsigned mode) {
+    if (path.empty() || HasNul(path)) return ENOENT;
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}

@@ -37,3 +37,5 @@ int SetCurrentDir(const std::string& path);
 
 // The permission bits of path, or -1 when it cannot be looked up.
 int PermissionBits(const std::string& path);
+// Gives path exactly these permission bits; 0 or the errno.
+int SetPermissionBits(const std::string& path, unsigned mode);

@@ -4,7 +4,8 @@
 #   shell/, headless/ -> server/ -> cgi/ -> engine/ -> engine/platform/ -> engine/base/
 # upload/ is a program of its own and stands on engine/ alone; shell/ and
 # headless/ are two programs over the same server and never include each other.
-# Only shell/ may use Qt, and only engine/platform/ reaches the operating
+# Only shell/ may use Qt, only engine/platform/'s TLS connections and
+# server/'s local authority use OpenSSL, and only engine/platform/ reaches the operating
 # system's socket, time, file, process and signal interfaces (file streams
 # included). The transport interface (engine/transport.h) stands at the
 # platform's level, so that the platform's transports implement it. Answers
@@ -85,6 +86,19 @@ fi
 qt=$(grep -rlE '#include <Q|#include <q[a-z]' engine cgi server upload headless 2>/dev/null || true)
 if [ -n "$qt" ]; then
     echo "Qt used outside shell/:"; echo "$qt"; status=1
+fi
+
+# OpenSSL stays behind two doors: the TLS connections of engine/platform/ and
+# the local certificate authority of server/. Everything else sees neither.
+openssl=""
+while IFS= read -r file; do
+    case "$file" in engine/platform/tls_* | server/local_authority*) continue ;; esac
+    openssl+="$file"$'\n'
+done < <(grep -rlE '#[[:space:]]*include[[:space:]]*<openssl/' "${folders[@]}" \
+             --include='*.h' --include='*.cpp' 2>/dev/null || true)
+if [ -n "$openssl" ]; then
+    echo "OpenSSL used outside engine/platform/tls_* and server/local_authority*:"
+    printf '%s' "$openssl"; status=1
 fi
 
 # The files outside engine/platform/ that may still call the system directly.

@@ -1,0 +1,105 @@
+// Named sites over the wire: the Host picks the site's folder, an unknown
+// name gets 404 (with the list for this machine's clients), a site's own
+// settings file is never served, and with no sites' folder every Host gets
+// the web root as before.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "live_server.h"
+#include "raw_client.h"
+#include "server/site_list.h"
+
+namespace {
+
+class SiteWire : public testing::Test {
+  protected:
+    void SetUp() override {
+        Temp.Write("logs/.keep", "");
+        Temp.Write("www/index.html", "root page");
+        Temp.Write("sites/blog/index.html", "blog page");
+        Temp.Write("sites/blog/.veskara.conf", "[CONFIG]\nINDEX=index.html\nPORT=1\n");
+        Temp.Write("sites/shop/public/index.php", "<?php echo 'shop';");
+        Server = std::make_unique<LiveServer>(Temp.Path() + "/www", Temp.Path() + "/logs");
+    }
+    void StartWithSites(const std::string& folder) {
+        Server->Settings.Sites = folder;
+        std::vector<std::string> ignored;
+        Server->Active.ReplaceSites(
+            MakeSiteTable(ScanSites(folder), Server->Settings, Temp.Path(), ignored));
+        Ignored = ignored;
+        Server->Start();
+    }
+    HttpAnswer Get(const std::string& host, const std::string& path = "/") {
+        return ParseAnswer(
+            Exchange(Server->Port(), "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n"));
+    }
+
+    TempFolder Temp;
+    std::unique_ptr<LiveServer> Server;
+    std::vector<std::string> Ignored;
+};
+
+TEST_F(SiteWire, TheHostPicksTheSiteAndOtherNamesGetTheWebRoot) {
+    StartWithSites(Temp.Path() + "/sites");
+    struct Case {
+        const char* host;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"blog.localhost", 200, "blog page"}, {"BLOG.localhost.:8080", 200, "blog page"},
+        {"localhost", 200, "root page"},      {"127.0.0.1:8080", 200, "root page"},
+        {"[::1]:8080", 200, "root page"},     {"example.org", 200, "root page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const HttpAnswer answer = Get(c.host);
+        EXPECT_EQ(answer.Status, c.status);
+        EXPECT_EQ(answer.Body, c.body);
+    }
+    // No Host at all.
+    const HttpAnswer bare = ParseAnswer(Exchange(Server->Port(), "GET / HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(bare.Body, "root page");
+    ASSERT_EQ(Ignored.size(), 1u);
+    EXPECT_NE(Ignored[0].find("may not set PORT"), std::string::npos) << Ignored[0];
+}
+
+TEST_F(SiteWire, AnUnknownNameGets404WithTheSitesForThisMachinesClients) {
+    StartWithSites(Temp.Path() + "/sites");
+    for (const char* host : {"nosuch.localhost:8080", "a.blog.localhost"}) {
+        SCOPED_TRACE(host);
+        const HttpAnswer answer = Get(host);
+        EXPECT_EQ(answer.Status, 404);
+        EXPECT_NE(answer.Body.find("No such site"), std::string::npos);
+    }
+    const HttpAnswer listed = Get("nosuch.localhost:8080");
+    EXPECT_NE(listed.Body.find("href=\"//blog.localhost:8080/\""), std::string::npos)
+        << listed.Body;
+    EXPECT_NE(listed.Body.find("//shop.localhost:8080/"), std::string::npos);
+}
+
+TEST_F(SiteWire, ASitesSettingsFileIsNeverServed) {
+    StartWithSites(Temp.Path() + "/sites");
+    for (const char* path : {"/.veskara.conf", "/.VESKARA.CONF"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Get("blog.localhost", path).Status, 404);
+    }
+}
+
+TEST_F(SiteWire, ASiteWithPublicIndexPhpIsServedFromPublic) {
+    if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    StartWithSites(Temp.Path() + "/sites");
+    const HttpAnswer answer = Get("shop.localhost", "/index.php");
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, "shop");
+}
+
+TEST_F(SiteWire, WithoutASitesFolderEveryHostGetsTheWebRoot) {
+    StartWithSites("");
+    EXPECT_EQ(Get("blog.localhost").Body, "root page");
+    EXPECT_EQ(Get("nosuch.localhost").Status, 200);
+}
+
+}  // namespace
