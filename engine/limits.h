@@ -177,6 +177,12 @@ inline constexpr std::size_t NameLookupEntries = 1024;
 // Look-ups running at once; past them the address stands in at once, so a
 // name service that never answers ties up no more threads than these.
 inline constexpr std::size_t NameLookupsRunning = 8;
+// The upload program's report shows each field up to this many bytes and the
+// fields together up to the second bound; what goes beyond is counted.
+inline constexpr std::size_t UploadFieldShownBytes = 65536;
+inline constexpr std::size_t UploadReportFieldBytes = std::size_t(1) << 20;
+// A part's header block longer than this ends the upload.
+inline constexpr std::size_t UploadPartHeaderBytes = 65536;
 // A log line keeps this many bytes of its text; the rest is counted.
 inline constexpr std::size_t LogLineMaxBytes = 4096;
 

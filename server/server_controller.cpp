@@ -172,6 +172,8 @@ TServerShowValues TServerController::FormShow() {
         s.PHPIniPath = config.PHPIniPath;
         s.ServerAdmin = config.ServerAdmin;
         s.Application = config.Application;
+        // Every back end: a child, the worker pool and a FastCGI server alike.
+        s.TimeOutMs = config.ScriptTimeout * 1000;
     });
     values.PortText = Format("%d", config.Port);
     values.RootText = config.Root;

@@ -20,7 +20,12 @@ TWebRequest::TWebRequest(TEnvironment environment, TReader reader)
     : FEnvironment(std::move(environment)), FReader(std::move(reader)) {
     FContentType = Variable("HTTP_CONTENT_TYPE", "CONTENT_TYPE");
     FContentLength = StrToInt64Def(Variable("HTTP_CONTENT_LENGTH", "CONTENT_LENGTH"), -1);
-    if (FContentLength <= 0) return;
+}
+
+const std::string& TWebRequest::Content() const {
+    if (FContentRead) return FContent;
+    FContentRead = true;
+    if (FContentLength <= 0) return FContent;
     // The length comes from the client: room for all of it is only a hint, and a length that
     // cannot be had is simply grown into as the bytes arrive.
     try {
@@ -39,9 +44,11 @@ TWebRequest::TWebRequest(TEnvironment environment, TReader reader)
         FContent.resize(have);
     }
     FContent.resize(have);
+    return FContent;
 }
 
 std::string TWebRequest::TakeContent() {
+    Content();
     std::string content = std::move(FContent);
     FContent.clear();
     return content;

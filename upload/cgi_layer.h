@@ -22,15 +22,17 @@ using TWriter = std::function<bool(const char* data, std::size_t count)>;
 
 class TWebRequest {
   public:
-    // Reads the body at once: up to ContentLength() bytes, fewer only if the input ends first.
+    // Reads nothing yet: a handler streams the body with ReadClient, or takes it whole with
+    // Content().
     TWebRequest(TEnvironment environment, TReader reader);
 
     // HTTP_CONTENT_TYPE, or CONTENT_TYPE when that one is empty.
     const std::string& ContentType() const { return FContentType; }
     // HTTP_CONTENT_LENGTH, or CONTENT_LENGTH when that one is empty; -1 when missing or no number.
     std::int64_t ContentLength() const { return FContentLength; }
-    // The body read when the request was made.
-    const std::string& Content() const { return FContent; }
+    // The whole body, read at the first call: up to ContentLength() bytes, fewer only if the
+    // input ends first.
+    const std::string& Content() const;
     // Hands the body over without copying it (a body may be hundreds of MiB); Content() is
     // empty afterwards.
     std::string TakeContent();
@@ -47,7 +49,9 @@ class TWebRequest {
     TReader FReader;
     std::string FContentType;
     std::int64_t FContentLength = -1;
-    std::string FContent;
+    // Read on demand by Content().
+    mutable std::string FContent;
+    mutable bool FContentRead = false;
 };
 
 class TWebResponse {

@@ -24,5 +24,6 @@ int main() {
         return WriteWhole(STDOUT_FILENO, std::string_view(data, count)) == 0;
     };
     upload::TwmUpload wmUpload;
+    wmUpload.OnWarning = [](const std::string& text) { WriteWhole(STDERR_FILENO, text + "\n"); };
     return upload::RunCGIApplication(wmUpload, environment, reader, writer);
 }

@@ -22,7 +22,9 @@ struct TWebActionItem {
 };
 
 // The web module of the upload program: stores the files of a multipart/form-data POST below
-// "upload/" and answers with an HTML report of the parts it received.
+// "upload/" and answers with an HTML report of the parts it received. The body is read in
+// pieces as it comes, each file part written to its file as it arrives and each field kept up
+// to a bound, so a request of any size takes a small, fixed amount of memory.
 class TwmUpload {
   public:
     TwmUpload();
@@ -35,6 +37,9 @@ class TwmUpload {
                                         bool& handled);
 
     TWebActionItem waiUpload;
+    // Hears, once per request, that a file was stored on a nearly full file
+    // system (the program writes it to standard error, which the server logs).
+    std::function<void(const std::string& text)> OnWarning;
 };
 
 // Cuts the next part off a multipart body. source must begin with delimiter ("--" + boundary);

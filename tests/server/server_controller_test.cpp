@@ -20,8 +20,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cgi/php_worker_pool.h"
 #include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
+#include "engine/platform/cpu_count.h"
 #include "engine/platform/port_holder.h"
 #include "engine/strings.h"
 #include "live_server.h"
@@ -257,6 +259,33 @@ TEST_F(ControllerTest, ARootHoldingAnApplicationIsNamedAtActivationUntilTheModeS
     ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
     EXPECT_THAT(Sink.LogLines(mark), ElementsAre(StartsWith("Listening for HTTP connections")));
     EXPECT_TRUE(Controller.HTTPServer().OtherMethodsToHandler);
+}
+
+TEST_F(ControllerTest, TheApplicationModeRunsPhpInThePoolWithAMinuteAndItsRules) {
+    if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    TidCGIRunner& runner = Controller.CGIRunner();
+    Controller.FormShow();
+    EXPECT_EQ(runner.Settings()->TimeOutMs, 5000);
+    EXPECT_FALSE(runner.Settings()->Application);
+
+    Folder.Write("server.conf", "[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nAPPLICATION=1\r\n");
+    Controller.FormShow();
+    EXPECT_EQ(runner.Settings()->TimeOutMs, 60000);
+    EXPECT_TRUE(runner.Settings()->Application);
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    ASSERT_NE(Controller.PHPWorkerPool(), nullptr);
+    EXPECT_EQ(Controller.PHPWorkerPool()->WorkerPids().size(),
+              std::min<std::size_t>(static_cast<std::size_t>(UsableCpuCount()), 8));
+    EXPECT_FALSE(Controller.acActivateExecute(false, Input()));
+
+    // Keys of their own win over the mode's values.
+    Folder.Write("server.conf",
+                 "[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nAPPLICATION=1\r\nPHP_WORKERS=0\r\n"
+                 "SCRIPT_TIMEOUT=7\r\n");
+    Controller.FormShow();
+    EXPECT_EQ(runner.Settings()->TimeOutMs, 7000);
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    EXPECT_EQ(Controller.PHPWorkerPool(), nullptr);
 }
 
 TEST_F(ControllerTest, HeldPortLogsBindErrorAndLeavesServerOff) {

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "cgi_child.h"
+#include "engine/limits.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +66,7 @@ class UploadHandler : public ::testing::Test {
             return "";
         };
         upload::TReader reader = [&](char* buffer, std::size_t count) -> std::int64_t {
-            const std::size_t n = std::min(count, body.size() - FTaken);
+            const std::size_t n = std::min({count, body.size() - FTaken, FMaxPiece});
             body.copy(buffer, n, FTaken);
             FTaken += n;
             return static_cast<std::int64_t>(n);
@@ -97,6 +98,8 @@ class UploadHandler : public ::testing::Test {
     TTempFolder FFolder;
     fs::path FOldFolder;
     std::size_t FTaken = 0;
+    // The most bytes one read gives, as a pipe hands a body over in pieces.
+    std::size_t FMaxPiece = static_cast<std::size_t>(-1);
 };
 
 TEST_F(UploadHandler, TextFieldAndTwoLineFileAreReportedAndStored) {
@@ -253,6 +256,66 @@ TEST_F(UploadHandler, RequestValuesAreShownAsText) {
                    "multipart/form-data; boundary=" + kBoundary + "; x=&quot;&lt;i&gt;&quot;") +
             "<p>Field <b>t&lt;b&gt;</b> = &lt;script&gt;alert(1)&lt;/script&gt; &amp; more"
             "<p>File <b>&lt;img&gt;.txt</b> saved.");
+}
+
+TEST_F(UploadHandler, BodiesReadInAnyPiecesGiveTheSameReportAndFiles) {
+    // Delimiter-like bytes at every place a piece may end: the data holds
+    // "--" + the boundary without its last byte, CR LF pairs and a lone CR.
+    const std::string tricky = "a\r\n" + kDelimiter.substr(0, kDelimiter.size() - 1) + "x\r\r\n-";
+    const std::string kBodies[] = {
+        FieldPart("title", "abc") + FilePart("a.txt", tricky) + FieldPart("n", tricky) + Closing(),
+        FilePart("b.bin", std::string(200000, 'z') + tricky) + Closing() + "epilogue",
+        FieldPart("x", "1") + FilePart("c.txt", "no closing line"),
+        "preamble" + FieldPart("x", "1") + Closing(),
+        kDelimiter + "\r\nno empty line" + "\r\n" + Closing(),
+    };
+    for (const std::string& body : kBodies) {
+        SCOPED_TRACE(body.substr(0, 60));
+        FMaxPiece = static_cast<std::size_t>(-1);
+        fs::remove_all("upload");
+        fs::create_directory("upload");
+        const std::string whole = Post(body);
+        const std::vector<std::string> files = AllFiles();
+        std::vector<std::string> contents;
+        for (const std::string& f : files) contents.push_back(ReadFile(f));
+        for (std::size_t piece : {1, 2, 3, 7, 4096, 65537}) {
+            SCOPED_TRACE(piece);
+            FMaxPiece = piece;
+            fs::remove_all("upload");
+            fs::create_directory("upload");
+            EXPECT_EQ(Post(body), whole);
+            ASSERT_EQ(AllFiles(), files);
+            for (std::size_t i = 0; i < files.size(); ++i)
+                EXPECT_EQ(ReadFile(files[i]), contents[i]);
+        }
+    }
+    FMaxPiece = static_cast<std::size_t>(-1);
+    fs::remove_all("upload");
+    fs::create_directory("upload");
+    const std::string body = FieldPart("title", "abc") + FilePart("a.txt", tricky) + Closing();
+    EXPECT_EQ(Post(body), Diagnostic(body.size(), body.size()) +
+                              "<p>Field <b>title</b> = abc<p>File <b>a.txt</b> saved.");
+    EXPECT_EQ(ReadFile("upload/a.txt"), tricky);
+}
+
+TEST_F(UploadHandler, LongFieldsAreShownUpToTheirBoundWithTheRestCounted) {
+    const std::size_t bound = limits::UploadFieldShownBytes;
+    const std::string body =
+        FieldPart("q", std::string(bound + 10, '"')) + FieldPart("small", "<1>") + Closing();
+    std::string quotes;
+    for (std::size_t i = 0; i < bound; ++i) quotes += "&quot;";
+    EXPECT_EQ(Post(body), Diagnostic(body.size(), body.size()) + "<p>Field <b>q</b> = " + quotes +
+                              " [... 10 more bytes]<p>Field <b>small</b> = &lt;1&gt;");
+
+    // The fields together have a bound too: past it a field is counted only.
+    std::string many;
+    const std::size_t fields = limits::UploadReportFieldBytes / bound + 2;
+    for (std::size_t i = 0; i < fields; ++i) many += FieldPart("f", std::string(bound, 'v'));
+    many += Closing();
+    const std::string report = Post(many);
+    EXPECT_LT(report.size(), limits::UploadReportFieldBytes + fields * 64);
+    EXPECT_NE(report.find("<p>Field <b>f</b> =  [... " + std::to_string(bound) + " more bytes]"),
+              std::string::npos);
 }
 
 TEST_F(UploadHandler, FileNameWithNulByteCreatesNoFile) {

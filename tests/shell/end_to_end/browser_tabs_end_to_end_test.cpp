@@ -48,7 +48,7 @@ class BrowserTabsEndToEndTest : public BrowserEndToEndTest {
     }
     // A real click on an element of the current tab's page: a page may only
     // open a window on a user's gesture.
-    void ClickElement(const QString& id) {
+    void ClickElement(const QString& id, Qt::MouseButton button = Qt::LeftButton) {
         TBrowserTab* tab = MainForm->CurrentTab();
         const QVariantList box =
             RunIn(tab->Page, QString("(function() { const r = document.getElementById('%1')"
@@ -61,7 +61,7 @@ class BrowserTabsEndToEndTest : public BrowserEndToEndTest {
         ASSERT_NE(page, nullptr);
         const QPoint at(box[0].toInt(), box[1].toInt());
         QTest::mouseMove(page, at);
-        QTest::mouseClick(page, Qt::LeftButton, {}, at, 20);
+        QTest::mouseClick(page, button, {}, at, 20);
     }
     // Sends the keys to the main window as the user presses them.
     void Press(const QKeySequence& keys) { QTest::keySequence(MainForm.get(), keys); }
@@ -168,6 +168,7 @@ TEST_F(BrowserTabsEndToEndTest, LinksAndScriptsThatOpenAWindowOpenATab) {
                  "<html><head><title>Links</title></head><body>"
                  "<p><a id=\"blank\" target=\"_blank\" href=\"second.html\">in a tab</a></p>"
                  "<p><button id=\"open\" onclick=\"window.open('index.html')\">open</button></p>"
+                 "<p><a id=\"plain\" href=\"second.html\">a plain link</a></p>"
                  "</body></html>");
     MainForm->SettingsPath = Folder.QPath() + "/windows.conf";
     const QString root = Start();
@@ -190,6 +191,21 @@ TEST_F(BrowserTabsEndToEndTest, LinksAndScriptsThatOpenAWindowOpenATab) {
     EXPECT_EQ(MainForm->Tabs->currentIndex(), 0);
     EXPECT_EQ(MainForm->URLs->currentText(), root + "links.html");
     EXPECT_EQ(MainForm->windowTitle(), "Links - Veskara Browser 1.0");
+    // A middle click opens the link in a tab behind the current one.
+    ClickElement("plain", Qt::MiddleButton);
+    ASSERT_TRUE(WaitFor([&] { return MainForm->Tabs->count() == 3; }, 60000));
+    EXPECT_EQ(MainForm->Tabs->currentIndex(), 0);
+    EXPECT_EQ(MainForm->URLs->currentText(), root + "links.html") << "the box stays the tab's";
+    ASSERT_TRUE(WaitFor([&] { return MainForm->Tabs->tabText(1) == "Second page"; }, 60000));
+    Press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab));
+    EXPECT_EQ(MainForm->Tabs->currentIndex(), 2);
+    Press(QKeySequence(Qt::CTRL | Qt::Key_Tab));
+    EXPECT_EQ(MainForm->Tabs->currentIndex(), 0);
+    Press(QKeySequence(Qt::CTRL | Qt::Key_W));
+    ASSERT_EQ(MainForm->Tabs->count(), 2);
+    // The script's window.
+    EnterAddress(root + "links.html");
+    ASSERT_TRUE(WaitForPage("Links"));
     ClickElement("open");
     ASSERT_TRUE(WaitFor([&] { return MainForm->Tabs->count() == 3; }, 60000));
     ASSERT_TRUE(WaitForPage("First page"));
