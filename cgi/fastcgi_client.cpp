@@ -64,6 +64,13 @@ class TOutgoing {
         const std::size_t piece = FInput.size() < kInputPiece ? FInput.size() : kInputPiece;
         fastcgi::AppendRecord(FBuffer, fastcgi::Stdin, kRequestId, FInput.substr(0, piece));
         FInput.remove_prefix(piece);
+        // The closing record goes in the same write as the last piece: a
+        // responder that has its CONTENT_LENGTH may answer before a second
+        // write, and a connection whose request was not sent whole is closed.
+        if (FInput.empty()) {
+            fastcgi::AppendRecord(FBuffer, fastcgi::Stdin, kRequestId, {});
+            FInputDone = true;
+        }
     }
 
     TStream* FBody;

@@ -42,7 +42,14 @@ TPhpWorkerPool::~TPhpWorkerPool() {
 }
 
 void TPhpWorkerPool::Log(const std::string& line) const {
-    if (FLog) FLog(line);
+    if (!FLog) return;
+    // A log that cannot be written (its folder gone, its disk full) says so
+    // where it is written; here it must not end a request, a replacement or
+    // a stop, which runs in the pool's destructor too.
+    try {
+        FLog(line);
+    } catch (...) {
+    }
 }
 
 std::string TPhpWorkerPool::Describe() const {

@@ -1,6 +1,7 @@
 // veskara-server: the server window's controller without a window. Log lines
 // go to standard output and to logs/server.log below the working folder (an
-// installed program's state folder, else the folder it was started in).
+// installed program's state folder, else the folder it was started in), a
+// folder it makes when it is missing, or to the file --log names.
 
 #include <pthread.h>
 #include <clocale>
@@ -15,12 +16,16 @@
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/process_limits.h"
+#include "engine/platform/user_folders.h"
 #include "headless/request_log_file.h"
 #include "server/program_folder.h"
 #include "server/server_config.h"
 #include "server/server_controller.h"
 
 namespace {
+
+// Only the user who runs the server reads what it logs.
+constexpr unsigned kLogFolderMode = 0700;
 
 constexpr const char* kUsage =
     "Usage: veskara-server [--config FILE] [--port N] [--root DIR] [--requests FILE]\n"
@@ -31,6 +36,7 @@ constexpr const char* kUsage =
     "                 and without PORT in the settings: 80 where this user may\n"
     "                 bind it, else 8080\n"
     "  --root DIR     web root folder, taken as given\n"
+    "  --log FILE     write the log to FILE instead of logs/server.log\n"
     "  --requests FILE  append one JSON object per request to FILE (created with\n"
     "                 mode 0600): what it got, and why it failed when it did\n"
     "  --php-workers N  keep N php-cgi processes for PHP requests, 0 to 256\n"
@@ -48,7 +54,8 @@ constexpr const char* kUsage =
     "\"_\" (--index, --fallback, --folder-redirect, ...); an option wins over its\n"
     "key. A switch takes --name, --name=1 or --name=0.\n"
     "Relative paths are taken against the folder the program was started in.\n"
-    "Logs to standard output and to logs/server.log (below).\n"
+    "Logs to standard output and to logs/server.log (below; the logs folder is\n"
+    "made, mode 0700, when it is missing) or to the file --log names.\n"
     "SIGINT or SIGTERM stops the server.\n\n";
 
 struct TOptions {
@@ -57,6 +64,7 @@ struct TOptions {
     bool Help = false;
     bool NoLog = false;
     std::string RequestsPath;
+    std::string LogPath;
 };
 
 const TSettingKey* OptionKey(const std::string& option) {
@@ -87,7 +95,7 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
             hasValue = true;
         }
         const TSettingKey* key = OptionKey(arg);
-        if (key == nullptr && arg != "--config" && arg != "--requests") {
+        if (key == nullptr && arg != "--config" && arg != "--requests" && arg != "--log") {
             error = "unknown option " + std::string(argv[i]);
             return false;
         }
@@ -104,6 +112,12 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
         }
         if (arg == "--config") {
             options.ConfigPath = value;
+        } else if (arg == "--log") {
+            if (value.empty()) {
+                error = "--log needs a file";
+                return false;
+            }
+            options.LogPath = value;
         } else if (arg == "--requests") {
             if (value.empty()) {
                 error = "--requests needs a file";
@@ -196,6 +210,7 @@ int main(int argc, char** argv) {
     // Taken against the folder the user started the program in, before an
     // installed program moves to its own working folder.
     if (!options.ConfigPath.empty()) options.ConfigPath = ExpandFileName(options.ConfigPath);
+    if (!options.LogPath.empty()) options.LogPath = ExpandFileName(options.LogPath);
     for (TSettingOverride& o : options.Settings)
         if (std::string_view(o.Key->Name) == "ROOT") o.Value = ExpandFileName(o.Value);
     // A settings file named on the command line must be there: falling back to
@@ -209,6 +224,20 @@ int main(int argc, char** argv) {
     if (const std::string failure = PrepareProgramFolders(folders); !failure.empty()) {
         std::fprintf(stderr, "veskara-server: %s\n", failure.c_str());
         return 1;
+    }
+
+    // Started from any folder, the server logs where it can and says where:
+    // into the file named, or into logs/ below the working folder, made when
+    // it is missing (the window never makes it; a user starting the program
+    // here by hand asked for a server).
+    std::string logFile = options.LogPath;
+    if (!options.NoLog && logFile.empty()) {
+        if (const int err = MakeFolders("logs", kLogFolderMode); err != 0) {
+            std::fprintf(stderr, "veskara-server: cannot make the folder %s: %s\n",
+                         ExpandFileName("logs").c_str(), std::strerror(err));
+            return 1;
+        }
+        logFile = kDefaultLogFilePath;
     }
 
     std::setlocale(LC_TIME, "");
@@ -234,6 +263,7 @@ int main(int argc, char** argv) {
         ~TDetach() { Relay.Attach(nullptr); }
     } detach{relay};
     controller.Log().SetSink(&sink);
+    if (!options.LogPath.empty()) controller.Log().SetLogFilePath(options.LogPath);
     controller.ConfigPath = options.ConfigPath;
     if (controller.ConfigPath.empty() && folders.Installed)
         controller.ConfigPath = ServerConfigPath(folders.ConfigFolder);
@@ -274,6 +304,7 @@ int main(int argc, char** argv) {
 
     try {
         if (!controller.acActivateExecute(true, input)) return 1;
+        if (input.EnableLog) controller.Log().LogMessage("Logging to " + ExpandFileName(logFile));
     } catch (const Exception& e) {
         ReportFailure(controller, e);
         return 1;

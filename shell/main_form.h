@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QStringList>
@@ -276,6 +277,7 @@ class TMainForm : public QMainWindow {
     QHash<QString, double> FZoom;
 
     bool FAddressNavigation = false;
-    TfmHTTPServerMain* FServerWindow = nullptr;
+    // Guarded: the program start destroys the server window first.
+    QPointer<TfmHTTPServerMain> FServerWindow;
     QDialog* FConfigDialog = nullptr;
 };

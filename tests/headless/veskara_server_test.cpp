@@ -309,14 +309,52 @@ TEST_F(HeadlessTest, MissingRootExitsOneWithNotFoundLine) {
                                               "/nowhere) not found."});
 }
 
-TEST_F(HeadlessTest, MissingLogsFolderExitsOneNamingTheLogFile) {
+TEST_F(HeadlessTest, WithoutALogsFolderItMakesOneAndSaysWhereItLogs) {
     std::filesystem::remove_all(Folder.Path() + "/logs");
     Process server(Args({"--port", "0", "--root", "www"}), Folder.Path());
+    const int port = ListeningPort(server);
+    ASSERT_GT(port, 0);
+    std::string line;
+    ASSERT_TRUE(server.ReadLine(line));
+    EXPECT_EQ(line, "Logging to " + Folder.Path() + "/logs/server.log");
+    EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(port) + "/hello.txt"), "hello from a file");
+    server.Signal(SIGTERM);
     server.RemainingLines();
-    const std::string errors = server.ReadAllErrors();
-    EXPECT_EQ(server.Wait(), 1);
-    EXPECT_EQ(errors, "veskara-server: cannot write the log file " + Folder.Path() +
-                          "/logs/server.log: Invalid filename\n");
+    EXPECT_EQ(server.Wait(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((Folder.Path() + "/logs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_THAT(Folder.Read("logs/server.log"), HasSubstr("\r\nStop listening.\r\n"));
+}
+
+TEST_F(HeadlessTest, LogOptionNamesTheFileAndALogThatCannotBeWrittenEndsItCleanly) {
+    std::filesystem::remove_all(Folder.Path() + "/logs");
+    {
+        Process server(Args({"--port", "0", "--root", "www", "--log", "mine.log"}), Folder.Path());
+        ASSERT_GT(ListeningPort(server), 0);
+        std::string line;
+        ASSERT_TRUE(server.ReadLine(line));
+        EXPECT_EQ(line, "Logging to " + Folder.Path() + "/mine.log");
+        server.Signal(SIGTERM);
+        server.RemainingLines();
+        EXPECT_EQ(server.Wait(), 0);
+        EXPECT_THAT(Folder.Read("mine.log"), StartsWith("Listening for HTTP connections"));
+        // Named, the file is where the log goes: no logs folder is made.
+        EXPECT_FALSE(std::filesystem::exists(Folder.Path() + "/logs"));
+    }
+    // With the worker pool's lines too, a log that cannot be written is
+    // reported and the server exits, never aborting.
+    for (const char* workers : {"0", "2"}) {
+        SCOPED_TRACE(workers);
+        Process server(Args({"--port", "0", "--root", "www", "--php-workers", workers, "--log",
+                             "no-such-folder/server.log"}),
+                       Folder.Path());
+        server.RemainingLines();
+        const std::string errors = server.ReadAllErrors();
+        EXPECT_EQ(server.Wait(), 1);
+        EXPECT_EQ(errors, "veskara-server: cannot write the log file " + Folder.Path() +
+                              "/no-such-folder/server.log: Invalid filename\n");
+    }
 }
 
 TEST_F(HeadlessTest, HelpPrintsUsageAndBadArgumentsAreRefused) {

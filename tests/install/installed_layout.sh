@@ -1,19 +1,28 @@
 # Sourced by the installed-program tests: a temporary folder removed at the
 # end, the build installed into a prefix below it (or an installation given
 # by the caller), and a fresh home for the unprivileged user the programs run
-# as. Expects build and installed to be set; sets tmp, prefix, home, start,
-# state, port and exec_as_user.
+# as, all in a network namespace of the test's own. Expects build and installed
+# to be set; sets tmp, prefix, home, start, state, port and exec_as_user.
 user=65534
-
-# The port the programs must choose for that user when nothing names one: 80
-# only where the system lets every user bind it, else 8080.
-unprivileged_start=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)
-if [ "$unprivileged_start" -le 80 ]; then port=80; else port=8080; fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: only root can run the programs as another user"
   exit 77
 fi
+
+# The programs listen on the default port, which a server of the machine's own
+# (or another test run) may hold: the test runs in a network namespace of its
+# own, with only its loopback. The sourcing script starts again in there.
+if [ -z "${VESKARA_OWN_NETWORK:-}" ]; then
+  exec unshare --net -- env VESKARA_OWN_NETWORK=1 bash "$0" "$@"
+fi
+ip link set lo up
+
+# The port the programs must choose for that user when nothing names one: 80
+# only where the system lets every user bind it, else 8080 (read in the
+# namespace: the setting is its own).
+unprivileged_start=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)
+if [ "$unprivileged_start" -le 80 ]; then port=80; else port=8080; fi
 
 fail() {
   echo "FAIL: $*" >&2

@@ -388,6 +388,22 @@ TEST_F(BrowserTabsEndToEndTest, AZipDownloadLandsInTheDownloadFolderAndLeavesThe
     QFile page(single);
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     EXPECT_TRUE(page.readAll().contains("the pack"));
+    // And as a complete page: the HTML file with the folder of its parts.
+    const QString complete = Folder.QPath() + "/Downloads/get.html";
+    MainForm->AskSavePage = [&](const QString&, bool& singleFile) {
+        singleFile = false;
+        return complete;
+    };
+    MainForm->acSavePage->trigger();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return MainForm->Downloads->Files().size() == 3 &&
+                   MainForm->lbDownload->text().contains("downloaded");
+        },
+        60000));
+    QFile html(complete);
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(html.readAll().contains("the pack"));
     EXPECT_TRUE(SavePicture(MainForm->Downloads, "browser_downloads.png"));
     EXPECT_TRUE(ErrorBoxes.isEmpty()) << ErrorBoxes.join("; ").toStdString();
 }
