@@ -43,16 +43,22 @@ TRequestDispatcher::TRequestDispatcher(TIdCustomHTTPServer& server, TActiveSetti
     : FServer(server), FSettings(settings), FLog(log), FRunner(runner) {}
 
 const TRoutePolicy& TRequestDispatcher::RoutingOf(
-    const std::shared_ptr<const TServerSettings>& settings,
-    std::shared_ptr<const TRouting>& held) const {
-    // Made once per settings value, not per request: the index list is parsed
-    // when the settings change, and requests share what it gave.
-    held = FRouting.load();
-    if (!held || held->Source != settings) {
-        held = std::make_shared<const TRouting>(TRouting{settings, RoutePolicyOf(*settings)});
-        FRouting.store(held);
+    const TServerSettings& settings, const std::shared_ptr<const TServerSettings>& owner) const {
+    // Made once per settings value and connection thread, not per request:
+    // the index list is parsed when the settings change. Held with its
+    // settings, so their address cannot come back for another value.
+    struct TRouting {
+        std::shared_ptr<const TServerSettings> Source;
+        TRoutePolicy Policy;
+    };
+    thread_local TRouting mine;
+    if (mine.Source.get() != &settings) {
+        mine.Source = owner ? owner : FSettings.Current();
+        mine.Policy = RoutePolicyOf(settings);
+        // Replaced since this request began: made again next time.
+        if (mine.Source.get() != &settings) mine.Source.reset();
     }
-    return held->Policy;
+    return mine.Policy;
 }
 
 void TRequestDispatcher::Connect() {
@@ -62,8 +68,8 @@ void TRequestDispatcher::Connect() {
     };
     // A request that will get the 401 is not worth its body.
     FServer.OnBodyWanted = [this](TIdPeerThread&, const TIdHTTPRequestInfo& request) {
-        const std::shared_ptr<const TServerSettings> settings = FSettings.Current();
-        return !settings->RequireAuthentication || CredentialsPass(*settings, request);
+        const TServerSettings& settings = FSettings.ForRequest();
+        return !settings.RequireAuthentication || CredentialsPass(settings, request);
     };
     TServerLog& log = FLog;
     FRunner.OnLog = [&log](const std::string& line) { log.LogMessage(line); };
@@ -95,7 +101,9 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
                     " received from " + from);
     if (ARequestInfo.ActiveSession) CountSessionRequest(*ARequestInfo.ActiveSession);
 
-    std::shared_ptr<const TServerSettings> settingsHeld = FSettings.Current();
+    const TServerSettings* settingsHeld = &FSettings.ForRequest();
+    // A site's own settings, kept for the request should the sites change.
+    std::shared_ptr<const TServerSettings> siteSettings;
     // A Host below localhost names a site when there are sites; any other
     // Host, and every Host without them, gets the web root.
     if (const THostSite host = SiteOfHost(ARequestInfo.Host);
@@ -104,7 +112,8 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         if (!sites->Folder.empty()) {
             const TSiteServing* site = host.Unmatchable ? nullptr : sites->Find(host.Name);
             if (site == nullptr) return UnknownSite(ARequestInfo, AResponseInfo, *sites);
-            settingsHeld = site->Settings;
+            siteSettings = site->Settings;
+            settingsHeld = siteSettings.get();
         }
     }
     const TServerSettings& settings = *settingsHeld;
@@ -129,9 +138,8 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     const std::string& root = settings.Root;
     const TRouteRequest asked{ARequestInfo.RequestMethod, ARequestInfo.RequestPath,
                               TargetOf(ARequestInfo.RequestLine)};
-    std::shared_ptr<const TRouting> routing;
     const TRequestRoute route =
-        RouteRequest(root, asked, settings.PHPExePath, RoutingOf(settingsHeld, routing));
+        RouteRequest(root, asked, settings.PHPExePath, RoutingOf(settings, siteSettings));
     TraceRoute(ARequestInfo.Trace, route, root);
     switch (route.Kind) {
         case TRouteKind::PHP:

@@ -25,9 +25,9 @@ bool SameSecret(std::string_view a, std::string_view b);
 // Basic credentials, then acts on the request's route (RouteRequest): runs the
 // PHP script or ".exe" program it names through the CGI runner, hands the
 // session page its documents, serves files below the web root, and answers
-// redirects, refusals and not-found pages. Keeps no state of its own but the
-// routing rules last made from the settings; the objects it refers to must
-// outlive it. Each request reads the settings value current when it began.
+// redirects, refusals and not-found pages. Keeps no state of its own; the
+// objects it refers to must outlive it. Each request reads the settings value current when it
+// began.
 class TRequestDispatcher {
   public:
     TRequestDispatcher(TIdCustomHTTPServer& server, TActiveSettings& settings, TServerLog& log,
@@ -51,15 +51,11 @@ class TRequestDispatcher {
     // A Host below localhost that names none of the sites.
     static void UnknownSite(const TIdHTTPRequestInfo& ARequestInfo,
                             TIdHTTPResponseInfo& AResponseInfo, const TSiteTable& sites);
-    // The routing rules of one settings value.
-    struct TRouting {
-        std::shared_ptr<const TServerSettings> Source;
-        TRoutePolicy Policy;
-    };
-    // The rules for settings, made when they differ from the last ones; held
-    // keeps them alive for the request.
-    const TRoutePolicy& RoutingOf(const std::shared_ptr<const TServerSettings>& settings,
-                                  std::shared_ptr<const TRouting>& held) const;
+    // The rules for settings, made when they differ from the ones this thread
+    // used last and kept with them; owner holds a site's settings (null for
+    // the web root's). Valid until this thread asks again.
+    const TRoutePolicy& RoutingOf(const TServerSettings& settings,
+                                  const std::shared_ptr<const TServerSettings>& owner) const;
     void AccessDenied(TIdHTTPResponseInfo& AResponseInfo) const;
     // With authentication on: the request's credentials are the required ones.
     static bool CredentialsPass(const TServerSettings& settings,
@@ -72,5 +68,4 @@ class TRequestDispatcher {
     TActiveSettings& FSettings;
     TServerLog& FLog;
     TidCGIRunner& FRunner;
-    mutable std::atomic<std::shared_ptr<const TRouting>> FRouting;
 };

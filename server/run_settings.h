@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,9 +18,13 @@ class TActiveSettings {
     TActiveSettings() : FCurrent(std::make_shared<const TServerSettings>()) {}
 
     std::shared_ptr<const TServerSettings> Current() const { return FCurrent.load(); }
-    void Replace(std::shared_ptr<const TServerSettings> settings) {
-        FCurrent.store(std::move(settings));
-    }
+    void Replace(std::shared_ptr<const TServerSettings> settings);
+    // The same value for a request's own thread, without touching the shared
+    // pointer: a loaded shared pointer costs every connection thread a
+    // contended lock and count, this one look at a counter that changes only
+    // with Replace. The value stays valid for the request that took it, also
+    // across one Replace (the thread keeps the value it had before as well).
+    const TServerSettings& ForRequest() const;
     // The named sites the running server serves, each with its settings;
     // replaced with the settings, at each activation.
     std::shared_ptr<const TSiteTable> Sites() const { return FSites.load(); }
@@ -37,6 +42,8 @@ class TActiveSettings {
 
   private:
     std::atomic<std::shared_ptr<const TServerSettings>> FCurrent;
+    // Which value is current, unique across every holder of the process.
+    std::atomic<uint64_t> FGeneration{0};
     std::atomic<std::shared_ptr<const TSiteTable>> FSites{std::make_shared<const TSiteTable>()};
     std::unique_ptr<TIdMimeTable> FMimeTable;
 };
