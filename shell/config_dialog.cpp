@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QShowEvent>
+#include <QVBoxLayout>
 #include <variant>
 
 #include "engine/base/exceptions.h"
@@ -41,7 +42,16 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
     };
 
     const TServerSettings defaults = DefaultServerSettings(FProgramFolder);
-    auto* grid = new QGridLayout(this);
+    // The described boxes on the left, the further keys' rows beside them, so
+    // that the dialog stays lower than a screen as keys are added.
+    auto* outer = new QVBoxLayout(this);
+    auto* columns = new QHBoxLayout;
+    auto* grid = new QGridLayout;
+    auto* keys = new QGridLayout;
+    columns->addLayout(grid);
+    columns->addSpacing(16);
+    columns->addLayout(keys);
+    outer->addLayout(columns);
     int row = 0;
     auto addBox = [&](QLabel*& label, const char* labelName, const QString& labelText,
                       QLineEdit*& edit, const char* editName, const QString& start,
@@ -90,7 +100,10 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
     ComboBox1->setCurrentIndex(0);
     Label7->setBuddy(ComboBox1);
     grid->addWidget(ComboBox1, row++, 0);
-    AddKeyRows(grid, row);
+    grid->setRowStretch(row, 1);
+    int keyRow = 0;
+    AddKeyRows(keys, keyRow);
+    keys->setRowStretch(keyRow, 1);
 
     auto* buttons = new QHBoxLayout;
     Button3 = new QPushButton(QStringLiteral("Save config"), this);
@@ -102,7 +115,7 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
     buttons->addStretch(1);
     buttons->addWidget(Button3);
     buttons->addWidget(Button4);
-    grid->addLayout(buttons, row, 0, 1, 2);
+    outer->addLayout(buttons);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
