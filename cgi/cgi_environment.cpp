@@ -240,6 +240,10 @@ std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& in) {
     env.push_back(Entry("SERVER_ADDR", in.LocalIP));
     env.push_back(Entry("DOCUMENT_ROOT", in.ADocumentRoot));
     env.push_back(Entry("SERVER_ADMIN", in.ServerAdmin));
+    if (in.Secure) {
+        env.push_back(Entry("HTTPS", "on"));
+        env.push_back(Entry("REQUEST_SCHEME", "https"));
+    }
     if (app) {
         env.push_back(Entry("REMOTE_PORT", std::to_string(in.RemotePort)));
         AppendOtherHeaders(h, env);

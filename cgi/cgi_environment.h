@@ -34,6 +34,9 @@ struct TCGIEnvironmentInput {
     std::string PathInfo;
     std::string LocalIP;  // the accepted connection's own address and port
     int LocalPort = 0;
+    // The connection speaks TLS: HTTPS=on and REQUEST_SCHEME=https are
+    // written (after SERVER_ADMIN); on plain connections neither is.
+    bool Secure = false;
 
     std::string RequestMethod;
     std::string RequestPath;

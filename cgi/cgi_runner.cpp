@@ -72,6 +72,7 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
     const auto& binding = AThread.Connection().SocketBinding();
     in.LocalIP = binding.IP;
     in.LocalPort = binding.Port;
+    in.Secure = AThread.Connection().Secure();
     in.RequestMethod = ARequestInfo.RequestMethod;
     in.RequestPath = ARequestInfo.RequestPath;
     in.RequestTarget = RequestTargetOf(ARequestInfo.RequestLine);

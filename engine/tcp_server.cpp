@@ -43,6 +43,10 @@ TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
 
 TIdTCPServerConnection::~TIdTCPServerConnection() = default;
 
+bool TIdTCPServerConnection::Secure() const {
+    return FTransport->Secure();
+}
+
 const TIdSocketHandle& TIdTCPServerConnection::SocketBinding() const {
     if (!FLocalEndKnown && FTransport->IsOpen()) {
         const TIdEndPoint& local = FTransport->LocalEnd();

@@ -111,6 +111,8 @@ class TIdTCPServerConnection : public TIdByteSource {
     // The local end is asked of the transport the first time it is needed (a
     // CGI child's SERVER_ADDR and SERVER_PORT): a file request never needs it.
     const TIdSocketHandle& SocketBinding() const;
+    // The connection speaks TLS.
+    bool Secure() const;
     // The binding for its peer's fields (RemoteAddress, RemotePort) alone,
     // without asking for the local end.
     const TIdSocketHandle& PeerBinding() const { return FBinding; }

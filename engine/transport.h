@@ -59,6 +59,9 @@ class TIdTransport {
     // Wakes every blocked receive and send of the serving thread.
     virtual void ShutdownForStop() = 0;
 
+    // The bytes travel encrypted (TLS): CGI children are told HTTPS=on.
+    virtual bool Secure() const { return false; }
+
     virtual const TIdEndPoint& PeerEnd() const = 0;
     // Found the first time it is asked for (only a CGI child's environment
     // needs it); empty once the connection is gone.

@@ -10,9 +10,11 @@
 #include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/host_addresses.h"
 #include "engine/platform/port_holder.h"
 #include "engine/platform/port_rights.h"
 #include "engine/strings.h"
+#include "engine/tls_binding.h"
 #include "server/listen_setting.h"
 #include "server/local_authority.h"
 #include "server/locale_date_time.h"
@@ -257,6 +259,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             if (!listenRead)
                 throw EConvertError("LISTEN \"" + FSettings->Listen + "\": " + listenError);
             server.KeepAlive = FSettings->KeepAlive;
+            if (!server.Active()) PrepareHttps(*FRunSettings.Current());
             StartPHPBackend();
             server.OtherMethodsToHandler = FRunSettings.Current()->Application;
             server.SetActive(true);
@@ -269,7 +272,9 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
                                     ".");
                     continue;
                 }
-                FLog.LogMessage("Listening for HTTP connections on " + where + ".");
+                FLog.LogMessage(std::string("Listening for ") +
+                                (binding.TransportFactory ? "HTTPS" : "HTTP") + " connections on " +
+                                where + ".");
                 FListening += (FListening.empty() ? "" : ", ") + where;
             }
             // The one described binding on every address says nothing new.
@@ -331,6 +336,31 @@ void TServerController::PrepareSites(const TServerSettings& run) {
     std::vector<std::string> ignored;
     FRunSettings.ReplaceSites(MakeSiteTable(FSites, run, FProgramFolder, ignored));
     for (const std::string& line : ignored) FLog.LogMessage(line);
+}
+
+void TServerController::PrepareHttps(const TServerSettings& run) {
+    TIdHTTPServer& server = *FHTTPServer;
+    if (run.HttpsPort == 0) return;
+    if (run.HttpsPort == run.Port)
+        throw EConvertError(
+            Format("HTTPS_PORT %d is PORT too: give HTTPS a port of its own.", run.HttpsPort));
+    const std::string folder = EffectiveTlsFolder();
+    if (const std::string problem = TlsFolderProblem(folder, {run.Root, run.Sites});
+        !problem.empty())
+        throw ELocalAuthorityError(problem);
+    std::string machine;
+    LocalHostName(machine);
+    TLocalAuthority authority(folder, machine);
+    std::vector<std::string> siteNames;
+    for (const TSite& site : FSites.Sites) siteNames.push_back(site.Name);
+    for (const std::string& line : authority.Prepare(siteNames)) FLog.LogMessage(line);
+    // HTTPS listens wherever HTTP does.
+    const std::size_t plain = server.Bindings.Count();
+    for (std::size_t i = 0; i < plain; ++i) {
+        const std::string ip = server.Bindings[i].IP;
+        UseTls(server.Bindings.Add(ip, run.HttpsPort), authority.ServerCertificatePath(),
+               authority.ServerKeyPath());
+    }
 }
 
 void TServerController::LogSites(int port) {

@@ -143,6 +143,9 @@ class TServerController {
     // At activation: the sites below the sites' folder with their settings.
     void PrepareSites(const TServerSettings& run);
     void LogSites(int port);
+    // At activation with HTTPS_PORT: the authority and its server certificate
+    // made or renewed as needed, and a TLS binding beside each plain one.
+    void PrepareHttps(const TServerSettings& run);
     // Logs a line whose file failure must not fail the request it belongs to.
     void LogBesideAnswer(const std::string& line);
 

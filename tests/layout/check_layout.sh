@@ -37,7 +37,8 @@ level_of() {
 # The headers that declare the connection's transport or a send operation on it.
 is_answer_sending() {
     case "$1" in
-        engine/transport.h | engine/answer_writer.h | engine/platform/socket_transport.h) return 0 ;;
+        engine/transport.h | engine/answer_writer.h | engine/platform/socket_transport.h | \
+            engine/platform/tls_transport.h) return 0 ;;
         *) return 1 ;;
     esac
 }
