@@ -433,14 +433,14 @@ std::vector<TFileLine> SplitFileLines(std::string_view text) {
     bool inConfig = false;
     while (!text.empty()) {
         TFileLine line;
-        const std::size_t lf = text.find('\n');
-        std::string_view raw = text.substr(0, lf);
-        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-        line.End = lf == std::string_view::npos ? "" : "\n";
-        if (!raw.empty() && raw.back() == '\r' && !line.End.empty()) {
-            raw.remove_suffix(1);
-            line.End = "\r\n";
-        }
+        // Breaks as the reader takes them: CR LF, LF, or a CR alone.
+        const std::size_t end = text.find_first_of("\r\n");
+        const std::string_view raw = text.substr(0, end);
+        std::size_t breakSize = 0;
+        if (end != std::string_view::npos)
+            breakSize = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+        line.End = std::string(text.substr(raw.size(), breakSize));
+        text = text.substr(raw.size() + breakSize);
         line.Text = std::string(raw);
         const std::string trimmed = Trim(raw);
         if (!trimmed.empty() && trimmed[0] == '[') {

@@ -542,19 +542,23 @@ void TMainForm::WebBrowser1BeforeNavigate2(const QString& url) {
     tab->Address = url;
     if (FAddressNavigation) {
         FAddressNavigation = false;
-        const int entry = URLs->findText(url, Qt::MatchFixedString);
-        if (entry >= 0) {
-            const QString text = URLs->itemText(entry);
-            URLs->removeItem(entry);
-            URLs->insertItem(0, text);
-        } else {
-            URLs->insertItem(0, url);
-        }
+        MoveToTopOfList(url);
     }
     URLs->setEditText(url);
     StatusBar1Panel->setText(url);
     BackActionUpdate();
     ForwardActionUpdate();
+}
+
+void TMainForm::MoveToTopOfList(const QString& url) {
+    const int entry = URLs->findText(url, Qt::MatchFixedString);
+    if (entry >= 0) {
+        const QString text = URLs->itemText(entry);
+        URLs->removeItem(entry);
+        URLs->insertItem(0, text);
+    } else {
+        URLs->insertItem(0, url);
+    }
 }
 
 void TMainForm::WebBrowser1AuthenticationRequired(const QUrl& url, QAuthenticator* authenticator) {

@@ -237,6 +237,9 @@ class TMainForm : public QMainWindow {
     void FormCreate();
     void FormDestroy();
     void SetStopPicture(int index);
+    // The drop-down list's rule for the window's own navigations: the
+    // address goes to the top, a known one (in any letter case) moved there.
+    void MoveToTopOfList(const QString& url);
     QToolButton* AddToolButton(const char* name);
 
     // Tabs and what follows the current one.

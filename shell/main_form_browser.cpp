@@ -204,13 +204,28 @@ void TMainForm::WireTab(TBrowserTab* tab) {
         BackActionUpdate();
         ForwardActionUpdate();
         // A move inside the page (an anchor, the history interface of a
-        // script) loads nothing and is not announced; the box follows it.
-        if (!tab->Loading && !url.isEmpty() && url.toString() != tab->Address) {
+        // script, Back to the same page) loads nothing and is not announced;
+        // the box follows it, and a Back or Forward of the window is over.
+        if (!url.isEmpty() && url.toString() != tab->Address) {
             tab->Address = url.toString();
+            if (FAddressNavigation) {
+                FAddressNavigation = false;
+                MoveToTopOfList(tab->Address);
+            }
             URLs->setEditText(tab->Address);
             StatusBar1Panel->setText(tab->Address);
         }
     });
+    // The engine updates its own Back and Forward actions whenever its
+    // history changes, also for moves inside a page that load nothing.
+    for (QWebEnginePage::WebAction move : {QWebEnginePage::Back, QWebEnginePage::Forward}) {
+        connect(tab->Page->action(move), &QAction::changed, this, [this, tab] {
+            if (tab == CurrentTab()) {
+                BackActionUpdate();
+                ForwardActionUpdate();
+            }
+        });
+    }
     connect(tab->Page, &QWebEnginePage::authenticationRequired, this,
             &TMainForm::WebBrowser1AuthenticationRequired);
     connect(tab->Page, &QWebEnginePage::windowCloseRequested, this,

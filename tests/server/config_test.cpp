@@ -351,6 +351,38 @@ TEST_F(ConfigFolder, SaveKeepsEveryOtherLineWhereItStands) {
     EXPECT_EQ(ServerConfigText(c, "[OTHER]\r\nA=1"), ServerConfigText(c, "") + "[OTHER]\r\nA=1");
 }
 
+TEST_F(ConfigFolder, WhatSaveWritesReadsBackAsSavedWhateverTheFileHeldBefore) {
+    // Files a hand may have written: every saved value must be the one read
+    // back, and every line that is no key of ours must stay.
+    const std::string kOld[] = {
+        "",
+        "[CONFIG]",
+        "[CONFIG]\nX=1\rPORT=5\n",
+        "[CONFIG]\r\nPORT=5\r\nPORT=6\r\n",
+        "[OTHER]\r\nPORT=1\r\n",
+        "PORT=1\n[config]\n  port = 7 \n[CONFIG\nREQ_AUTH=1",
+        "; only a comment",
+        "[CONFIG]\n\n\n[OTHER]\nA=1\n[CONFIG]\nSCRIPT_TIMEOUT=9\n",
+        "[ Config ]\r\nAPPLICATION=1\r\nINDEX=a.php\r\n#INDEX=b.php\r\n",
+    };
+    TServerSettings saved = SampleConfig();
+    saved.Application = true;
+    saved.ScriptTimeout = 5;                         // not the mode's 60: must be written
+    saved.Index = "index.php index.html index.htm";  // the mode's: need not be
+    saved.PHPWorkers = 3;
+    for (const std::string& old : kOld) {
+        SCOPED_TRACE(old);
+        const std::string text = ServerConfigText(saved, old);
+        EXPECT_EQ(ReadServerSettings(TConfigIni(text), Folder, TSettingsReader::Dialog), saved)
+            << text;
+        for (const char* kept : {"X=1", "; only a comment", "[OTHER]", "A=1", "#INDEX=b.php"}) {
+            if (old.find(kept) != std::string::npos) {
+                EXPECT_NE(text.find(kept), std::string::npos);
+            }
+        }
+    }
+}
+
 TEST_F(ConfigFolder, OptionWinsOverKeyOverTheModesValueOverTheDefault) {
     const TSettingKey& timeout = *FindSettingKey("SCRIPT_TIMEOUT");
     const TSettingKey& index = *FindSettingKey("index");

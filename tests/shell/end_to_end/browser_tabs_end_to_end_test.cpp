@@ -121,6 +121,39 @@ TEST_F(BrowserTabsEndToEndTest, BackAndForwardAfterAnAddressVisitedTwice) {
     EXPECT_TRUE(ErrorBoxes.isEmpty()) << ErrorBoxes.join("; ").toStdString();
 }
 
+TEST_F(BrowserTabsEndToEndTest, BackInsideAPageMovesTheBoxAndLeavesLinksOutOfTheList) {
+    Folder.Write("www/anchors.html",
+                 "<html><head><title>Anchors</title></head><body>"
+                 "<a id=\"down\" href=\"#part\">down</a>"
+                 "<a id=\"away\" href=\"second.html\">away</a>"
+                 "<p id=\"part\">part</p></body></html>");
+    const QString root = Start();
+    EnterAddress(root + "anchors.html");
+    ASSERT_TRUE(WaitForPage("Anchors"));
+    // A real click: the engine's Back skips entries a page made without one.
+    ClickElement("down");
+    ASSERT_TRUE(
+        WaitFor([&] { return MainForm->URLs->currentText() == root + "anchors.html#part"; }, 5000))
+        << MainForm->URLs->currentText().toStdString() << " "
+        << MainForm->CurrentTab()->WebBrowser1->url().toString().toStdString() << " "
+        << RunIn(MainForm->CurrentTab()->Page, "location.href").toString().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return MainForm->BackAction->isEnabled(); }, 5000))
+        << MainForm->History().join(",").toStdString();
+    MainForm->BackBtn->click();
+    ASSERT_TRUE(
+        WaitFor([&] { return MainForm->URLs->currentText() == root + "anchors.html"; }, 5000))
+        << MainForm->URLs->currentText().toStdString() << " "
+        << MainForm->CurrentTab()->WebBrowser1->url().toString().toStdString() << " "
+        << MainForm->History().join(",").toStdString() << " " << MainForm->HistoryIndex();
+    EXPECT_EQ(MainForm->StatusBar1Panel->text(), root + "anchors.html");
+    EXPECT_FALSE(MainForm->AddressNavigation()) << "Back within the page is over";
+
+    RunIn(MainForm->CurrentTab()->Page, "document.getElementById('away').click(); true");
+    ASSERT_TRUE(WaitForPage("Second page"));
+    for (int i = 0; i < MainForm->URLs->count(); ++i)
+        EXPECT_NE(MainForm->URLs->itemText(i), root + "second.html") << "a followed link";
+}
+
 TEST_F(BrowserTabsEndToEndTest, RefreshOfAPostResultAsksBeforeSendingTheFormAgain) {
     const QString root = Start();
     int asked = 0;
