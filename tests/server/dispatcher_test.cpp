@@ -541,9 +541,12 @@ TEST_F(DispatcherWire, ApplicationRulesRouteIndexFrontControllerRedirectsAndMeth
         }
     }
 
-    // Off, another method is still refused as before.
+    // Off, another method is still refused as before, and the next settings'
+    // rules hold from the first request on.
     server->Server->SetActive(false);
     server->Settings.Application = false;
+    server->Settings.Fallback.clear();
     server->Start();
     EXPECT_EQ(Ask(*server, "PUT /api HTTP/1.1\r\nContent-Length: 0\r\n\r\n").Status, 501);
+    EXPECT_EQ(Ask(*server, "GET /blog/hello HTTP/1.0\r\n\r\n").Status, 404);
 }
