@@ -18,7 +18,7 @@ QString DownloadSizeText(qint64 bytes) {
         return QStringLiteral("?");
     }
     if (bytes < 1024) {
-        return QStringLiteral("%1 bytes").arg(bytes);
+        return bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(bytes);
     }
     const double kb = bytes / 1024.0;
     if (kb < 1024) {
@@ -38,8 +38,13 @@ QString DownloadStateText(const QWebEngineDownloadRequest& download) {
                          DownloadSizeText(download.totalBytes()));
             }
             return DownloadSizeText(download.receivedBytes());
-        case QWebEngineDownloadRequest::DownloadCompleted:
-            return QStringLiteral("Done, %1").arg(DownloadSizeText(download.receivedBytes()));
+        case QWebEngineDownloadRequest::DownloadCompleted: {
+            // A saved page counts its parts, not its bytes: the file tells.
+            const QFileInfo file(
+                QDir(download.downloadDirectory()).filePath(download.downloadFileName()));
+            return QStringLiteral("Done, %1")
+                .arg(DownloadSizeText(file.isFile() ? file.size() : download.receivedBytes()));
+        }
         case QWebEngineDownloadRequest::DownloadCancelled:
             return QStringLiteral("Cancelled");
         case QWebEngineDownloadRequest::DownloadInterrupted:

@@ -394,12 +394,31 @@ TEST_F(BrowserTabsEndToEndTest, AZipDownloadLandsInTheDownloadFolderAndLeavesThe
     EXPECT_EQ(MainForm->CurrentTab()->WebBrowser1->title(), "Get it");
     EXPECT_TRUE(SavePicture(MainForm.get(), "browser_download_status.png"));
 
+    // The same through a link in the page.
+    MainForm->AskSaveFile = [&](const QString& path) {
+        offered << path;
+        return Folder.QPath() + "/Downloads/again.zip";
+    };
+    ClickElement("zip");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return MainForm->Downloads->Files().size() == 2 &&
+                   MainForm->lbDownload->text().contains("again.zip downloaded");
+        },
+        60000))
+        << MainForm->lbDownload->text().toStdString();
+    EXPECT_EQ(MainForm->URLs->currentText(), root + "get.html");
+    after.clear();
+    for (int i = 0; i < MainForm->URLs->count(); ++i) after << MainForm->URLs->itemText(i);
+    EXPECT_EQ(after, list);
+    EXPECT_EQ(MainForm->History().size(), entries);
+
     // The link in the status bar opens the list; Open and Show in folder.
     emit MainForm->lbDownload->linkActivated("downloads");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm->Downloads));
     ASSERT_TRUE(MainForm->Downloads->btOpen->isEnabled());
     MainForm->Downloads->btOpen->click();
-    EXPECT_EQ(opened, saved);
+    EXPECT_EQ(opened, Folder.QPath() + "/Downloads/again.zip") << "the newest, selected";
     MainForm->Downloads->btShowInFolder->click();
     EXPECT_EQ(opened, Folder.QPath() + "/Downloads");
 
@@ -414,7 +433,7 @@ TEST_F(BrowserTabsEndToEndTest, AZipDownloadLandsInTheDownloadFolderAndLeavesThe
     MainForm->acSavePage->trigger();
     ASSERT_TRUE(WaitFor(
         [&] {
-            return MainForm->Downloads->Files().size() == 2 &&
+            return MainForm->Downloads->Files().size() == 3 &&
                    MainForm->lbDownload->text().contains("downloaded");
         },
         60000));
@@ -430,7 +449,7 @@ TEST_F(BrowserTabsEndToEndTest, AZipDownloadLandsInTheDownloadFolderAndLeavesThe
     MainForm->acSavePage->trigger();
     ASSERT_TRUE(WaitFor(
         [&] {
-            return MainForm->Downloads->Files().size() == 3 &&
+            return MainForm->Downloads->Files().size() == 4 &&
                    MainForm->lbDownload->text().contains("downloaded");
         },
         60000));
