@@ -130,7 +130,10 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
                 return false;
             }
             if (const std::string problem = SettingValueProblem(*key, value); !problem.empty()) {
-                error = arg + " needs " + problem + ", not \"" + value + "\"";
+                // A range reads as what the option needs; a text's check says what
+                // is wrong with it.
+                error = key->IsText() ? arg + " \"" + value + "\": " + problem
+                                      : arg + " needs " + problem + ", not \"" + value + "\"";
                 return false;
             }
             options.Settings.push_back({key, value});

@@ -25,6 +25,25 @@ std::string_view TargetOf(std::string_view requestLine) {
     return requestLine.substr(first + 1, last - first - 1);
 }
 
+// The routes the dispatcher decides before the route is asked: a Host that
+// names no site, and a site's settings file.
+TRequestRoute UnknownSiteRoute(std::string_view host, const std::string& sitesFolder) {
+    TRequestRoute route;
+    route.Note = TRouteNote::UnknownSite;
+    route.Path = sitesFolder;
+    route.Detail = host;
+    route.Steps.push_back("Host " + std::string(host) + ": no site of that name in " + sitesFolder +
+                          " (SITES)");
+    return route;
+}
+
+TRequestRoute SiteSettingsRoute(const std::string& path) {
+    TRequestRoute route;
+    route.Note = TRouteNote::SiteSettingsFile;
+    route.Steps.push_back(path + " names a site's " + kSiteConfigName + ", never served");
+    return route;
+}
+
 }  // namespace
 
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -111,7 +130,11 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
         const std::shared_ptr<const TSiteTable> sites = FSettings.Sites();
         if (!sites->Folder.empty()) {
             const TSiteServing* site = host.Unmatchable ? nullptr : sites->Find(host.Name);
-            if (site == nullptr) return UnknownSite(ARequestInfo, AResponseInfo, *sites);
+            if (site == nullptr) {
+                TraceRoute(ARequestInfo.Trace, UnknownSiteRoute(ARequestInfo.Host, sites->Folder),
+                           {});
+                return UnknownSite(ARequestInfo, AResponseInfo, *sites);
+            }
             siteSettings = site->Settings;
             settingsHeld = siteSettings.get();
         }
@@ -130,6 +153,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     }
 
     if (NamesSiteConfig(ARequestInfo.RequestPath)) {
+        TraceRoute(ARequestInfo.Trace, SiteSettingsRoute(ARequestInfo.RequestPath), {});
         AResponseInfo.SetStatus(404);
         AResponseInfo.BodyText = "<html><head><title>Error</title></head><body><h1>" +
                                  AResponseInfo.ReasonText + "</h1></body></html>";

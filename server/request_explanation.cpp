@@ -344,6 +344,20 @@ TRequestExplanation ExplainRoute(const TRequestRecord& r) {
                                     "PHP application mode (APPLICATION=1), whose index list "
                                     "also has index.php and index.htm."));
                 }
+                case TRouteNote::UnknownSite:
+                    return TBuilder(TRequestCause::UnknownSite)
+                        .Fact("host", r.RouteDetail)
+                        .Fact("sites-folder", r.File)
+                        .Say("The Host " + r.RouteDetail + " names no site in the sites folder " +
+                             r.File +
+                             " (SITES), so the answer is 404 with the list of sites. Make a "
+                             "folder of that name there, or address one of the sites listed.");
+                case TRouteNote::SiteSettingsFile:
+                    return TBuilder(TRequestCause::SiteSettingsFile)
+                        .Fact("path", shown)
+                        .Say(shown +
+                             " names a site's own settings file, which is never served, so the "
+                             "answer is 404.");
                 case TRouteNote::HiddenPath:
                     return TBuilder(TRequestCause::HiddenPath)
                         .Fact("path", shown)
@@ -519,6 +533,10 @@ const char* CauseName(TRequestCause cause) {
             return "hidden-path";
         case TRequestCause::MethodNotAllowed:
             return "method-not-allowed";
+        case TRequestCause::UnknownSite:
+            return "unknown-site";
+        case TRequestCause::SiteSettingsFile:
+            return "site-settings-file";
         case TRequestCause::NotFound:
             return "not-found";
         case TRequestCause::BadRequest:

@@ -29,6 +29,8 @@ enum class TRequestCause {
     PrivateFolder,     // a folder's .htaccess denies all below it
     HiddenPath,        // a segment beginning with "."
     MethodNotAllowed,  // a method other than GET, HEAD and POST asked a file
+    UnknownSite,       // the Host names no site of the sites' folder
+    SiteSettingsFile,  // a site's own settings file, never served
     NotFound,
     BadRequest,
     ServerError,  // the handler failed; its message became the page

@@ -66,6 +66,8 @@ enum class TRouteNote {
     PrivateFolder,       // a .htaccess above denies all (Detail names it)
     HiddenPath,          // a segment beginning with "."
     FolderWithoutIndex,  // Detail is the index list tried
+    SiteSettingsFile,    // a site's own settings file, never served
+    UnknownSite,         // the Host names no site (Detail); Path is the sites' folder
     ScriptMissing,       // a script's name that names no file: the script page
     InterpreterMissing,  // the configured interpreter is not there: the script page
     NoCredentials,

@@ -21,6 +21,7 @@
 #include "raw_client.h"
 #include "server/request_explanation.h"
 #include "server/request_record.h"
+#include "server/site_list.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ TEST_F(RequestRecordWire, EveryCauseShowsWithItsFactsInTheRecordAndTheJsonLines)
     Tmp.Write("www/docs/readme.txt", "a folder without index.html");
     Tmp.Write("secret.txt", "outside the root");
     Tmp.Write("ini/php.ini", "doc_root=/nonexistent\n");
+    Tmp.Write("sites/blog/index.html", "blog");
 
     const std::string ini = Tmp.Path() + "/ini";
     const Case kCases[] = {
@@ -236,6 +238,24 @@ TEST_F(RequestRecordWire, EveryCauseShowsWithItsFactsInTheRecordAndTheJsonLines)
          501,
          TRequestCause::BadRequest,
          {{"status", "501"}, {"rule", "Method not implemented."}}},
+        {"a site's own settings file",
+         nullptr,
+         "GET /.veskara.conf HTTP/1.0\r\n\r\n",
+         404,
+         TRequestCause::SiteSettingsFile,
+         {{"path", "/.veskara.conf"}}},
+        // Last: the sites stay for the rows after it, which send no Host.
+        {"a Host naming no site",
+         [&](LiveServer& t) {
+             t.Settings.Sites = Tmp.Path() + "/sites";
+             std::vector<std::string> ignored;
+             t.Active.ReplaceSites(
+                 MakeSiteTable(ScanSites(t.Settings.Sites), t.Settings, Tmp.Path(), ignored));
+         },
+         "GET / HTTP/1.0\r\nHost: nosuch.localhost\r\n\r\n",
+         404,
+         TRequestCause::UnknownSite,
+         {{"host", "nosuch.localhost"}, {"sites-folder", Tmp.Path() + "/sites"}}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -393,6 +393,13 @@ TEST_F(HeadlessTest, HelpPrintsUsageAndBadArgumentsAreRefused) {
                                "256, in digits, not \"300\"\n"));
         EXPECT_EQ(run.Wait(), 2);
     }
+    {
+        Process run(Args({"--php-fastcgi", "::1:9000"}), Folder.Path());
+        EXPECT_THAT(run.ReadAllErrors(),
+                    StartsWith("veskara-server: --php-fastcgi \"::1:9000\": an IPv6 host goes in "
+                               "brackets: [::1]:PORT\n"));
+        EXPECT_EQ(run.Wait(), 2);
+    }
     Process missing({VESKARA_SERVER_PROGRAM, "--config", "absent.conf", "--port", "0"},
                     Folder.Path());
     EXPECT_EQ(missing.ReadAllErrors(), "veskara-server: cannot read the settings file " +
