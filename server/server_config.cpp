@@ -360,6 +360,13 @@ std::string SettingValueProblem(const TSettingKey& key, const std::string& value
            ", in digits";
 }
 
+std::string FileValueProblem(const TSettingKey& key, const std::string& value) {
+    TServerSettings scratch;
+    if (StoreValue(key, value, true, scratch)) return "";
+    if (key.IsSwitch()) return "no number";
+    return "not a whole number from " + std::to_string(key.Min) + " to " + std::to_string(key.Max);
+}
+
 bool SetSettingText(const TSettingKey& key, const std::string& value, TServerSettings& settings) {
     return StoreValue(key, value, false, settings);
 }

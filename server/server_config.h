@@ -145,6 +145,10 @@ const TSettingKey* FindSettingKey(std::string_view name);
 // switches 0 or 1, text as its check says.
 std::string SettingValueProblem(const TSettingKey& key, const std::string& value);
 
+// Why a value the file holds for the key gives no value (no number, or one
+// outside the key's range, so the reader takes the next source), or "".
+std::string FileValueProblem(const TSettingKey& key, const std::string& value);
+
 // Puts a value that SettingValueProblem accepts into the key's field; false,
 // the field untouched, for any other.
 bool SetSettingText(const TSettingKey& key, const std::string& value, TServerSettings& settings);

@@ -256,6 +256,22 @@ void TForm1::FormShow() {
             SetKeyControlText(control, ToQt(key.Text(config)));
         }
     }
+    // A number the file holds but the server cannot use was replaced by the
+    // reader; the field says so rather than showing the replacement silently.
+    TConfigIni ini;
+    ini.LoadFromFile(path);
+    for (const TSettingKey& key : ServerSettingKeys()) {
+        QWidget* field = std::string_view(key.Name) == "PORT" ? Edit3 : KeyControl(key.Name);
+        std::string held;
+        if (field == nullptr || key.IsText() || !ini.FindValue("CONFIG", key.Name, held) ||
+            held.empty()) {
+            continue;
+        }
+        if (const std::string problem = FileValueProblem(key, held); !problem.empty()) {
+            MarkField(field, "server.conf holds \"" + held + "\", " + problem +
+                                 "; shown is the value the server takes instead");
+        }
+    }
 }
 void TForm1::Button1Click() {
     const QString folder =

@@ -271,6 +271,23 @@ TEST_F(ConfigDialogTest, RefusesWhatCannotWorkMarksTheFieldAndWritesNothing) {
     EXPECT_NE(written.find("PHP_FASTCGI=[::1]:9000\r\n"), std::string::npos) << written;
 }
 
+TEST_F(ConfigDialogTest, ANumberTheServerCannotUseIsShownReplacedAndSaid) {
+    Folder.Write("server.conf", "[CONFIG]\r\nPORT=99999\r\nPHP_WORKERS=abc\r\nREQ_AUTH=2\r\n");
+    Dialog->show();
+    EXPECT_EQ(Dialog->Edit3->text(), QString::number(DefaultServerPort()));
+    EXPECT_EQ(Dialog->ProblemLabel(Dialog->Edit3)->text(),
+              "server.conf holds \"99999\", not a whole number from 0 to 65535; shown is the "
+              "value the server takes instead");
+    EXPECT_FALSE(Dialog->ProblemLabel(Dialog->edPHPWorkers)->isHidden());
+    EXPECT_EQ(Dialog->edPHPWorkers->text(), "0");
+    EXPECT_EQ(Dialog->ComboBox1->currentText(), "yes") << "2 is a switch's true, as read";
+    // Saving writes what is shown, and the marks go.
+    Dialog->Button3->click();
+    EXPECT_TRUE(Dialog->ProblemLabel(Dialog->Edit3)->isHidden());
+    EXPECT_NE(Folder.Read("server.conf").find("PORT=" + std::to_string(DefaultServerPort())),
+              std::string::npos);
+}
+
 TEST_F(ConfigDialogTest, ApplicationBoxBringsTheModesValuesAndWritesOnlyWhatDiffers) {
     Dialog->show();
     EXPECT_EQ(Dialog->cbApplication->text(), "PHP application");
