@@ -198,6 +198,9 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
     reader.BodyMemoryBound = BodyMemoryBound;
     reader.MaxBodySize = MaxBodySize;
     reader.BodyIdleTimeOut = BodyIdleTimeOut;
+    reader.BodyMinimumRate = BodyMinimumRate;
+    reader.MinimumRateWindowMs = MinimumRateWindowMs;
+    reader.MinimumRateGraceMs = MinimumRateGraceMs;
     reader.MakeBodyStream = [&](std::unique_ptr<TStream>& stream) {
         MakeBodyStream(thread, stream);
     };

@@ -113,6 +113,9 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     // answer is 408 and the connection closes. 0: no limit.
     int HeaderTimeOut = limits::HeaderTimeOutMs;
     int BodyIdleTimeOut = limits::BodyIdleTimeOutMs;
+    int64_t BodyMinimumRate = limits::MinimumRateBytesPerSecond;
+    int MinimumRateWindowMs = limits::MinimumRateWindowMs;
+    int MinimumRateGraceMs = limits::MinimumRateGraceMs;
     // Bodies up to BodyMemoryBound are held in memory, larger ones in an
     // unlinked temporary file; past MaxBodySize the answer is 413.
     int64_t BodyMemoryBound = limits::BodyMemoryBound;

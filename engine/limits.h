@@ -183,6 +183,13 @@ inline constexpr std::size_t UploadFieldShownBytes = 65536;
 inline constexpr std::size_t UploadReportFieldBytes = std::size_t(1) << 20;
 // A part's header block longer than this ends the upload.
 inline constexpr std::size_t UploadPartHeaderBytes = 65536;
+// A request body must come at least this fast, averaged over the window,
+// once the grace time from its start has passed; a slower one gets 408. No
+// total deadline: a large body at a normal rate is never cut, but a client
+// sending a byte now and then no longer holds a connection for ever.
+inline constexpr int64_t MinimumRateBytesPerSecond = 32768;
+inline constexpr int MinimumRateWindowMs = 30000;
+inline constexpr int MinimumRateGraceMs = 10000;
 // A log line keeps this many bytes of its text; the rest is counted.
 inline constexpr std::size_t LogLineMaxBytes = 4096;
 

@@ -211,9 +211,13 @@ void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {
         TIdByteSource& source = FInput.Source();
         source.ClearDeadlines();
         source.SetIdleTimeOut(BodyIdleTimeOut);
+        source.SetRateFloor(BodyMinimumRate, MinimumRateWindowMs, MinimumRateGraceMs);
         try {
             ReadBody(request, chunked);
         } catch (const EIdReadTimeout&) {
+            if (source.RateFloorFailed())
+                throw EIdReadTimeout("Request body slower than " + source.RateFloor().Describe() +
+                                     ".");
             throw EIdReadTimeout("Request body idle for " + std::to_string(BodyIdleTimeOut) +
                                  " ms.");
         } catch (const EInOutError& e) {

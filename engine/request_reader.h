@@ -49,6 +49,10 @@ class TIdRequestReader {
     // milliseconds (0: none); the deadline set on the source for the header
     // ends where the body begins.
     int BodyIdleTimeOut = 0;
+    // The body's rate floor (TIdRateFloor); 0 bytes per second for none.
+    int64_t BodyMinimumRate = 0;
+    int MinimumRateWindowMs = limits::MinimumRateWindowMs;
+    int MinimumRateGraceMs = limits::MinimumRateGraceMs;
     // Asked once the header is read and found sound; false: the body is not
     // read (the request will be refused anyway), and BodyRefused tells so.
     std::function<bool(const TIdHTTPRequestInfo&)> BodyWanted;

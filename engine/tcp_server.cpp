@@ -107,6 +107,7 @@ std::size_t TIdTCPServerConnection::Receive(char* buffer, std::size_t count) {
     if (FPeerClosed) return 0;
     const std::size_t n = FTransport->Receive(buffer, count, WaitLimit());
     if (n == 0) FPeerClosed = true;
+    Counted(n);
     return n;
 }
 

@@ -77,6 +77,18 @@ TEST(FastCGIRecord, NameValuePairsUseLongLengthsFrom128Bytes) {
                          {"A", "1"}, {"EMPTY", ""}, {"B", "x=y"}, {"LONG", longValue}}));
     EXPECT_NE(encoded.find(std::string("\x04\x80\x00\x00\xc8", 5)), std::string::npos);
 
+    // The lengths around the switch to four bytes, in names and in values.
+    for (const std::size_t length : {127u, 128u, 129u}) {
+        SCOPED_TRACE(length);
+        const std::string text(length, 'n');
+        const std::string both = fastcgi::EncodeParams({text + "=" + text});
+        const std::size_t lengthBytes = length < 128 ? 1 : 4;
+        EXPECT_EQ(both.size(), 2 * lengthBytes + 2 * length);
+        std::vector<std::pair<std::string, std::string>> decoded;
+        ASSERT_TRUE(fastcgi::DecodeNameValues(both, decoded));
+        EXPECT_EQ(decoded, (std::vector<std::pair<std::string, std::string>>{{text, text}}));
+    }
+
     // Any cut inside the last pair, its long lengths included, runs past the end.
     const std::size_t lastPair = encoded.size() - (1 + 4 + 4 + 200);
     for (std::size_t cut = lastPair + 1; cut < encoded.size(); ++cut) {

@@ -6,11 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/base/exceptions.h"
+#include "engine/byte_source.h"
+#include "engine/limits.h"
 #include "support/raw_client.h"
 
 namespace {
@@ -626,6 +630,122 @@ TEST_F(HttpServerTest, StalledRequestsAre408AndTheLogIsToldWhy) {
     ASSERT_EQ(causes.size(), 3u);
     for (std::size_t i = 0; i < causes.size(); ++i) EXPECT_EQ(causes[i], cases[i].cause);
     EXPECT_EQ(Snapshot().Calls, 0);
+}
+
+TEST_F(HttpServerTest, ABodyBelowTheRateFloorIs408ButASteadyOneGoesThrough) {
+    // 20 KB/s over 1 s after 500 ms: one byte every 50 ms is far below it,
+    // and each pause is far below the idle time-out.
+    Server.BodyMinimumRate = 20000;
+    Server.MinimumRateWindowMs = 1000;
+    Server.MinimumRateGraceMs = 500;
+    Server.BodyIdleTimeOut = 60000;
+    std::mutex lock;
+    std::vector<std::string> causes;
+    Server.OnCommandRejected = [&](TIdPeerThread&, const std::string&, int32_t status,
+                                   const std::string& cause) {
+        std::lock_guard<std::mutex> guard(lock);
+        causes.push_back(std::to_string(status) + " " + cause);
+    };
+    {
+        RawClient slow(Port());
+        slow.Send("POST / HTTP/1.0\r\nContent-Length: 1000000\r\n\r\n");
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            for (int i = 0; i < 200 && !stop; ++i) {
+                slow.Send("x");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        const std::string answer = slow.ReadAll();
+        stop = true;
+        trickle.join();
+        EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 408 Request Timeout\r\n");
+    }
+    {
+        // 600 KB at about 400 KB/s, for longer than grace and window together:
+        // only a pause of a whole window would fail it.
+        RawClient steady(Port());
+        steady.Send("POST / HTTP/1.0\r\nContent-Length: 600000\r\n\r\n");
+        for (int i = 0; i < 30; ++i) {
+            steady.Send(std::string(20000, 'y'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(steady.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
+    }
+    Server.SetActive(false);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(causes, std::vector<std::string>{"408 Request body slower than 20000 bytes/s over "
+                                               "1000 ms."});
+}
+
+TEST_F(HttpServerTest, ARefusedHeadCarriesNoBody) {
+    for (const std::string& sent :
+         {std::string("HEAD / HTTP/1.0\r\nContent-Length: 1e3\r\n\r\n"),
+          std::string("HEAD / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"),
+          "HEAD / HTTP/1.1\r\nX: " + std::string(20000, 'x')}) {
+        SCOPED_TRACE(sent);
+        RawClient client(Port());
+        client.Send(sent);
+        const std::string answer = client.ReadAll();
+        EXPECT_EQ(answer.substr(0, 9), "HTTP/1.1 ");
+        EXPECT_NE(answer.substr(9, 3), "200");
+        EXPECT_EQ(answer.find("\r\n\r\n") + 4, answer.size()) << answer;
+    }
+}
+
+TEST_F(HttpServerTest, TheHeaderTimeOutDoesNotRunIntoTheBody) {
+    Server.HeaderTimeOut = 300;
+    Server.MinimumRateGraceMs = 60000;
+    RawClient client(Port());
+    client.Send("POST / HTTP/1.0\r\nContent-Length: 6\r\n\r\nabc");
+    // The body goes on well after the header's time would have ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    client.Send("def");
+    EXPECT_EQ(client.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+TEST(ConnectionCap, FollowsTheOpenFileLimitWithoutRunningBelowOne) {
+    const std::pair<std::size_t, std::size_t> kCases[] = {
+        {0, 1},   {64, 1},  {128, 1}, {129, 1}, {130, 1},          {131, 1},
+        {132, 1}, {133, 1}, {136, 2}, {137, 2}, {1024 + 128, 256}, {1048576, 262112},
+    };
+    for (const auto& [openFiles, cap] : kCases) {
+        SCOPED_TRACE(openFiles);
+        EXPECT_EQ(limits::ConnectionCapFor(openFiles), cap);
+    }
+}
+
+TEST(RateFloor, FailsOnlyAfterTheGraceWhenTheWindowHoldsTooFewBytes) {
+    // 1000 bytes/s over 1 s after 2 s, from time 0.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, std::size_t>> reads;  // (time, bytes)
+        int64_t now;
+        int64_t failsAt;
+    };
+    const Case kCases[] = {
+        {"nothing within the grace", {}, 500, 2000},
+        // The floor looks at the last window, not at the whole time.
+        {"much early, then silence", {{100, 5000}}, 500, 2000},
+        {"reads that then stop", {{1800, 2000}, {2000, 400}, {2200, 400}}, 2200, 2800},
+        {"a trickle far below", {{1000, 10}, {2500, 10}}, 2500, 2500},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TIdRateFloor floor(1000, 1000, 2000, 0);
+        for (const auto& [time, bytes] : c.reads) floor.Count(time, bytes);
+        EXPECT_EQ(floor.FailsAt(c.now), c.failsAt);
+    }
+    EXPECT_EQ(TIdRateFloor().FailsAt(5), std::numeric_limits<int64_t>::max());
+
+    // An hour a little above the floor, a read every 100 ms: never cut.
+    TIdRateFloor floor(1000, 1000, 2000, 0);
+    bool cut = false;
+    for (int64_t t = 100; t <= 3600000; t += 100) {
+        floor.Count(t, 110);
+        cut = cut || floor.FailsAt(t) <= t;
+    }
+    EXPECT_FALSE(cut);
 }
 
 TEST_F(HttpServerTest, KeptAliveConnectionSilentAfterItsAnswerJustCloses) {
