@@ -82,6 +82,8 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
     in.Host = ARequestInfo.Host;
     in.QueryString = ARequestInfo.QueryText;
     in.HeaderLines.Assign(ARequestInfo.HeaderLines);
+    in.BodyLength = ARequestInfo.BodyFile ? ARequestInfo.BodyFile->Size()
+                                          : static_cast<int64_t>(ARequestInfo.FormText.size());
     in.RemoteHost = std::move(remoteHost);
     in.ADocumentRoot = ADocumentRoot;
     ReadServerVariables(in);
