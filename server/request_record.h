@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/limits.h"
 #include "engine/request_trace.h"
 #include "server/request_route.h"
+#include "server/server_limits.h"
 
 class TIdHTTPRequestInfo;
 
