@@ -12,6 +12,8 @@
 #   lines       300 connections each sending 1,000,000 lines "x", never ending the header block
 #   silent      252 connections that send nothing, server open-file limit 256
 #   post        a 512 MiB POST to a page with authentication on
+#   slowpost    2,000 connections from 127.0.0.2 and up each announcing 1 MB and sending one
+#               byte every 5 s for 60 s
 #   upload      a 1 GiB upload to the upload program
 #   cgiflood    6 CGI programs writing without end at once
 #   cookieless  requests without cookies for 60 s (every one starts a session)
@@ -27,7 +29,7 @@
 # The server is veskara-server built here from the tree as it is. Its output goes to
 # build-load/<phase>.log. Sizes: CONNECTIONS, SECONDS_LOAD, IDLE_SECONDS, RESETS, CHILDREN,
 # HEADER_LINES, FOLD_REQUESTS, FOLD_LINES, LINE_CONNECTIONS, LINES, SILENT, SILENT_SECONDS,
-# POST_MIB, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K.
+# POST_MIB, SLOW_POSTS, SLOW_SECONDS, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -45,6 +47,8 @@ lines=${LINES:-1000000}
 silent=${SILENT:-252}
 silent_seconds=${SILENT_SECONDS:-35}
 post_mib=${POST_MIB:-512}
+slow_posts=${SLOW_POSTS:-2000}
+slow_seconds=${SLOW_SECONDS:-60}
 upload_mib=${UPLOAD_MIB:-1024}
 flooders=${FLOODERS:-6}
 cookieless_seconds=${COOKIELESS_SECONDS:-60}
@@ -55,7 +59,7 @@ phases=("$@")
 expanded=()
 for phase in "${phases[@]}"; do
   if [[ $phase == attacks ]]; then
-    expanded+=(fold lines silent post upload cgiflood cookieless sleepers diskfull idle20k)
+    expanded+=(fold lines silent post slowpost upload cgiflood cookieless sleepers diskfull idle20k)
   else
     expanded+=("$phase")
   fi
@@ -147,6 +151,7 @@ for phase in "${expanded[@]}"; do
       start_server "$phase" ;;
     silent) start_server "$phase" nofile 256 ;;
     post) start_server "$phase" auth ;;
+    slowpost) start_server "$phase" ;;
     upload) start_server "$phase" ;;
     idle20k) start_server "$phase" ;;
     diskfull)
@@ -178,6 +183,8 @@ for phase in "${expanded[@]}"; do
       silent "$pid" "$port" "$silent" "$silent_seconds" ;;
     post) client "a $post_mib MiB POST with authentication on (no credentials)" \
       post "$pid" "$port" /index.html "$post_mib" ;;
+    slowpost) client "$slow_posts slow POSTs from 127.0.0.2 and up, a byte each every 5 s" \
+      slowpost "$pid" "$port" "$slow_posts" "$slow_seconds" 5000 ;;
     upload) client "a $upload_mib MiB upload to the upload program" \
       upload "$pid" "$port" /upload.exe "$upload_mib" ;;
     cgiflood) client "$flooders CGI children writing without end" \

@@ -22,6 +22,8 @@
 # The "requests on" rows run a veskara-server with --no-log --requests against
 # the one with --no-log alone ("req. off"): the request record's share of the
 # cost, with the log out of the way so that it does not hide it.
+# The "HTTPS" rows run veskara-server with --https-port against nginx over
+# TLS with the same certificate and key, new connections and kept ones.
 # The "PHP pool" rows run veskara-server --php-workers N (N = the CPUs, log on,
 # and log off) against lighttpd with mod_fastcgi and N php-cgi ("lighttpd+F")
 # and php -S with PHP_CLI_SERVER_WORKERS=N ("php -S xN"), for a hello page and
@@ -65,7 +67,7 @@ free_port() {
 wait_for() {  # url expected-body-start
   local body
   for _ in $(seq 1 100); do
-    if body=$(curl -sf --max-time 1 "$1" | head -c 64 | tr -d '\0'); then
+    if body=$(curl -skf --max-time 1 "$1" | head -c 64 | tr -d '\0'); then
       case "$body" in "$2"*) return 0 ;; esac
       echo "unexpected answer from $1: $body" >&2
       return 1
@@ -191,6 +193,30 @@ PHP
 }
 fastcgi_peers
 
+# HTTPS: veskara-server with --https-port (log off, connections kept when the
+# client keeps them) against nginx over TLS with the very certificate and key
+# (ECDSA P-256) veskara-server's local authority made, TLS 1.2 and 1.3 and the
+# same ciphers on both. "new conn." closes after each answer, so every request
+# pays a full handshake; "kept" is wrk's default, one handshake per client.
+https_peers() {
+  hport=$(free_port); hsport=$(free_port); tport=$(free_port)
+  mkdir -p "$work/https"
+  (cd "$work/https" && exec "$server" --config "$work/server.conf" --port "$hport" \
+     --https-port "$hsport" --keep-alive --root "$work/www" --no-log \
+     > "$work/veskara-https.out" 2>&1) &
+  pids+=($!)
+  wait_for "https://127.0.0.1:$hsport/1k.bin" ""
+  mkdir -p "$work/nginx-tls"
+  sed -e "s|@WORK@|$work/nginx-tls|g" -e "s|@ROOT@|$work/www|g" -e "s|@PORT@|$tport|g" \
+    -e "s|@CERT@|$work/https/tls/server.crt|g" -e "s|@KEY@|$work/https/tls/server.key|g" \
+    bench/peers_nginx_tls.conf.in > "$work/nginx-tls/nginx.conf"
+  nginx -p "$work/nginx-tls" -c "$work/nginx-tls/nginx.conf" -g 'daemon off;' \
+    2>"$work/nginx-tls/nginx.stderr" &
+  pids+=($!)
+  wait_for "https://127.0.0.1:$tport/1k.bin" ""
+}
+https_peers
+
 rps() {  # connections url [header]
   local conns=$1 url=$2
   shift 2
@@ -241,6 +267,8 @@ rows+=(
   "PHP pool hello, 16, log off|lighttpd+F|16 $qw/hello.php|16 $fs/hello.php|close"
   "PHP pool hello, 16, log off|php -S xN|16 $qw/hello.php|16 $ss/hello.php|close"
   "PHP pool work, 16, log off|lighttpd+F|16 $qw/work.php|16 $fs/work.php|phpsession"
+  "HTTPS 1 KiB new conn., log off|nginx TLS|128 https://127.0.0.1:$hsport/1k.bin|128 https://127.0.0.1:$tport/1k.bin|close"
+  "HTTPS 1 KiB kept, log off|nginx TLS|128 https://127.0.0.1:$hsport/1k.bin|128 https://127.0.0.1:$tport/1k.bin|kept"
 )
 if [ -n "${ONLY:-}" ]; then
   kept=()
@@ -252,6 +280,8 @@ headers() {
     close) printf '%s\n' "${close[@]}" ;;
     session) printf '%s\n' "${close[@]}" "${session[@]}" ;;
     phpsession) printf '%s\n' "${close[@]}" -H "Cookie: PHPSESSID=veskarabench" ;;
+    # Asked for by name: kept either way once HTTP/1.1 connections persist by themselves.
+    kept) printf '%s\n' -H "Connection: keep-alive" ;;
   esac
 }
 

@@ -168,9 +168,14 @@ std::vector<std::string> BuildCGIEnvironment(const TCGIEnvironmentInput& in) {
     const TIdHeaderList& h = in.HeaderLines;
     const bool app = in.Application;
     const bool hasContentType = !app || h.IndexOfHeader("Content-Type") >= 0;
-    const bool hasContentLength = !app || h.IndexOfHeader("Content-Length") >= 0;
+    const bool lengthSent = h.IndexOfHeader("Content-Length") >= 0;
+    // A chunked body has no length line; PHP reads only as much of the input
+    // as CONTENT_LENGTH says, so the decoded length stands in for it.
+    const bool chunked = app && !lengthSent && in.BodyLength > 0;
+    const bool hasContentLength = !app || lengthSent || chunked;
     const std::string contentType = h.ValueOf("Content-Type");
-    const std::string contentLength = h.ValueOf("Content-Length");
+    const std::string contentLength =
+        chunked ? std::to_string(in.BodyLength) : h.ValueOf("Content-Length");
     // php-cgi drops PATH_INFO when REDIRECT_URL is set and SCRIPT_FILENAME
     // names a file; given the path info behind the file, it walks back to the
     // file and keeps the rest as PATH_INFO. The walk cannot end anywhere else:

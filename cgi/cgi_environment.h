@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,9 @@ struct TCGIEnvironmentInput {
     // The target's text after its first "?", undecoded, for every method.
     std::string QueryString;
     TIdHeaderList HeaderLines;  // "Name: value" lines as received
-    std::string RemoteHost;     // the peer's name, or its address when it has none
+    // The length of the body as read (a chunked body decoded), 0 for none.
+    int64_t BodyLength = 0;
+    std::string RemoteHost;  // the peer's name, or its address when it has none
 
     std::string ADocumentRoot;
 

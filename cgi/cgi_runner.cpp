@@ -64,7 +64,7 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
     in.PHPSupport = settings->PHPSupport;
     in.PHPIniPath = settings->PHPIniPath;
     in.ServerAdmin = settings->ServerAdmin;
-    in.Application = settings->Application;
+    in.Application = AScript.Application.value_or(settings->Application);
     in.AScript = AScript.Program;
     in.ScriptFile = AScript.ScriptFile;
     in.ScriptName = AScript.ScriptName;
@@ -82,6 +82,8 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
     in.Host = ARequestInfo.Host;
     in.QueryString = ARequestInfo.QueryText;
     in.HeaderLines.Assign(ARequestInfo.HeaderLines);
+    in.BodyLength = ARequestInfo.BodyFile ? ARequestInfo.BodyFile->Size()
+                                          : static_cast<int64_t>(ARequestInfo.FormText.size());
     in.RemoteHost = std::move(remoteHost);
     in.ADocumentRoot = ADocumentRoot;
     ReadServerVariables(in);
@@ -275,7 +277,7 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         return Unavailable(AResponseInfo);
     }
     TCGIProcessResult result;
-    const int timeOut = settings->TimeOutMs;
+    const int timeOut = AScript.TimeOutMs > 0 ? AScript.TimeOutMs : settings->TimeOutMs;
     {
         // The request (the parameter text above all) goes as soon as the child has ended.
         TCGIProcessRequest request;
@@ -337,7 +339,7 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
         request.InputBody = ARequestInfo.BodyFile.get();
     else
         request.Input = ARequestInfo.FormText;
-    request.TimeOutMs = settings->TimeOutMs;
+    request.TimeOutMs = AScript.TimeOutMs > 0 ? AScript.TimeOutMs : settings->TimeOutMs;
     request.OutputMemoryBound = settings->OutputMemoryBound;
     const int64_t startUs = ARequestInfo.Trace ? SteadyMicroseconds() : 0;
     TFastCGIResult result = backend.Run(request);
@@ -384,8 +386,9 @@ int32_t TidCGIRunner::AnswerWithOutput(const TCGIScript& AScript, std::string ou
     // The output is taken over, not copied: from here on the body exists once,
     // and the header lines once beside what the engine builds to send them.
     TCGIOutput out =
-        SplitCGIOutput(std::move(output), Settings()->Application ? TCGILocationStatus::KeepsOwn
-                                                                  : TCGILocationStatus::Always302);
+        SplitCGIOutput(std::move(output), AScript.Application.value_or(Settings()->Application)
+                                              ? TCGILocationStatus::KeepsOwn
+                                              : TCGILocationStatus::Always302);
     if (!out.HeaderFound) {
         AResponseInfo.ContentType = "text/html";
         AResponseInfo.SetContentLength(0);

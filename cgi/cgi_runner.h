@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cgi/cgi_child_slots.h"
@@ -25,6 +26,10 @@ struct TCGIScript {
     std::string ScriptFile;  // the file the request names (for a program, Program)
     std::string ScriptName;  // the URL prefix that names ScriptFile
     std::string PathInfo;    // the request path after that prefix; empty when none
+    // A named site's own values where they may differ from the runner's: its
+    // application mode (unset: the runner's) and its script time-out (0: the runner's).
+    std::optional<bool> Application;
+    int TimeOutMs = 0;
 };
 
 // The values a run reads, as one value.

@@ -121,6 +121,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     if (ARequestInfo.ActiveSession) CountSessionRequest(*ARequestInfo.ActiveSession);
 
     const TServerSettings* settingsHeld = &FSettings.ForRequest();
+    std::string siteName;
     // A site's own settings, kept for the request should the sites change.
     std::shared_ptr<const TServerSettings> siteSettings;
     // A Host below localhost names a site when there are sites; any other
@@ -137,6 +138,7 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
             }
             siteSettings = site->Settings;
             settingsHeld = siteSettings.get();
+            siteName = site->Site.Name;
         }
     }
     const TServerSettings& settings = *settingsHeld;
@@ -162,8 +164,12 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     const std::string& root = settings.Root;
     const TRouteRequest asked{ARequestInfo.RequestMethod, ARequestInfo.RequestPath,
                               TargetOf(ARequestInfo.RequestLine)};
-    const TRequestRoute route =
+    TRequestRoute route =
         RouteRequest(root, asked, settings.PHPExePath, RoutingOf(settings, siteSettings));
+    // The record names the site first: every step after it is taken in the site's folder.
+    if (!siteName.empty())
+        route.Steps.insert(route.Steps.begin(), "site " + siteName + " (Host " + ARequestInfo.Host +
+                                                    "), served from " + root);
     TraceRoute(ARequestInfo.Trace, route, root);
     switch (route.Kind) {
         case TRouteKind::PHP:
@@ -173,6 +179,10 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
             script.ScriptFile = route.Path;
             script.ScriptName = route.ScriptName;
             script.PathInfo = route.PathInfo;
+            if (siteSettings) {
+                script.Application = settings.Application;
+                script.TimeOutMs = settings.ScriptTimeout * 1000;
+            }
             FRunner.RunScript(script, AThread, ARequestInfo, AResponseInfo, root);
             return;
         }

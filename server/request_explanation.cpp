@@ -6,6 +6,7 @@
 
 #include "engine/http_response_info.h"
 #include "engine/platform/signal_names.h"
+#include "server/missing_extension.h"
 
 namespace {
 
@@ -174,6 +175,45 @@ TRequestExplanation ExplainStart(const TRequestRecord& r) {
              ". Check the program file and the server's limits on processes.");
 }
 
+// An error that is only an extension the interpreter lacks: the fix is a
+// package, not the script.
+TRequestExplanation ExplainMissingExtension(const TPhpError& php) {
+    const TMissingExtension missing = FindMissingExtension(php.Message);
+    if (!missing.Found) return {};
+    TBuilder b(TRequestCause::MissingExtension);
+    b.Fact("extension", missing.Extension)
+        .Fact("package", missing.Package)
+        .Fact("missing", missing.Missing)
+        .Fact("message", php.Message);
+    std::string where;
+    if (!php.File.empty()) {
+        b.Fact("file", php.File).Fact("line", php.Line);
+        where = " in " + php.File + " on line " + php.Line;
+    }
+    const std::string restart =
+        " and load the page again; PHP workers and a FastCGI server load it only when they "
+        "start again.";
+    if (missing.Missing == "a PDO driver") {
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at < missing.Package.size();) {
+            const std::size_t end = std::min(missing.Package.find(' ', at), missing.Package.size());
+            names.push_back(missing.Package.substr(at, end - at));
+            at = end + 1;
+        }
+        std::string packages;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            packages += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+        return b.Say(
+            "PHP has no PDO driver for the database the script opens (\"could not find "
+            "driver\")" +
+            where + "; it lacks " + missing.Extension + ". Install the package of that database, " +
+            packages + restart);
+    }
+    return b.Say("PHP has no " + missing.Extension + " extension, so the script's " +
+                 missing.Missing + " is missing" + where + ". Install the package " +
+                 missing.Package + " (apt install " + missing.Package + ")" + restart);
+}
+
 TRequestExplanation ExplainProgram(const TRequestRecord& r) {
     const TProgramRecord& p = r.Program;
     switch (p.End) {
@@ -210,6 +250,8 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
             break;
     }
     if (const TPhpError php = FindPhpError(p.ErrorLines.Lines); php.Found) {
+        if (TRequestExplanation missing = ExplainMissingExtension(php); missing.Failed())
+            return missing;
         TBuilder b(TRequestCause::PhpError);
         b.Fact("kind", php.Kind).Fact("message", php.Message);
         std::string where;
@@ -501,6 +543,8 @@ const char* CauseName(TRequestCause cause) {
             return "php-error";
         case TRequestCause::PhpCannotOpenScript:
             return "php-cannot-open-script";
+        case TRequestCause::MissingExtension:
+            return "missing-extension";
         case TRequestCause::NoHeaderBlock:
             return "no-header-block";
         case TRequestCause::TimedOut:

@@ -13,6 +13,7 @@ enum class TRequestCause {
     None,
     PhpError,             // a parse or fatal error on PHP's standard error
     PhpCannotOpenScript,  // php-cgi answered "No input file specified."
+    MissingExtension,     // a PHP error naming what an extension the interpreter lacks holds
     NoHeaderBlock,        // the program's output has no CR LF CR LF
     TimedOut,
     Signalled,

@@ -136,6 +136,12 @@ TServerSettings DefaultServerSettings(const std::string& programFolder) {
     return s;
 }
 
+TServerSettings DefaultDialogSettings(const std::string& programFolder) {
+    TServerSettings s = DefaultServerSettings(programFolder);
+    s.ServerAdmin = "admin@localhost";
+    return s;
+}
+
 // ---- The keys
 
 std::string FastCGIAddressProblem(const std::string& value) {
@@ -383,7 +389,8 @@ std::string ImpliedValue(const TSettingKey& key, bool application) {
 
 TServerSettings ReadServerSettings(const TConfigIni& ini, const std::string& programFolder,
                                    TSettingsReader reader, const TSettingOverrides& overrides) {
-    TServerSettings s = DefaultServerSettings(programFolder);
+    TServerSettings s = reader == TSettingsReader::Dialog ? DefaultDialogSettings(programFolder)
+                                                          : DefaultServerSettings(programFolder);
     // Each key's sources in order; the first that gives a value wins.
     auto readKey = [&](const TSettingKey& key) {
         if (const TSettingOverride* o = FindOverride(overrides, key);

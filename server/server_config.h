@@ -194,6 +194,9 @@ std::string ServerConfigPath(const std::string& programFolder);
 std::string DefaultWebRoot(const std::string& programFolder);
 // Every default, for a missing file.
 TServerSettings DefaultServerSettings(const std::string& programFolder);
+// The same, but for the address the dialog has always offered a file without
+// one; the server window and the runner fall back to the webmaster's.
+TServerSettings DefaultDialogSettings(const std::string& programFolder);
 
 // Who reads: the two readers differ in one rule. The server window takes a
 // root that does not exist as the program's "www" (and expands one that

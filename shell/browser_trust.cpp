@@ -1,6 +1,7 @@
 #include "shell/browser_trust.h"
 
 #include <QByteArray>
+#include <QComboBox>
 #include <QSslCertificate>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -72,4 +73,12 @@ void TrustLocalAuthority(QWebEnginePage& page) {
                          QWebEngineCertificateError decided = error;
                          decided.acceptCertificate();
                      });
+}
+
+void OfferHttpsAddress(QComboBox& addressBox, int httpsPort) {
+    if (httpsPort <= 0) return;
+    const QString address = httpsPort == 443
+                                ? QStringLiteral("https://localhost")
+                                : QStringLiteral("https://localhost:%1").arg(httpsPort);
+    if (addressBox.findText(address) < 0) addressBox.addItem(address);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <string>
 
+class QComboBox;
 class QWebEnginePage;
 
 // The browser trusts the server's own authority, and nothing else beyond what
@@ -36,3 +37,7 @@ void TrustLocalAuthority(QWebEnginePage& page);
 // to accept: the certificate-error hook's decision, apart for tests.
 bool AcceptLocalCertificate(const std::string& tlsFolder, const QString& host,
                             const std::string& leafDer);
+
+// With HTTPS on (httpsPort not 0), the address box's list offers
+// https://localhost:N (no port for 443), once.
+void OfferHttpsAddress(QComboBox& addressBox, int httpsPort);

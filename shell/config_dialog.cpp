@@ -41,7 +41,7 @@ TForm1::TForm1(const std::string& programFolder, QWidget* parent)
         QMessageBox::information(owner, QStringLiteral("Config internal Server"), text);
     };
 
-    const TServerSettings defaults = DefaultServerSettings(FProgramFolder);
+    const TServerSettings defaults = DefaultDialogSettings(FProgramFolder);
     // The described boxes on the left, the further keys' rows beside them, so
     // that the dialog stays lower than a screen as keys are added.
     auto* outer = new QVBoxLayout(this);

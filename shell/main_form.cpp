@@ -19,6 +19,7 @@
 
 #include "server/server_config.h"
 #include "shell/about_box.h"
+#include "shell/browser_trust.h"
 #include "shell/login_dialog.h"
 #include "shell/server_window.h"
 
@@ -413,12 +414,13 @@ void TMainForm::FormDestroy() {
 
 bool TMainForm::event(QEvent* event) {
     if (event->type() == WM_STARTPAGE) {
-        const int port =
-            ConfigPath.empty()
-                ? DefaultServerPort()
-                : ReadServerSettingsFile(ConfigPath, "", TSettingsReader::ServerWindow).Port;
-        URLs->setEditText(DefaultAddress(port));
+        TServerSettings settings;
+        settings.Port = DefaultServerPort();
+        if (!ConfigPath.empty())
+            settings = ReadServerSettingsFile(ConfigPath, "", TSettingsReader::ServerWindow);
+        URLs->setEditText(DefaultAddress(settings.Port));
         NavigateToAddress();
+        OfferHttpsAddress(*URLs, settings.HttpsPort);
         return true;
     }
     return QMainWindow::event(event);

@@ -227,6 +227,29 @@ int Connect(int port, int timeoutSeconds) {
     return fd;
 }
 
+// A connection from 127.0.0.(2 + index % 200): an attacker apart from the probe, which
+// connects from 127.0.0.1.
+int ConnectFrom(int port, int timeoutSeconds, int index) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl((127u << 24) | static_cast<uint32_t>(2 + index % 200));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool SendAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -626,6 +649,44 @@ int Silent(int pid, int port, int connections, int seconds) {
     return 0;
 }
 
+// Slow POST: connections from 127.0.0.2 and up, each announcing a 1 MB body and sending one
+// byte of it every intervalMs, for seconds.
+int SlowPost(int pid, int port, int connections, int seconds, int intervalMs) {
+    TAttack attack(pid, port);
+    std::vector<int> fds;
+    for (int i = 0; i < connections; ++i) {
+        const int fd = ConnectFrom(port, 5, i);
+        if (fd >= 0 &&
+            SendAll(fd,
+                    "POST /index.html HTTP/1.1\r\nHost: slow\r\nContent-Length: 1000000\r\n\r\n"))
+            fds.push_back(fd);
+        else if (fd >= 0)
+            close(fd);
+    }
+    std::printf("slowpost_connections: %zu of %d open\n", fds.size(), connections);
+    const auto start = Clock::now();
+    int closedByServer = 0;
+    while (MsSince(start) < seconds * 1000.0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        for (int& fd : fds) {
+            if (fd < 0) continue;
+            char c;
+            const bool ended = recv(fd, &c, 1, MSG_DONTWAIT) >= 0 || !SendAll(fd, "b");
+            if (ended) {
+                close(fd);
+                fd = -1;
+                ++closedByServer;
+            }
+        }
+    }
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+    std::printf("slowpost: %d of %zu closed by the server within %d s\n", closedByServer,
+                fds.size(), seconds);
+    attack.Report();
+    return 0;
+}
+
 int Post(int pid, int port, const std::string& path, int mib) {
     TAttack attack(pid, port);
     int fd = Connect(port, 60);
@@ -763,6 +824,7 @@ int main(int argc, char** argv) {
     if (mode == "lines" && argc == 6) return Lines(arg(2), arg(3), arg(4), arg(5));
     if (mode == "silent" && argc == 6) return Silent(arg(2), arg(3), arg(4), arg(5));
     if (mode == "post" && argc == 6) return Post(arg(2), arg(3), argv[4], arg(5));
+    if (mode == "slowpost" && argc == 7) return SlowPost(arg(2), arg(3), arg(4), arg(5), arg(6));
     if (mode == "upload" && argc == 6) return Upload(arg(2), arg(3), argv[4], arg(5));
     if (mode == "cgiflood" && argc == 5) return CgiFlood(arg(2), arg(3), arg(4));
     if (mode == "cookieless" && argc == 6) return Cookieless(arg(2), arg(3), arg(4), arg(5));

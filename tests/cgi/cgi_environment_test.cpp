@@ -165,6 +165,24 @@ TEST(CGIEnvironment, ApplicationModeKeepsTheRowsAndAddsEveryOtherHeader) {
     EXPECT_EQ(env, expected);
 }
 
+TEST(CGIEnvironment, ApplicationModeGivesAChunkedBodyItsDecodedLength) {
+    TCGIEnvironmentInput in = PhpGet();
+    in.RequestMethod = "PUT";
+    in.HeaderLines.SetText("Transfer-Encoding: chunked\r\nContent-Type: text/plain\r\n");
+    in.BodyLength = 12345;
+    EXPECT_EQ(ValueIn(BuildCGIEnvironment(in), "CONTENT_LENGTH"), "");
+    in.Application = true;
+    const auto env = BuildCGIEnvironment(in);
+    EXPECT_EQ(ValueIn(env, "CONTENT_LENGTH"), "12345");
+    EXPECT_EQ(ValueIn(env, "HTTP_CONTENT_LENGTH"), "12345");
+    // A sent length stays the client's text; no body, no row.
+    in.HeaderLines.SetText("Content-Length: 7\r\n");
+    EXPECT_EQ(ValueIn(BuildCGIEnvironment(in), "CONTENT_LENGTH"), "7");
+    in.HeaderLines.SetText("Transfer-Encoding: chunked\r\n");
+    in.BodyLength = 0;
+    EXPECT_EQ(ValueIn(BuildCGIEnvironment(in), "CONTENT_LENGTH"), "<absent>");
+}
+
 TEST(CGIEnvironment, ApplicationModeServerNameIsTheHostWithoutItsPort) {
     struct Case {
         const char* host;

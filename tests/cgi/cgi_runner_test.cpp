@@ -274,7 +274,7 @@ TEST_F(CGIRunnerTest, PhpCgiSeesItsScriptNamesQueryAndForm) {
             FRequest.HeaderLines.Add("Content-Length: " + std::to_string(c.form.size()));
         }
         TIdHTTPResponseInfo response;
-        const TCGIScript script{php, root + c.script, c.script, c.pathInfo};
+        const TCGIScript script{php, root + c.script, c.script, c.pathInfo, {}, 0};
         FRunner.RunScript(script, *FThread, FRequest, response, root);
         EXPECT_EQ(response.StatusCode, 200);
         EXPECT_EQ(response.BodyText, c.body);

@@ -609,11 +609,11 @@ TEST_F(HttpServerTest, StalledRequestsAre408AndTheLogIsToldWhy) {
 }
 
 TEST_F(HttpServerTest, ABodyBelowTheRateFloorIs408ButASteadyOneGoesThrough) {
-    // 20 KB/s over 400 ms after 200 ms: one byte every 50 ms is far below it,
+    // 20 KB/s over 1 s after 500 ms: one byte every 50 ms is far below it,
     // and each pause is far below the idle time-out.
     Server.BodyMinimumRate = 20000;
-    Server.MinimumRateWindowMs = 400;
-    Server.MinimumRateGraceMs = 200;
+    Server.MinimumRateWindowMs = 1000;
+    Server.MinimumRateGraceMs = 500;
     Server.BodyIdleTimeOut = 60000;
     std::mutex lock;
     std::vector<std::string> causes;
@@ -638,19 +638,20 @@ TEST_F(HttpServerTest, ABodyBelowTheRateFloorIs408ButASteadyOneGoesThrough) {
         EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 408 Request Timeout\r\n");
     }
     {
-        // 200 KB at 100 KB/s in 20 pieces, longer than grace and window together.
+        // 600 KB at about 400 KB/s, for longer than grace and window together:
+        // only a pause of a whole window would fail it.
         RawClient steady(Port());
-        steady.Send("POST / HTTP/1.0\r\nContent-Length: 200000\r\n\r\n");
-        for (int i = 0; i < 20; ++i) {
-            steady.Send(std::string(10000, 'y'));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        steady.Send("POST / HTTP/1.0\r\nContent-Length: 600000\r\n\r\n");
+        for (int i = 0; i < 30; ++i) {
+            steady.Send(std::string(20000, 'y'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(steady.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
     }
     Server.SetActive(false);
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(causes, std::vector<std::string>{"408 Request body slower than 20000 bytes/s over "
-                                               "400 ms."});
+                                               "1000 ms."});
 }
 
 TEST_F(HttpServerTest, ARefusedHeadCarriesNoBody) {

@@ -385,6 +385,59 @@ TEST_F(RequestRecordWire, TheRouteStepsShowHowAFrontControllerAndAFolderIndexWer
     }
 }
 
+// Pages that reach for extensions this machine's PHP lacks (the test finds
+// which, from "php-cgi -m"): the cause names the extension and its package.
+TEST_F(RequestRecordWire, AMissingExtensionNamesThePackageInTheJsonLine) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    std::string modules;
+    {
+        FILE* list = popen((kPhp + " -m 2>/dev/null").c_str(), "r");
+        ASSERT_NE(list, nullptr);
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), list)) > 0;)
+            modules.append(buffer, n);
+        pclose(list);
+    }
+    const auto has = [&](const std::string& name) {
+        return modules.find("\n" + name + "\n") != std::string::npos;
+    };
+    struct Page {
+        std::string extension;
+        std::string package;
+        std::string script;
+    };
+    const Page kPages[] = {
+        {"mbstring", "php-mbstring", "<?php\necho mb_strlen('abc');\n"},
+        {"gd", "php-gd", "<?php\n$image = imagecreatetruecolor(4, 4);\n"},
+        {"curl", "php-curl", "<?php\n$c = curl_init('http://127.0.0.1/');\n"},
+        {"sqlite3", "php-sqlite3", "<?php\n$db = new SQLite3(':memory:');\n"},
+        {"pdo_mysql", "php-mysql", "<?php\n$db = new PDO('mysql:host=127.0.0.1', 'u', 'p');\n"},
+    };
+    Server->Start();
+    int tried = 0;
+    for (const Page& page : kPages) {
+        if (has(page.extension)) continue;
+        SCOPED_TRACE(page.extension);
+        ++tried;
+        Tmp.Write("www/page.php", page.script);
+        const auto record = Ask("GET /page.php HTTP/1.0\r\n\r\n");
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->Status, 500);
+        const nlohmann::json line = LastJsonLine();
+        std::cout << line.dump() << "\n";
+        EXPECT_EQ(line["failed"], true);
+        EXPECT_EQ(line["cause"], "missing-extension");
+        EXPECT_EQ(line["facts"]["file"], Root + "/page.php");
+        EXPECT_EQ(line["facts"]["line"], "2");
+        const std::string extension = line["facts"]["extension"];
+        const std::string package = line["facts"]["package"];
+        EXPECT_NE((" " + extension + " ").find(" " + page.extension + " "), std::string::npos);
+        EXPECT_NE((" " + package + " ").find(" " + page.package + " "), std::string::npos);
+        EXPECT_NE(std::string(line["explanation"]).find(page.package), std::string::npos);
+    }
+    if (tried == 0) GTEST_SKIP() << "this PHP has every extension the pages need";
+}
+
 TEST_F(RequestRecordWire, APhpErrorThroughTheWorkerPoolShowsLikeOneThroughCgi) {
     if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     Tmp.Write("www/parse.php", "<?php\necho 'a'\necho 'b';\n");

@@ -32,14 +32,14 @@ curl -sS --max-time 30 "http://127.0.0.1:$port/" | grep -qF "<h1>Veskara</h1>" |
   exit 1
 }
 windows=$(xwininfo -root -tree)
-grep -qF '"Veskara Browser 1.0' <<<"$windows" || { echo "no main window" >&2; exit 1; }
-grep -qF '"Active"' <<<"$windows" || { echo "no active server window" >&2; exit 1; }
+grep -qF 'Veskara Browser 1.0' <<<"$windows" || { echo "no main window" >&2; exit 1; }
+grep -qF '"Active - port ' <<<"$windows" || { echo "no active server window" >&2; exit 1; }
 
 # Both windows start in the middle of the screen; for the picture the server
 # window moves to the top left, beside the main window on the wide screen, and
 # the picture keeps the part that holds both. Nothing tells from outside when
 # the engine has painted the page it got, so the picture is taken after a
 # pause; it is kept to look at, not compared.
-xdotool search --name '^Active$' windowmove 0 0 >/dev/null || true
+xdotool search --name '^Active - port ' windowmove 0 0 >/dev/null || true
 sleep 5
 "$grab" "$out/screen.png" 1220 600

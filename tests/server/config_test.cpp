@@ -199,8 +199,12 @@ TEST_F(ConfigFolder, MissingFileGivesEveryDefault) {
     EXPECT_FALSE(w.RequireAuthentication);
 
     bool exists = true;
-    // One set of defaults for both readers.
-    EXPECT_EQ(ReadDialogConfig(Folder, exists), w);
+    // One set of defaults for both readers, but for the address the dialog
+    // offers when the file names none.
+    TServerSettings d = ReadDialogConfig(Folder, exists);
+    EXPECT_EQ(d.ServerAdmin, "admin@localhost");
+    d.ServerAdmin = w.ServerAdmin;
+    EXPECT_EQ(d, w);
     EXPECT_FALSE(exists);
 }
 

@@ -262,6 +262,14 @@ TEST_F(PhpApplicationWire, AFrontControllerAnswersEveryRequestAsUnderPhpS) {
             SCOPED_TRACE(kRequests[i].first);
             EXPECT_EQ(Ask(Port(), kRequests[i].second), expected[i]);
         }
+        // A chunked body reaches the script with its decoded length.
+        const TAnswer chunked =
+            Ask(Port(),
+                "PUT /api/items/9 HTTP/1.1\r\nHost: app.test\r\nContent-Type: application/json\r\n"
+                "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                "7\r\n{\"done\"\r\n6\r\n:true}\r\n0\r\n\r\n");
+        EXPECT_EQ(chunked.Body,
+                  "{\"method\":\"PUT\",\"id\":9,\"body\":{\"done\":true},\"length\":\"13\"}\n");
         // Beside the public folder, nothing of the application is reachable.
         EXPECT_NE(Ask(Port(), Request("GET", "/../src/secret.php")).Body, "never served");
         Deactivate();

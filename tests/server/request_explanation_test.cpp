@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/missing_extension.h"
+
 namespace {
 
 // The fixtures' texts were recorded from php-cgi 8.2 and small programs run
@@ -388,4 +390,76 @@ TEST(RequestExplanation, PhpErrorsAreFoundWhateverPrefixTheLineCarries) {
     EXPECT_TRUE(bare.File.empty());
 
     EXPECT_FALSE(FindPhpError({"PHP Warning:  Undefined index in /a.php on line 3"}).Found);
+}
+
+// The messages as PHP 8.2 words them, read back to an extension and its
+// Debian package; names of the script's own, or of PHP's standard functions
+// that look alike, name none.
+TEST(RequestExplanation, AMissingExtensionIsNamedWithThePackageThatBringsIt) {
+    struct Row {
+        const char* message;
+        const char* extension;  // "" for none
+        const char* package;
+        const char* missing;
+    };
+    const Row kRows[] = {
+        {"Uncaught Error: Call to undefined function mb_strlen()", "mbstring", "php-mbstring",
+         "function mb_strlen()"},
+        {"Uncaught Error: Call to undefined function App\\mb_substr()", "mbstring", "php-mbstring",
+         "function mb_substr()"},
+        {"Uncaught Error: Call to undefined function imagecreatetruecolor()", "gd", "php-gd",
+         "function imagecreatetruecolor()"},
+        {"Uncaught Error: Call to undefined function curl_init()", "curl", "php-curl",
+         "function curl_init()"},
+        {"Uncaught Error: Call to undefined function bcadd()", "bcmath", "php-bcmath",
+         "function bcadd()"},
+        {"Uncaught Error: Call to undefined function simplexml_load_string()", "simplexml",
+         "php-xml", "function simplexml_load_string()"},
+        {"Uncaught Error: Class \"SQLite3\" not found", "sqlite3", "php-sqlite3", "class SQLite3"},
+        {"Uncaught Error: Class \"\\mysqli\" not found", "mysqli", "php-mysql", "class mysqli"},
+        {"Uncaught Error: Class \"ZipArchive\" not found", "zip", "php-zip", "class ZipArchive"},
+        {"Uncaught Error: Class \"DOMDocument\" not found", "dom", "php-xml", "class DOMDocument"},
+        {"Uncaught Error: Undefined constant \"CURLOPT_URL\"", "curl", "php-curl",
+         "constant CURLOPT_URL"},
+        {"Uncaught Error: Undefined constant PDO::MYSQL_ATTR_INIT_COMMAND", "pdo_mysql",
+         "php-mysql", "constant PDO::MYSQL_ATTR_INIT_COMMAND"},
+        {"Uncaught PDOException: could not find driver", "pdo_mysql pdo_pgsql pdo_sqlite",
+         "php-mysql php-pgsql php-sqlite3", "a PDO driver"},
+        {"Uncaught Error: Call to undefined function undefined_fn()", "", "", ""},
+        {"Uncaught Error: Call to undefined function image_type_to_mime_type()", "", "", ""},
+        {"Uncaught Error: Class \"DomainEvent\" not found", "", "", ""},
+        {"Uncaught Error: Undefined constant \"MY_SETTING\"", "", "", ""},
+        {"Allowed memory size of 134217728 bytes exhausted", "", "", ""},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.message);
+        const TMissingExtension found = FindMissingExtension(row.message);
+        EXPECT_EQ(found.Found, *row.extension != '\0');
+        EXPECT_EQ(found.Extension, row.extension);
+        EXPECT_EQ(found.Package, row.package);
+        EXPECT_EQ(found.Missing, row.missing);
+    }
+
+    // Told what the interpreter has, a driver error names only what it lacks,
+    // and none when it has them all: the script asked for another driver.
+    const TMissingExtension drivers = FindMissingExtension(
+        "Uncaught PDOException: could not find driver", {"PDO", "pdo_sqlite", "sqlite3"});
+    EXPECT_EQ(drivers.Extension, "pdo_mysql pdo_pgsql");
+    EXPECT_EQ(drivers.Package, "php-mysql php-pgsql");
+    EXPECT_FALSE(
+        FindMissingExtension("could not find driver", {"pdo_mysql", "pdo_pgsql", "pdo_sqlite"})
+            .Found);
+
+    // In a record, the fatal error becomes the cause with its package and place.
+    const TRequestExplanation why = ExplainRequest(Program(
+        TRouteKind::PHP, 500, kPhpHeader500, "",
+        {"PHP Fatal error:  Uncaught PDOException: could not find driver in /srv/www/db.php:3",
+         "Stack trace:", "#0 /srv/www/db.php(3): PDO->__construct()", "#1 {main}",
+         "  thrown in /srv/www/db.php on line 3"},
+        255));
+    EXPECT_EQ(CauseName(why.Cause), std::string("missing-extension"));
+    EXPECT_EQ(why.Fact("package"), "php-mysql php-pgsql php-sqlite3");
+    EXPECT_EQ(why.Fact("file"), "/srv/www/db.php");
+    EXPECT_EQ(why.Fact("line"), "3");
+    EXPECT_NE(why.Text.find("php-mysql, php-pgsql or php-sqlite3"), std::string::npos) << why.Text;
 }

@@ -763,3 +763,49 @@ TEST(BindFailureReasonTest, SaysWhatHappenedAndWhatToDo) {
     EXPECT_TRUE(BindFailureReason(80, EACCES, TPortHolder{})
                     .starts_with("Port 80 is kept for the system's services: choose a port from "));
 }
+
+namespace {
+
+TEST_F(ControllerTest, HttpsListensBesideHttpWithTheAuthoritysCertificateMadeAtFirstUse) {
+    int https = 0;
+    {
+        const PortHolder free;
+        https = free.Port;
+    }
+    Folder.Write("server.conf", "[CONFIG]\r\nHTTPS_PORT=" + std::to_string(https) + "\r\n");
+    Controller.TlsFolder = Folder.Path() + "/tls";
+    Controller.FormShow();
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input("0"))) << Controller.FailureText();
+    const std::vector<std::string> lines = Sink.LogLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_THAT(lines[0], HasSubstr("Made the local certificate authority"));
+    EXPECT_THAT(lines[1], HasSubstr("Made the server certificate for localhost"));
+    EXPECT_THAT(lines[2], StartsWith("Listening for HTTP connections on 0.0.0.0:"));
+    EXPECT_EQ(lines[3],
+              "Listening for HTTPS connections on 0.0.0.0:" + std::to_string(https) + ".");
+    EXPECT_EQ(Controller.AuthorityCertificatePath(), Folder.Path() + "/tls/authority.crt");
+    EXPECT_TRUE(CanConnect(https));
+    EXPECT_FALSE(Controller.acActivateExecute(false, Input()));
+    // Switched on again: nothing is made anew.
+    const std::size_t mark = Sink.Lines().size();
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input("0")));
+    EXPECT_THAT(Sink.LogLines(mark)[0], StartsWith("Listening for HTTP connections"));
+}
+
+TEST_F(ControllerTest, HttpsRefusesThePlainPortAndAKeyFolderInsideTheWebRoot) {
+    const PortHolder held;
+    Folder.Write("server.conf", "[CONFIG]\r\nHTTPS_PORT=" + std::to_string(held.Port) + "\r\n");
+    Controller.TlsFolder = Folder.Path() + "/tls";
+    Controller.FormShow();
+    EXPECT_FALSE(Controller.acActivateExecute(true, Input(std::to_string(held.Port))));
+    EXPECT_THAT(Controller.FailureText(), HasSubstr("is PORT too"));
+
+    Folder.Write("server.conf", "[CONFIG]\r\nHTTPS_PORT=1\r\n");
+    Controller.TlsFolder = Folder.Path() + "/www/tls";
+    Controller.FormShow();
+    EXPECT_FALSE(Controller.acActivateExecute(true, Input("0")));
+    EXPECT_THAT(Controller.FailureText(), HasSubstr("lies in the served folder"));
+    EXPECT_FALSE(Controller.Active());
+}
+
+}  // namespace

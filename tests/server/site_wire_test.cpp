@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/platform/host_addresses.h"
 #include "live_server.h"
 #include "raw_client.h"
 #include "server/site_list.h"
@@ -20,7 +21,8 @@ class SiteWire : public testing::Test {
         Temp.Write("www/index.html", "root page");
         Temp.Write("sites/blog/index.html", "blog page");
         Temp.Write("sites/blog/.veskara.conf", "[CONFIG]\nINDEX=index.html\nPORT=1\n");
-        Temp.Write("sites/shop/public/index.php", "<?php echo 'shop';");
+        Temp.Write("sites/shop/public/index.php", "<?php echo 'shop ', $_SERVER['REQUEST_URI'];");
+        Temp.Write("www/uri.php", "<?php echo 'root ', $_SERVER['REQUEST_URI'];");
         Server = std::make_unique<LiveServer>(Temp.Path() + "/www", Temp.Path() + "/logs");
     }
     void StartWithSites(const std::string& folder) {
@@ -80,6 +82,22 @@ TEST_F(SiteWire, AnUnknownNameGets404WithTheSitesForThisMachinesClients) {
     EXPECT_NE(listed.Body.find("//shop.localhost:8080/"), std::string::npos);
 }
 
+TEST_F(SiteWire, AClientFromAnotherMachineGetsThe404WithoutTheList) {
+    std::string outward;
+    for (const TInterfaceAddress& a : ListInterfaceAddresses())
+        if (a.Active && !a.IPv4.empty() && a.IPv4.rfind("127.", 0) != 0) outward = a.IPv4;
+    if (outward.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+    Server->Server->Bindings[0].IP = outward;
+    StartWithSites(Temp.Path() + "/sites");
+    // Connected to the machine's own outward address, the client comes from it too.
+    RawClient client(Server->Port(), outward.c_str());
+    client.Send("GET / HTTP/1.0\r\nHost: nosuch.localhost\r\n\r\n");
+    const HttpAnswer answer = ParseAnswer(client.ReadAll());
+    EXPECT_EQ(answer.Status, 404);
+    EXPECT_NE(answer.Body.find("No such site"), std::string::npos);
+    EXPECT_EQ(answer.Body.find("blog"), std::string::npos) << answer.Body;
+}
+
 TEST_F(SiteWire, ASitesSettingsFileIsNeverServed) {
     StartWithSites(Temp.Path() + "/sites");
     for (const char* path : {"/.veskara.conf", "/.VESKARA.CONF"}) {
@@ -88,12 +106,15 @@ TEST_F(SiteWire, ASitesSettingsFileIsNeverServed) {
     }
 }
 
-TEST_F(SiteWire, ASiteWithPublicIndexPhpIsServedFromPublic) {
+TEST_F(SiteWire, ASiteWithPublicIndexPhpIsServedFromPublicAsAnApplication) {
     if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     StartWithSites(Temp.Path() + "/sites");
-    const HttpAnswer answer = Get("shop.localhost", "/index.php");
+    // The application mode's CGI block: REQUEST_URI is the target as sent.
+    const HttpAnswer answer = Get("shop.localhost", "/index.php?page=2");
     EXPECT_EQ(answer.Status, 200);
-    EXPECT_EQ(answer.Body, "shop");
+    EXPECT_EQ(answer.Body, "shop /index.php?page=2");
+    // The web root keeps the described block.
+    EXPECT_EQ(Get("localhost", "/uri.php?page=2").Body, "root /uri.php");
 }
 
 TEST_F(SiteWire, WithoutASitesFolderEveryHostGetsTheWebRoot) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFile>
 #include <QSslCertificate>
 #include <filesystem>
@@ -52,6 +53,19 @@ TEST(BrowserTrustTest, TheSwitchNamesTheServerKeysPinAndMakesTheKeyOnlyWhenAsked
     TLocalAuthority authority(temp.File("tls"), "");
     EXPECT_EQ(flag, "--ignore-certificate-errors-spki-list=" + authority.ServerKeyPin());
     EXPECT_EQ(BrowserTrustSwitch(temp.File("tls"), false), flag);
+}
+
+TEST(BrowserTrustTest, TheAddressBoxOffersTheHttpsAddressOnceWhenHttpsIsOn) {
+    QComboBox box;
+    box.setEditable(true);
+    OfferHttpsAddress(box, 0);
+    EXPECT_EQ(box.count(), 0);
+    OfferHttpsAddress(box, 8443);
+    OfferHttpsAddress(box, 8443);
+    ASSERT_EQ(box.count(), 1);
+    EXPECT_EQ(box.itemText(0), "https://localhost:8443");
+    OfferHttpsAddress(box, 443);
+    EXPECT_EQ(box.itemText(1), "https://localhost");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(ConfigDialogTest, StartsWithItsLabelsAndValues) {
     const std::string defaultPort = std::to_string(DefaultServerPort());
     const Box boxes[] = {
         {"Label1", "Path to PHP.EXE", "Edit1", "/usr/bin/php-cgi"},
-        {"Label2", "Your E-MAIL", "Edit2", "webmaster@localhost"},
+        {"Label2", "Your E-MAIL", "Edit2", "admin@localhost"},
         {"Label3", "Server Port (normal 80)", "Edit3", defaultPort.c_str()},
         {"Label4", "ROOT Folder ", "Edit4", ""},
         {"Label5", "Admin USER", "Edit5", "admin"},
@@ -100,7 +100,7 @@ TEST_F(ConfigDialogTest, ShowWithFileFillsEveryBox) {
     Folder.Write("server.conf", "[CONFIG]\r\nREQ_AUTH=yes\r\n");
     Dialog->hide();
     Dialog->show();
-    EXPECT_EQ(Dialog->Edit2->text(), "webmaster@localhost");
+    EXPECT_EQ(Dialog->Edit2->text(), "admin@localhost");
     EXPECT_EQ(Dialog->Edit4->text(), Folder.QPath() + "/www");
     EXPECT_EQ(Dialog->ComboBox1->currentText(), "no");
 }
