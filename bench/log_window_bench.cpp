@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "server/request_record.h"
+#include "server/server_limits.h"
 #include "shell/server_window.h"
 #include "shell/veskara_application.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/limits.h"
+#include "cgi/cgi_limits.h"
 #include "engine/streams.h"
 
 // One CGI child: the program is executed directly (argument 0 is its path and

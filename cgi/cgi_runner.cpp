@@ -2,9 +2,7 @@
 
 #include <sys/wait.h>
 
-#include <string.h>
-#include <cstring>
-
+#include "cgi/cgi_limits.h"
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
 #include "cgi/fastcgi_backend.h"
@@ -14,6 +12,7 @@
 #include "engine/http_server.h"
 #include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/signal_names.h"
 #include "engine/platform/stopwatch.h"
 #include "engine/request_trace.h"
 #include "engine/strings.h"
@@ -185,11 +184,6 @@ std::string RunName(const TCGIScript& script) {
     return script.Program + " (script " + script.ScriptFile + ")";
 }
 
-std::string SignalName(int sig) {
-    const char* abbrev = sigabbrev_np(sig);
-    return abbrev ? std::string("SIG") + abbrev : "unknown signal";
-}
-
 // Why a run did not end as a program should, or "" when it did.
 std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& result, int timeOutMs) {
     const std::string name = RunName(script);
@@ -198,7 +192,7 @@ std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& resul
             return "";
         case TCGIProcessOutcome::SpawnFailed:
             return "CGI program " + name +
-                   " could not be started: " + std::strerror(result.SpawnError);
+                   " could not be started: " + SystemReason(result.SpawnError);
         case TCGIProcessOutcome::TimedOut:
             if (result.InputLeft)
                 return "CGI program " + name + " was killed after it took none of its input for " +

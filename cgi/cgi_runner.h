@@ -10,7 +10,7 @@
 
 #include "cgi/cgi_child_slots.h"
 #include "cgi/cgi_environment.h"
-#include "engine/limits.h"
+#include "cgi/cgi_limits.h"
 #include "engine/reverse_name_cache.h"
 
 class TFastCGIBackend;

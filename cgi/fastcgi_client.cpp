@@ -6,6 +6,7 @@
 
 #include "cgi/fastcgi_connection.h"
 #include "cgi/fastcgi_response.h"
+#include "engine/base/exceptions.h"
 #include "engine/platform/socket.h"
 #include "engine/platform/stream_socket.h"
 
@@ -85,10 +86,6 @@ int RemainingMs(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
-}
-
-std::string SystemReason(int error) {
-    return std::strerror(error);
 }
 
 TFastCGIResult Fail(TFastCGIOutcome outcome, std::string reason) {

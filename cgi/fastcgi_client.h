@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi/cgi_limits.h"
 #include "cgi/fastcgi_record.h"
-#include "engine/limits.h"
 #include "engine/streams.h"
 
 class TFastCGIConnection;

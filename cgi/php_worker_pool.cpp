@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "cgi/cgi_limits.h"
 #include "cgi/cgi_output.h"
 #include "cgi/fastcgi_connection.h"
 #include "engine/platform/file_system.h"

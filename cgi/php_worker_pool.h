@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cgi/cgi_limits.h"
 #include "cgi/fastcgi_backend.h"
 #include "cgi/worker_spawner.h"
 #include "engine/base/exceptions.h"
-#include "engine/limits.h"
 #include "engine/platform/file_watch.h"
 
 // The pool could not start; the message says why.

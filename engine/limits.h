@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Every fixed number the server runs with, in one place.
+// The engine's fixed numbers: connections, reading, answers, sessions. Each
+// layer above keeps its own beside it (cgi/cgi_limits.h, server/server_limits.h,
+// headless/headless_limits.h, shell/shell_limits.h, upload/upload_limits.h), so
+// that a change there does not rebuild the engine.
 namespace limits {
 
 inline constexpr std::size_t MaxLineLength = 16384;  // request and header lines
@@ -12,13 +15,10 @@ inline constexpr std::size_t MaxLineLength = 16384;  // request and header lines
 inline constexpr std::size_t MaxHeaderBlockSize = 1048576;
 inline constexpr int TerminateWaitTimeMs = 5000;      // stopping waits this long for threads
 inline constexpr std::size_t SendBufferSize = 32768;  // stream and file pieces on the wire
-inline constexpr int CgiTimeOutMs = 5000;  // a CGI child may run this long; the runner's default
 inline constexpr std::size_t SessionListInitialRoom = 128;
 // The port the server, its settings and both configuration readers fall back to.
 inline constexpr int DefaultHttpPort = 80;
 
-// The default port where this process may not bind the one above.
-inline constexpr int UnprivilegedHttpPort = 8080;
 // Connection threads kept idle for the next burst; more than these end after
 // the idle time, so a burst's threads and their stacks go back.
 inline constexpr std::size_t PoolReserve = 16;
@@ -28,18 +28,6 @@ inline constexpr int PoolIdleTimeMs = 15000;
 inline constexpr std::size_t AcceptorsPerBinding = 4;
 // A connection cap that never binds.
 inline constexpr std::size_t NoConnectionCap = static_cast<std::size_t>(-1);
-
-// CGI runs: what one child may cost the server, and how many run at once.
-// Output past this much stays in an unlinked temporary file, not in memory.
-inline constexpr std::size_t CgiOutputMemoryBound = 8u << 20;
-// Standard error kept per run for the log; lines past either bound are counted.
-inline constexpr std::size_t CgiErrorLinesKept = 200;
-inline constexpr std::size_t CgiErrorBytesKept = 65536;
-// Children running at once, per CPU this process may run on; more requests wait.
-inline constexpr int CgiChildrenPerCpu = 4;
-// A request that waited this long for a child answers 503 with Retry-After.
-inline constexpr int CgiQueueWaitMs = 30000;
-inline constexpr int CgiRetryAfterSeconds = 5;
 
 // The command loop's reading of one request.
 inline constexpr std::size_t ReadBufferSize = 32768;  // bytes taken from a socket per read
@@ -93,14 +81,6 @@ inline constexpr std::size_t ConnectionCapFor(std::size_t openFileLimit) {
                ? (openFileLimit - DescriptorReserve) / DescriptorsPerConnection
                : 1;
 }
-// Pause rounds a log caller spins for its line's write before it sleeps.
-inline constexpr int LogSpinRounds = 2000;
-// Groups of log lines one caller writes before it hands the writing on.
-inline constexpr int LogWriterRounds = 8;
-// Idle time after which the server's sessions end (20 minutes).
-inline constexpr int SessionTimeOutMs = 1200000;
-// The server window shows a busy log at most this often.
-inline constexpr int LogViewBatchIntervalMs = 25;
 // Open sessions at most; beyond, a never-used or the least recently used one ends.
 inline constexpr std::size_t MaxSessions = 100000;
 // Sessions the expiry sweep ends before it lets go of the list's lock once.
@@ -110,45 +90,9 @@ inline constexpr std::size_t RandomBlockSize = 512;
 // The session cleaner wakes this often.
 inline constexpr int SweepIntervalMs = 1000;
 
-// The request record behind the server window's Requests view and --requests.
-inline constexpr std::size_t RequestRecordCount = 1000;  // requests kept, the oldest dropped first
-inline constexpr std::size_t RequestRecordBytes = 64 * 1024 * 1024;  // the kept records together
-// Each body, output, header list, environment and standard error kept per
-// request; what goes beyond is counted, not kept.
-inline constexpr std::size_t RequestRecordFieldBytes = 64 * 1024;
-// The memory of the records waiting for the --requests file; beyond it
-// requests wait for the writer. Counted in bytes: a record may hold 64 KiB
-// for each of its bodies and lists, so a count let a queue of records dropped
-// from the record ring take hundreds of megabytes.
-inline constexpr std::size_t RequestFileQueueBytes = std::size_t(16) << 20;
-// One write of the file takes records of at most this much memory, so the
-// text made for it stays bounded too.
-inline constexpr std::size_t RequestFileBatchBytes = std::size_t(4) << 20;
-// The file's writer gathers this many records, or waits this long for them,
-// before it writes: under load one write takes many lines, not one each.
-inline constexpr std::size_t RequestFileBatch = 256;
-inline constexpr int RequestFileBatchWaitMs = 5;
-
-// PHP over FastCGI: the built-in worker pool and external responders.
-// Standard error kept per FastCGI request; the rest is dropped and said so.
-inline constexpr std::size_t FastCgiMaxErrorBytes = 65536;
-// A worker is replaced after this many requests, so a leak in PHP or an
-// extension cannot grow without end.
-inline constexpr int PhpWorkerMaxRequests = 500;
-// The pool's first request, which finds the php.ini in use, may take this long.
-inline constexpr int PhpWorkerStartCheckMs = 10000;
-// A worker started on a broken php-cgi is given up after this many tries in a row.
-inline constexpr int PhpWorkerRetries = 3;
-
-// The session page's stores: a session keeps at most this many bytes of values
-// (one request line's worth), so clients cannot make sessions hold memory without end.
-inline constexpr std::size_t SessionValuesMaxBytes = 16384;
 // The session page's values of every session together: a store past it is
 // refused the same way.
 inline constexpr std::size_t SessionValuesTotalBytes = std::size_t(64) << 20;
-// Characters the server window's log list keeps, the oldest lines dropped first
-// (the log file keeps every line): clients choose how long and how many lines are.
-inline constexpr std::size_t LogViewMaxChars = std::size_t(16) << 20;
 
 // ---- per-request CPU on small files -----------------------------------------
 // Tries a thread makes for a briefly held lock (the session list's, the accept
@@ -173,12 +117,6 @@ inline constexpr std::size_t NameLookupEntries = 1024;
 // Look-ups running at once; past them the address stands in at once, so a
 // name service that never answers ties up no more threads than these.
 inline constexpr std::size_t NameLookupsRunning = 8;
-// The upload program's report shows each field up to this many bytes and the
-// fields together up to the second bound; what goes beyond is counted.
-inline constexpr std::size_t UploadFieldShownBytes = 65536;
-inline constexpr std::size_t UploadReportFieldBytes = std::size_t(1) << 20;
-// A part's header block longer than this ends the upload.
-inline constexpr std::size_t UploadPartHeaderBytes = 65536;
 // A request body must come at least this fast, averaged over the window,
 // once the grace time from its start has passed; a slower one gets 408. No
 // total deadline: a large body at a normal rate is never cut, but a client
@@ -186,7 +124,5 @@ inline constexpr std::size_t UploadPartHeaderBytes = 65536;
 inline constexpr int64_t MinimumRateBytesPerSecond = 32768;
 inline constexpr int MinimumRateWindowMs = 30000;
 inline constexpr int MinimumRateGraceMs = 10000;
-// A log line keeps this many bytes of its text; the rest is counted.
-inline constexpr std::size_t LogLineMaxBytes = 4096;
 
 }  // namespace limits

@@ -12,13 +12,6 @@ namespace {
     throw EIdHTTPRequestRejected(status, why);
 }
 
-bool IsDigits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // "HTTP/" digits "." digits, as the request line must end.
 bool IsHttpVersion(std::string_view version) {
     if (version.substr(0, 5) != "HTTP/") return false;

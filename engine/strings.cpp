@@ -138,3 +138,10 @@ std::string HtmlEscape(std::string_view text) {
     }
     return out;
 }
+
+bool IsDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}

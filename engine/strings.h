@@ -18,6 +18,9 @@ std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 
+// A text of one or more ASCII decimal digits and nothing else.
+bool IsDigits(std::string_view text);
+
 // 1-based position of sub in text, 0 when it does not occur.
 std::size_t Pos(std::string_view sub, std::string_view text);
 

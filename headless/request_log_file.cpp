@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "engine/limits.h"
 #include "engine/platform/file_system.h"
-
+#include "headless/headless_limits.h"
 #include "server/request_explanation.h"
 
 namespace {

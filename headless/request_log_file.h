@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/limits.h"
 #include "engine/platform/private_file.h"
+#include "headless/headless_limits.h"
 #include "server/request_record.h"
 
 // One request as one line of JSON (without its line end): the record's

@@ -4,20 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/base/exceptions.h"
 #include "engine/http_response_info.h"
 #include "engine/platform/signal_names.h"
+#include "engine/strings.h"
 #include "server/missing_extension.h"
 
 namespace {
 
 constexpr std::size_t kExcerptBytes = 60;
-
-bool IsDigits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 std::string_view TrimView(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -78,13 +73,6 @@ bool SplitColonLine(std::string_view text, std::string& message, std::string& fi
     return true;
 }
 
-std::string SystemReason(int err) {
-    char buffer[256];
-    // The GNU form may return a static text instead of filling the buffer.
-    const char* text = strerror_r(err, buffer, sizeof(buffer));
-    return text ? text : "error " + std::to_string(err);
-}
-
 std::string StatusText(int status) {
     return std::to_string(status) + " " + StatusReasonText(status);
 }
@@ -100,7 +88,7 @@ std::string EnvironmentValue(const TProgramRecord& program, std::string_view nam
 
 // How a sentence names what ran: a PHP request by its script, which is what
 // the learner wrote, a program by its own path.
-std::string RunName(const TRequestRecord& r) {
+std::string SentenceSubject(const TRequestRecord& r) {
     if (r.Route == TRouteKind::PHP) {
         const std::string script = EnvironmentValue(r.Program, "SCRIPT_FILENAME");
         if (!script.empty()) return "The PHP script " + script;
@@ -223,7 +211,8 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
             return TBuilder(TRequestCause::TimedOut)
                 .Fact("program", p.Path)
                 .Fact("time-out-ms", std::to_string(p.TimeOutMs))
-                .Say(RunName(r) + " was still running after " + std::to_string(p.TimeOutMs) +
+                .Say(SentenceSubject(r) + " was still running after " +
+                     std::to_string(p.TimeOutMs) +
                      " ms and was stopped, so the answer is 500. Look for an endless loop or "
                      "a wait that never ends in the script; one that needs longer (an import, "
                      "a large preview) gets more with SCRIPT_TIMEOUT in server.conf, whole "
@@ -233,7 +222,7 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
             return TBuilder(TRequestCause::Signalled)
                 .Fact("program", p.Path)
                 .Fact("signal", name)
-                .Say(RunName(r) + " was ended by the signal " + name +
+                .Say(SentenceSubject(r) + " was ended by the signal " + name +
                      " before it finished. Run it by hand with the environment below to see "
                      "where it stops.");
         }
@@ -292,7 +281,7 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
         return TBuilder(TRequestCause::ExitStatus)
             .Fact("program", p.Path)
             .Fact("exit-status", std::to_string(p.ExitCode))
-            .Say(RunName(r) + " ended with exit status " + std::to_string(p.ExitCode) +
+            .Say(SentenceSubject(r) + " ended with exit status " + std::to_string(p.ExitCode) +
                  ". Its standard error may tell why; a program should exit with 0 once it "
                  "has written its answer.");
     return {};

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cgi/php_facts.h"
-#include "engine/limits.h"
 #include "engine/request_trace.h"
 #include "server/request_route.h"
+#include "server/server_limits.h"
 
 class TIdHTTPRequestInfo;
 

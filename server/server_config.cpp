@@ -8,6 +8,7 @@
 #include "engine/strings.h"
 #include "engine/text_list.h"
 #include "server/listen_setting.h"
+#include "server/server_limits.h"
 
 #include <algorithm>
 #include <cctype>

@@ -21,6 +21,7 @@
 #include "server/program_folder.h"
 #include "server/request_route.h"
 #include "server/server_config.h"
+#include "server/server_limits.h"
 
 namespace {
 

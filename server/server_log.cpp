@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "engine/base/exceptions.h"
-#include "engine/limits.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/wait_word.h"
+#include "server/server_limits.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
+#include "server/server_limits.h"
 
 // Receives the log list's and the session list's changes, for a window or any
 // other viewer. Every method is called with LogLock held, on the thread that

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "engine/http_session.h"
-#include "engine/limits.h"
 #include "engine/strings.h"
+#include "server/server_limits.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QTextDocument>
 #include <iterator>
 
-#include "engine/limits.h"
+#include "shell/shell_limits.h"
 
 // A busy log is shown at most every LogViewBatchIntervalMs: each list change
 // costs the view a pass over its rows, so fewer, larger batches keep the

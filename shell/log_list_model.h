@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/limits.h"
+#include "shell/shell_limits.h"
 
 // A tooltip that shows text exactly as it stands. Qt renders a tooltip that
 // looks like markup as rich text, and log lines and request records carry

@@ -14,6 +14,7 @@
 #include "engine/limits.h"
 #include "engine/platform/file_system.h"
 #include "engine/strings.h"
+#include "upload/upload_limits.h"
 
 namespace upload {
 

@@ -26,6 +26,13 @@ void RaiseInOutError(int err) {
     throw EInOutError(InOutErrorText(err), err);
 }
 
+std::string SystemReason(int err) {
+    char buffer[256];
+    // The GNU form may return a static text instead of filling the buffer.
+    const char* text = strerror_r(err, buffer, sizeof(buffer));
+    return text ? text : "error " + std::to_string(err);
+}
+
 void RaiseLastOSError(int err) {
     throw EOSError(Format("System Error.  Code: %d.\n%s", err, std::strerror(err)), err);
 }

@@ -57,6 +57,9 @@ class EOSError : public Exception {
 // "Invalid filename", EACCES, EPERM and EROFS "File access denied", ENOSPC and
 // EDQUOT "Disk full", any other "I/O error %d".
 std::string InOutErrorText(int err);
+// The system's text for an errno ("No such file or directory"); safe on any
+// thread, as a connection thread's reason for a log line must be.
+std::string SystemReason(int err);
 [[noreturn]] void RaiseInOutError(int err);
 // "System Error.  Code: %d.\n%s" for a failed system call.
 [[noreturn]] void RaiseLastOSError(int err);

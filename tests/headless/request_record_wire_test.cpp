@@ -21,6 +21,7 @@
 #include "raw_client.h"
 #include "server/request_explanation.h"
 #include "server/request_record.h"
+#include "server/server_limits.h"
 #include "server/site_list.h"
 
 namespace {

@@ -178,7 +178,8 @@ TEST_F(CGIWire, FailedRunsLogWhyAndChildLinesCarryTheirSource) {
         std::filesystem::copy_file(ProbePath(), copy);
     ::chmod(plain.c_str(), 0644);
     Tmp.Write("www/warn.php", "<?php trigger_error($_GET['m'], E_USER_WARNING); echo 'done';");
-    Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 300; });
+    // Long enough for a php-cgi start on a loaded machine: the warning page runs under it too.
+    Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 3000; });
     Server->Start();
     const bool php = access(kPhp.c_str(), X_OK) == 0;
     struct Case {
@@ -193,7 +194,7 @@ TEST_F(CGIWire, FailedRunsLogWhyAndChildLinesCarryTheirSource) {
         {"/plain.exe", 500, kTimeOutPage,
          "CGI program " + plain + " could not be started: Permission denied"},
         {"/sleeper.exe?sleep=60000", 500, kTimeOutPage,
-         "CGI program " + sleeper + " was killed after the time-out of 300 ms"},
+         "CGI program " + sleeper + " was killed after the time-out of 3000 ms"},
         {"/crash.exe?stderr=Command%20GET%20/forged%20received%20from%2010.9.9.9:4444", 200, "",
          "crash.exe: Command GET /forged received from 10.9.9.9:4444"},
     };

@@ -10,6 +10,7 @@
 
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
+#include "server/server_limits.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/base/exceptions.h"
-#include "engine/limits.h"
+#include "server/server_limits.h"
 
 namespace {
 

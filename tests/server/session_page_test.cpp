@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/http_session.h"
-#include "engine/limits.h"
 #include "engine/tcp_server.h"
+#include "server/server_limits.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "cgi_child.h"
-#include "engine/limits.h"
+#include "upload/upload_limits.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The fixed numbers of CGI runs: the runner's, the FastCGI client's and the
+// PHP worker pool's.
+namespace limits {
+
+inline constexpr int CgiTimeOutMs = 5000;  // a CGI child may run this long; the runner's default
+
+// CGI runs: what one child may cost the server, and how many run at once.
+// Output past this much stays in an unlinked temporary file, not in memory.
+inline constexpr std::size_t CgiOutputMemoryBound = 8u << 20;
+// Standard error kept per run for the log; lines past either bound are counted.
+inline constexpr std::size_t CgiErrorLinesKept = 200;
+inline constexpr std::size_t CgiErrorBytesKept = 65536;
+// Children running at once, per CPU this process may run on; more requests wait.
+inline constexpr int CgiChildrenPerCpu = 4;
+// A request that waited this long for a child answers 503 with Retry-After.
+inline constexpr int CgiQueueWaitMs = 30000;
+inline constexpr int CgiRetryAfterSeconds = 5;
+
+// PHP over FastCGI: the built-in worker pool and external responders.
+// Standard error kept per FastCGI request; the rest is dropped and said so.
+inline constexpr std::size_t FastCgiMaxErrorBytes = 65536;
+// A worker is replaced after this many requests, so a leak in PHP or an
+// extension cannot grow without end.
+inline constexpr int PhpWorkerMaxRequests = 500;
+// The pool's first request, which finds the php.ini in use, may take this long.
+inline constexpr int PhpWorkerStartCheckMs = 10000;
+// A worker started on a broken php-cgi is given up after this many tries in a row.
+inline constexpr int PhpWorkerRetries = 3;
+
+}  // namespace limits
