@@ -475,148 +475,234 @@ int Spawn(const TCGIProcessRequest& request, int in, int out, int err, pid_t& pi
 
 }  // namespace
 
-TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
-    TCGIProcessResult result;
-    result.StartUs = Microseconds(Clock::now());
-    result.EndUs = result.StartUs;
-    // A NUL would make the name stop early and start some other file.
-    if (request.Program.empty() || request.Program.find('\0') != std::string::npos) {
-        result.SpawnError = ENOENT;
-        return result;
-    }
-    TFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
-    if (!MakePipe(inRead, inWrite) || !MakePipe(outRead, outWrite) ||
-        !MakePipe(errRead, errWrite)) {
-        result.Outcome = TCGIProcessOutcome::PipeFailed;
-        result.SpawnError = errno;
-        return result;
-    }
-    pid_t pid = 0;
-    if (int rc = Spawn(request, inRead.Get(), outWrite.Get(), errWrite.Get(), pid); rc != 0) {
-        result.SpawnError = rc;
-        return result;
-    }
-    TChild child(pid);
-    result.ProcessId = pid;
-    TSigPipeBlock sigPipeBlock;
-    inRead.Close();
-    outWrite.Close();
-    errWrite.Close();
-    SetNonBlocking(inWrite.Get());
-    SetNonBlocking(outRead.Get());
-    SetNonBlocking(errRead.Get());
-    TFd pidFd(OpenPidFd(pid));
+namespace {
 
-    const auto timeOut = std::chrono::milliseconds(std::max(request.TimeOutMs, 0));
-    const auto grace = std::chrono::milliseconds(std::max(request.OutputGraceMs, 0));
-    TOutput output(request.OutputMemoryBound);
-    TErrorLines errors(request.ErrorLinesKept, request.ErrorBytesKept);
-    auto input = std::make_unique<TInput>(request.InputBody, request.Input);
-    bool writing = !input->Pending().empty();
-    if (!writing) inWrite.Close();
-    Clock::time_point now = Clock::now();
+// One child's run, as the named steps RunCGIProcess takes: start the child,
+// then rounds of feeding its input and collecting its output until it has
+// ended (or a time-out, a spool failure or the grace after its end stops
+// it), then reap it. Members are declared in the order the run needs them,
+// so they go in the reverse one: the child is killed and reaped before its
+// pipes close.
+class TCGIRun {
+  public:
+    explicit TCGIRun(const TCGIProcessRequest& request)
+        : FRequest(request),
+          FTimeOut(std::max(request.TimeOutMs, 0)),
+          FGrace(std::max(request.OutputGraceMs, 0)),
+          FOutput(request.OutputMemoryBound),
+          FErrors(request.ErrorLinesKept, request.ErrorBytesKept) {
+        FResult.StartUs = Microseconds(Clock::now());
+        FResult.EndUs = FResult.StartUs;
+    }
+
+    TCGIProcessResult Run() {
+        if (!StartChild()) return std::move(FResult);
+        BeginInput();
+        while (Round()) {
+        }
+        return std::move(FResult);
+    }
+
+  private:
+    bool StartChild();
+    void BeginInput();
+    // One wait on the pipes and what it brought; false once the run is over.
+    bool Round();
+    // Notes the child's end; false (the run's outcome set) when the run is over.
+    bool NoteEndOrStop(Clock::time_point now);
+    // False when the wait itself failed.
+    bool WaitForPipes(Clock::time_point now);
+    void FeedInput();
+    void CollectOutput();
+    void StopWriting();
+    // Kills and reaps the child and gives the run this outcome.
+    void StopAs(TCGIProcessOutcome outcome);
+    // The child has ended (or the grace after its end ran out): reaps it.
+    void Finish();
+
+    const TCGIProcessRequest& FRequest;
+    TCGIProcessResult FResult;
+    const std::chrono::milliseconds FTimeOut;
+    const std::chrono::milliseconds FGrace;
+    TFd FInRead, FInWrite, FOutRead, FOutWrite, FErrRead, FErrWrite;
+    pid_t FPid = 0;
+    std::unique_ptr<TChild> FChild;
+    std::unique_ptr<TSigPipeBlock> FSigPipeBlock;
+    TFd FPidFd;
+    TOutput FOutput;
+    TErrorLines FErrors;
+    std::unique_ptr<TInput> FInput;
+    bool FWriting = false;
     // While writing, the deadline is a time-out after the last piece the
     // child took; after it, a time-out after the end of the input.
-    Clock::time_point deadline = now + timeOut;
-    bool ended = false;
-    Clock::time_point endedAt;
+    Clock::time_point FDeadline;
+    bool FEnded = false;
+    Clock::time_point FEndedAt;
+    // The slots of this round's wait, -1 for a pipe not waited on.
+    pollfd FFds[4];
+    int FInSlot = -1, FOutSlot = -1, FErrSlot = -1;
+};
 
-    auto stopWriting = [&] {
-        if (!writing) return;
-        writing = false;
-        inWrite.Close();
-        deadline = Clock::now() + timeOut;
-    };
+bool TCGIRun::StartChild() {
+    // A NUL would make the name stop early and start some other file.
+    if (FRequest.Program.empty() || FRequest.Program.find('\0') != std::string::npos) {
+        FResult.SpawnError = ENOENT;
+        return false;
+    }
+    if (!MakePipe(FInRead, FInWrite) || !MakePipe(FOutRead, FOutWrite) ||
+        !MakePipe(FErrRead, FErrWrite)) {
+        FResult.Outcome = TCGIProcessOutcome::PipeFailed;
+        FResult.SpawnError = errno;
+        return false;
+    }
+    if (int rc = Spawn(FRequest, FInRead.Get(), FOutWrite.Get(), FErrWrite.Get(), FPid); rc != 0) {
+        FResult.SpawnError = rc;
+        return false;
+    }
+    FChild = std::make_unique<TChild>(FPid);
+    FResult.ProcessId = FPid;
+    FSigPipeBlock = std::make_unique<TSigPipeBlock>();
+    // The child's ends are the child's alone.
+    FInRead.Close();
+    FOutWrite.Close();
+    FErrWrite.Close();
+    SetNonBlocking(FInWrite.Get());
+    SetNonBlocking(FOutRead.Get());
+    SetNonBlocking(FErrRead.Get());
+    FPidFd.Reset(OpenPidFd(FPid));
+    return true;
+}
 
+void TCGIRun::BeginInput() {
+    FInput = std::make_unique<TInput>(FRequest.InputBody, FRequest.Input);
+    FWriting = !FInput->Pending().empty();
+    if (!FWriting) FInWrite.Close();
+    FDeadline = Clock::now() + FTimeOut;
+}
+
+bool TCGIRun::Round() {
+    const Clock::time_point now = Clock::now();
+    if (!NoteEndOrStop(now)) return false;
+    if (!WaitForPipes(now)) {
+        // A wait that cannot wait ends the run as the child's end would.
+        Finish();
+        return false;
+    }
+    if (FInSlot >= 0 && FFds[FInSlot].revents != 0) FeedInput();
+    if (FOutSlot >= 0 && FFds[FOutSlot].revents != 0) CollectOutput();
+    if (FErrSlot >= 0 && FFds[FErrSlot].revents != 0 && !FErrors.Drain(FErrRead.Get()))
+        FErrRead.Close();
+    if (FOutput.Error() != 0) {
+        StopAs(TCGIProcessOutcome::SpoolFailed);
+        FResult.SpawnError = FOutput.Error();
+        return false;
+    }
+    return true;
+}
+
+bool TCGIRun::NoteEndOrStop(Clock::time_point now) {
+    if (!FEnded && HasEnded(FPid)) {
+        FEnded = true;
+        FEndedAt = now;
+        StopWriting();
+    }
+    if (FEnded && !FOutRead.Open() && !FErrRead.Open()) {
+        Finish();
+        return false;
+    }
+    if (FEnded && now >= FEndedAt + FGrace) {
+        FResult.OutputCut = true;
+        FChild->KillGroup();
+        Finish();
+        return false;
+    }
+    if (!FEnded && now >= FDeadline) {
+        StopAs(TCGIProcessOutcome::TimedOut);
+        FResult.InputLeft = FWriting;
+        return false;
+    }
+    return true;
+}
+
+bool TCGIRun::WaitForPipes(Clock::time_point now) {
+    nfds_t count = 0;
+    FInSlot = FOutSlot = FErrSlot = -1;
+    if (FWriting) {
+        FInSlot = static_cast<int>(count);
+        FFds[count++] = {FInWrite.Get(), POLLOUT, 0};
+    }
+    if (FOutRead.Open()) {
+        FOutSlot = static_cast<int>(count);
+        FFds[count++] = {FOutRead.Get(), POLLIN, 0};
+    }
+    if (FErrRead.Open()) {
+        FErrSlot = static_cast<int>(count);
+        FFds[count++] = {FErrRead.Get(), POLLIN, 0};
+    }
+    if (!FEnded && FPidFd.Open()) FFds[count++] = {FPidFd.Get(), POLLIN, 0};
+    int wait = MsUntil(now, FEnded ? FEndedAt + FGrace : FDeadline);
+    // Without a process descriptor the child's end is looked for this often.
+    if (!FEnded && !FPidFd.Open()) wait = std::min(wait, 20);
+    return ::poll(FFds, count, wait) >= 0 || errno == EINTR;
+}
+
+void TCGIRun::FeedInput() {
+    bool done = false;
     for (;;) {
-        now = Clock::now();
-        if (!ended && HasEnded(pid)) {
-            ended = true;
-            endedAt = now;
-            stopWriting();
-        }
-        if (ended && !outRead.Open() && !errRead.Open()) break;
-        if (ended && now >= endedAt + grace) {
-            result.OutputCut = true;
-            child.KillGroup();
+        const std::string_view pending = FInput->Pending();
+        if (pending.empty()) {
+            done = true;
             break;
         }
-        if (!ended && now >= deadline) {
-            child.KillGroup();
-            result.WaitStatus = child.Reap();
-            result.EndUs = Microseconds(Clock::now());
-            result.Outcome = TCGIProcessOutcome::TimedOut;
-            result.InputLeft = writing;
-            errors.TakeInto(result);
-            return result;
-        }
-
-        pollfd fds[4];
-        nfds_t count = 0;
-        int inSlot = -1, outSlot = -1, errSlot = -1;
-        if (writing) {
-            inSlot = static_cast<int>(count);
-            fds[count++] = {inWrite.Get(), POLLOUT, 0};
-        }
-        if (outRead.Open()) {
-            outSlot = static_cast<int>(count);
-            fds[count++] = {outRead.Get(), POLLIN, 0};
-        }
-        if (errRead.Open()) {
-            errSlot = static_cast<int>(count);
-            fds[count++] = {errRead.Get(), POLLIN, 0};
-        }
-        if (!ended && pidFd.Open()) fds[count++] = {pidFd.Get(), POLLIN, 0};
-        int wait = MsUntil(now, ended ? endedAt + grace : deadline);
-        if (!ended && !pidFd.Open()) wait = std::min(wait, 20);
-        if (::poll(fds, count, wait) < 0 && errno != EINTR) break;
-
-        if (inSlot >= 0 && fds[inSlot].revents != 0) {
-            bool done = false;
-            for (;;) {
-                const std::string_view pending = input->Pending();
-                if (pending.empty()) {
-                    done = true;
-                    break;
-                }
-                const ssize_t n = ::write(inWrite.Get(), pending.data(),
-                                          std::min<std::size_t>(pending.size(), 65536));
-                if (n > 0) {
-                    input->Written(static_cast<std::size_t>(n));
-                    deadline = Clock::now() + timeOut;
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else {
-                    // A full pipe waits for the next poll; anything else (EPIPE:
-                    // the child closed its input) ends the write stage.
-                    done = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-                    break;
-                }
-            }
-            if (done) stopWriting();
-        }
-        if (outSlot >= 0 && fds[outSlot].revents != 0) {
-            const bool first = output.Bytes() == 0;
-            if (!output.Drain(outRead.Get())) outRead.Close();
-            if (first && output.Bytes() != 0) result.FirstByteUs = Microseconds(Clock::now());
-        }
-        if (errSlot >= 0 && fds[errSlot].revents != 0 && !errors.Drain(errRead.Get()))
-            errRead.Close();
-        if (output.Error() != 0) {
-            child.KillGroup();
-            result.WaitStatus = child.Reap();
-            result.EndUs = Microseconds(Clock::now());
-            result.Outcome = TCGIProcessOutcome::SpoolFailed;
-            result.SpawnError = output.Error();
-            errors.TakeInto(result);
-            return result;
+        const ssize_t n =
+            ::write(FInWrite.Get(), pending.data(), std::min<std::size_t>(pending.size(), 65536));
+        if (n > 0) {
+            FInput->Written(static_cast<std::size_t>(n));
+            FDeadline = Clock::now() + FTimeOut;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // A full pipe waits for the next poll; anything else (EPIPE: the
+            // child closed its input) ends the write stage.
+            done = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
         }
     }
-    if (!ended) child.KillGroup();
-    result.WaitStatus = child.Reap();
-    result.EndUs = Microseconds(ended ? endedAt : Clock::now());
-    result.Outcome = TCGIProcessOutcome::Finished;
-    output.TakeInto(result);
-    errors.TakeInto(result);
-    return result;
+    if (done) StopWriting();
+}
+
+void TCGIRun::CollectOutput() {
+    const bool first = FOutput.Bytes() == 0;
+    if (!FOutput.Drain(FOutRead.Get())) FOutRead.Close();
+    if (first && FOutput.Bytes() != 0) FResult.FirstByteUs = Microseconds(Clock::now());
+}
+
+void TCGIRun::StopWriting() {
+    if (!FWriting) return;
+    FWriting = false;
+    FInWrite.Close();
+    FDeadline = Clock::now() + FTimeOut;
+}
+
+void TCGIRun::StopAs(TCGIProcessOutcome outcome) {
+    FChild->KillGroup();
+    FResult.WaitStatus = FChild->Reap();
+    FResult.EndUs = Microseconds(Clock::now());
+    FResult.Outcome = outcome;
+    FErrors.TakeInto(FResult);
+}
+
+void TCGIRun::Finish() {
+    if (!FEnded) FChild->KillGroup();
+    FResult.WaitStatus = FChild->Reap();
+    FResult.EndUs = Microseconds(FEnded ? FEndedAt : Clock::now());
+    FResult.Outcome = TCGIProcessOutcome::Finished;
+    FOutput.TakeInto(FResult);
+    FErrors.TakeInto(FResult);
+}
+
+}  // namespace
+
+TCGIProcessResult RunCGIProcess(const TCGIProcessRequest& request) {
+    return TCGIRun(request).Run();
 }
