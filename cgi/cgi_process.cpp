@@ -465,8 +465,11 @@ int Spawn(const TCGIProcessRequest& request, int in, int out, int err, pid_t& pi
         for (const auto& entry : request.Environment)
             envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(request.Program.c_str()), nullptr};
-        rc = posix_spawn(&pid, request.Program.c_str(), &actions, &attr, argv, envp.data());
+        std::vector<char*> argv{const_cast<char*>(request.Program.c_str())};
+        for (const std::string& argument : request.Arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        rc = posix_spawn(&pid, request.Program.c_str(), &actions, &attr, argv.data(), envp.data());
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);

@@ -17,6 +17,7 @@
 // The child holds only descriptors 0, 1 and 2; standard error has its own pipe.
 struct TCGIProcessRequest {
     std::string Program;
+    std::vector<std::string> Arguments;    // after the program's own name
     std::vector<std::string> Environment;  // "NAME=value" entries
     // The child's standard input: InputBody's bytes from its start, when set (a
     // request body spooled to a file is read from there a piece at a time, never

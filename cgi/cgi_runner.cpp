@@ -1,6 +1,11 @@
 #include "cgi/cgi_runner.h"
 
+#include <dirent.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include "cgi/cgi_limits.h"
 #include "cgi/cgi_output.h"
@@ -42,6 +47,33 @@ void TidCGIRunner::SetFastCGI(std::shared_ptr<TFastCGIBackend> backend, std::str
 std::shared_ptr<TFastCGIBackend> TidCGIRunner::FastCGI() const {
     std::lock_guard lock(FLock);
     return FFastCGI;
+}
+
+std::string CaughtMailCommand(const std::string& program, const std::string& folder,
+                              const std::string& tag) {
+    for (const std::string* path : {&program, &folder, &tag})
+        for (char c : *path)
+            if (c == '\'' || c == '"' || c == '\\' || c == '$' || c == '`' ||
+                static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                return "";
+    return "'" + program + "' --folder '" + folder + "' --tag '" + tag + "'";
+}
+
+std::vector<std::string> CaughtMailFiles(const std::string& folder, const std::string& tag) {
+    std::vector<std::string> files;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return files;
+    const std::string mark = "-" + tag + "-";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.front() != '.' && name.find(mark) != std::string::npos &&
+            name.compare(name.size() - 4, 4, ".eml") == 0)
+            files.push_back(name);
+    }
+    ::closedir(dir);
+    // The names begin with the time they were kept in milliseconds.
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
@@ -94,8 +126,9 @@ namespace {
 // Tells the request's trace how the child ran, while the request's own parts
 // (environment, input) still exist.
 void TraceRun(TIdRequestTrace& trace, const TCGIProcessRequest& request,
-              const TCGIProcessResult& result) {
+              const TCGIProcessResult& result, const std::vector<std::string>& mail) {
     TIdProgramRun run;
+    run.Mail = &mail;
     run.Program = request.Program;
     run.Environment = &request.Environment;
     run.Input = request.Input;
@@ -278,6 +311,17 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         request.Environment = BuildCGIEnvironment(
             EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, std::move(remoteHost)));
         request.Program = AScript.Program;
+        std::string mailTag;
+        if (!settings->SendmailProgram.empty() && !settings->MailFolder.empty() &&
+            settings->PHPSupport && AScript.ScriptFile != AScript.Program) {
+            static std::atomic<uint64_t> runs{0};
+            mailTag = std::to_string(::getpid()) + "n" + std::to_string(++runs);
+            const std::string command =
+                CaughtMailCommand(settings->SendmailProgram, settings->MailFolder, mailTag);
+            // In php.ini's double quotes, so that its own parser keeps the
+            // shell's single quotes.
+            if (!command.empty()) request.Arguments = {"-d", "sendmail_path=\"" + command + "\""};
+        }
         // A body spooled to its file is read by the child from there, whole.
         if (ARequestInfo.BodyFile)
             request.InputBody = ARequestInfo.BodyFile.get();
@@ -286,7 +330,10 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         request.TimeOutMs = timeOut;
         request.OutputMemoryBound = settings->OutputMemoryBound;
         result = RunCGIProcess(request);
-        if (ARequestInfo.Trace) TraceRun(*ARequestInfo.Trace, request, result);
+        const std::vector<std::string> mail = mailTag.empty()
+                                                  ? std::vector<std::string>()
+                                                  : CaughtMailFiles(settings->MailFolder, mailTag);
+        if (ARequestInfo.Trace) TraceRun(*ARequestInfo.Trace, request, result, mail);
     }
     if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
 

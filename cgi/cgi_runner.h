@@ -50,7 +50,20 @@ struct TCGIRunnerSettings {
     // Output past this many bytes is kept in an unlinked temporary file and
     // sent from there.
     std::size_t OutputMemoryBound = limits::CgiOutputMemoryBound;
+    // Caught mail: PHP's mail() hands each message to SendmailProgram, which
+    // keeps it in MailFolder. Either empty: PHP's own sendmail_path.
+    std::string SendmailProgram;
+    std::string MailFolder;
 };
+
+// The sendmail_path value that hands PHP's messages to program, keeping them
+// in folder under tag: PHP runs it through the shell, so both paths are quoted
+// for it. Empty when a path holds a character the quoting cannot carry
+// through php.ini's own quotes.
+std::string CaughtMailCommand(const std::string& program, const std::string& folder,
+                              const std::string& tag);
+// The file names of folder's messages kept under tag, in the order they were kept.
+std::vector<std::string> CaughtMailFiles(const std::string& folder, const std::string& tag);
 
 // Runs one script or program per request as a CGI child and turns its output
 // into the response. Its settings and backend may be changed from another

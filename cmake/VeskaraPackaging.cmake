@@ -16,6 +16,7 @@ if(TARGET veskara)
   install(TARGETS veskara RUNTIME DESTINATION bin)
 endif()
 install(PROGRAMS $<TARGET_FILE:upload> DESTINATION lib/veskara RENAME upload.exe)
+install(TARGETS veskara-sendmail RUNTIME DESTINATION lib/veskara)
 # A renamed copy is no target, so the strip that installing with --strip (and the
 # package) gives the targets is asked for here.
 install(CODE "set(veskara_strip \"${CMAKE_STRIP}\")")

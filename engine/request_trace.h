@@ -43,6 +43,9 @@ struct TIdProgramRun {
     int64_t StartUs = 0;
     int64_t FirstByteUs = 0;
     int64_t EndUs = 0;
+    // The file names of the messages the run's mail() calls left in the mail
+    // folder while mail is caught.
+    const std::vector<std::string>* Mail = nullptr;
 };
 
 // Told what one request went through by the parts that handle it: the command

@@ -90,6 +90,7 @@ std::string BuildLine(const TRequestRecord& r, json& line) {
     line["answered"] = r.Answered;
     PutLines(line, "response_headers", "response_headers_cut_lines", "response_headers_cut_bytes",
              r.ResponseHeaders);
+    line["mail"] = r.HasProgram ? r.Program.Mail : std::vector<std::string>();
     line["bytes_sent"] = r.BytesSent;
     line["duration_us"] = r.DurationUs;
     if (r.HasProgram)

@@ -66,6 +66,19 @@ TProgramFolders ProgramFoldersFor(const std::string& programFolder, bool install
     return folders;
 }
 
+std::string MailFolderFor(const TProgramFolders& folders) {
+    std::string base = folders.WorkingFolder;
+    if (base.empty()) TryGetCurrentDir(base);
+    return ExpandFileName(Join(base, "mail"));
+}
+
+std::string SendmailProgramFor(const TProgramFolders& folders) {
+    if (folders.Installed)
+        return Join(ExtractFilePath(ExpandFileName(folders.ProgramFolder)),
+                    "lib/veskara/veskara-sendmail");
+    return Join(folders.ProgramFolder, "upload-build/veskara-sendmail");
+}
+
 TUserEnvironment SystemUserEnvironment() {
     TUserEnvironment environment;
     environment.Home = EnvironmentValue("HOME");

@@ -47,6 +47,14 @@ std::string BaseFolder(const std::string& value, const std::string& home, const 
 TProgramFolders ProgramFoldersFor(const std::string& programFolder, bool installed,
                                   const TUserEnvironment& environment);
 
+// Where caught mail is kept: mail/ in the working folder (the folder the
+// program was started in, from the build folder).
+std::string MailFolderFor(const TProgramFolders& folders);
+// The program PHP's mail() runs while mail is caught: lib/veskara/ of an
+// installation, never a web root; from the build folder, beside the upload
+// program.
+std::string SendmailProgramFor(const TProgramFolders& folders);
+
 TUserEnvironment SystemUserEnvironment();
 // The folders of the running program.
 TProgramFolders LocateProgramFolders();

@@ -328,6 +328,7 @@ class TRecordingTrace final : public TServerRequestTrace {
             p.StartError = run.StartError;
             p.StartReason.assign(run.StartReason.substr(0, FBound));
             p.TimeOutMs = run.TimeOutMs;
+            if (run.Mail) p.Mail = *run.Mail;
             // Split where the runner splits it, the last line end left out.
             std::size_t bodyStart = 0;
             std::size_t end = FindCGIHeaderEnd(run.Output, bodyStart);

@@ -58,6 +58,8 @@ struct TProgramRecord {
     int64_t StartUs = 0;
     int64_t FirstByteUs = -1;
     int64_t EndUs = 0;
+    // The caught messages the run sent, by their file names in the mail folder.
+    std::vector<std::string> Mail;
 };
 
 // One request as the server handled it. Made on the request's thread and,

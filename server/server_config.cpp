@@ -258,6 +258,10 @@ std::vector<TSettingKey> MakeKeys() {
          .ModeValue = [] { return std::string("1"); },
          .Label = "Hide \".\" names and folders .htaccess denies",
          .Control = "cbHidePrivate"});
+    add({.Name = "MAIL_CATCH",
+         .Field = &S::MailCatch,
+         .Label = "Catch PHP's mail (kept in mail/, never sent)",
+         .Control = "cbMailCatch"});
     add({.Name = "SCRIPT_TIMEOUT",
          .Field = &S::ScriptTimeout,
          .Min = 1,

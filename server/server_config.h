@@ -81,6 +81,9 @@ struct TServerSettings {
     bool FolderRedirect = false;
     // HIDE_PRIVATE: "." segments and folders an .htaccess denies are not served.
     bool HidePrivate = false;
+    // MAIL_CATCH: PHP's mail() keeps its messages in the work folder's mail/
+    // instead of handing them to the system's sendmail.
+    bool MailCatch = false;
     // SCRIPT_TIMEOUT: whole seconds a script may run.
     int32_t ScriptTimeout = 5;
     // SESSION_PAGE: the session page's path, without regard to case; a final

@@ -174,7 +174,14 @@ TServerShowValues TServerController::FormShow() {
     FSettings = std::make_shared<const TServerSettings>(ReadServerSettingsFile(
         SettingsPath(), FProgramFolder, TSettingsReader::ServerWindow, Overrides));
     const TServerSettings& config = *FSettings;
-    FCGIRunner.ChangeSettings([&config](TCGIRunnerSettings& s) {
+    const std::string mailFolder = config.MailCatch ? EffectiveMailFolder() : "";
+    const std::string sendmail = !config.MailCatch ? ""
+                                 : SendmailProgram.empty()
+                                     ? SendmailProgramFor(LocateProgramFolders())
+                                     : SendmailProgram;
+    FCGIRunner.ChangeSettings([&](TCGIRunnerSettings& s) {
+        s.MailFolder = mailFolder;
+        s.SendmailProgram = sendmail;
         s.PHPIniPath = config.PHPIniPath;
         s.ServerAdmin = config.ServerAdmin;
         s.Application = config.Application;
@@ -193,6 +200,10 @@ TServerShowValues TServerController::FormShow() {
     FCaption = Active() ? "active" : "inactive";
     values.Caption = FCaption;
     return values;
+}
+
+std::string TServerController::EffectiveMailFolder() const {
+    return MailFolder.empty() ? MailFolderFor(LocateProgramFolders()) : MailFolder;
 }
 
 std::string TServerController::EffectiveTlsFolder() const {

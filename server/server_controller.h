@@ -81,6 +81,11 @@ class TServerController {
     // running program's folders. Set before the first activation.
     std::string TlsFolder;
     std::string EffectiveTlsFolder() const;
+    // Where caught mail is kept and the program that keeps it (MAIL_CATCH);
+    // empty: those of the program's folders.
+    std::string MailFolder;
+    std::string SendmailProgram;
+    std::string EffectiveMailFolder() const;
     // The authority's certificate, for anyone who wants to trust it on purpose.
     std::string AuthorityCertificatePath() const;
 

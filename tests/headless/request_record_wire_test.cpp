@@ -1,5 +1,7 @@
 // Failed requests driven through a live server, php-cgi and small programs:
 // each cause and its facts must show in the record and in the JSON lines.
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cgi/cgi_runner.h"
 #include "cgi/php_worker_pool.h"
 #include "headless/request_log_file.h"
 #include "live_server.h"
@@ -437,6 +440,71 @@ TEST_F(RequestRecordWire, AMissingExtensionNamesThePackageInTheJsonLine) {
         EXPECT_NE(std::string(line["explanation"]).find(page.package), std::string::npos);
     }
     if (tried == 0) GTEST_SKIP() << "this PHP has every extension the pages need";
+}
+
+// Caught mail: a page's mail() reaches the mail folder whole, through the
+// shell's quoting of a folder with a blank in its name, and the request's
+// record and JSON line name the message it sent.
+TEST_F(RequestRecordWire, CaughtMailIsKeptWholeAndNamedInTheRequestsRecord) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    const std::string folder = Tmp.Path() + "/work folder/mail";
+    Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) {
+        s.SendmailProgram = SENDMAIL_PROGRAM;
+        s.MailFolder = folder;
+    });
+    Tmp.Write("www/send.php",
+              "<?php\n$ok = mail('ann@example.test', 'Hello there', \"Line one\\nLine two\\n\",\n"
+              "  \"From: bob@example.test\\r\\nContent-Type: text/plain; charset=UTF-8\");\n"
+              "echo $ok ? 'sent' : 'failed';\n");
+    Tmp.Write("www/quiet.php", "<?php echo 'no mail';\n");
+    Server->Start();
+
+    const auto record = Ask("GET /send.php HTTP/1.0\r\n\r\n");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Program.Output.Text, "sent");
+    ASSERT_EQ(record->Program.Mail.size(), 1u);
+    const std::string name = record->Program.Mail[0];
+    const nlohmann::json line = LastJsonLine();
+    std::cout << "mail: " << line["mail"].dump() << "\n";
+    EXPECT_EQ(line["mail"], nlohmann::json::array({name}));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((folder + "/" + name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    const std::string message((std::istreambuf_iterator<char>(in)), {});
+    std::cout << message << "\n";
+    for (const char* piece : {"To: ann@example.test", "Subject: Hello there",
+                              "From: bob@example.test", "\nLine one\nLine two\n"})
+        EXPECT_NE(message.find(piece), std::string::npos) << piece;
+
+    // Another request names none of it, though the folder holds it.
+    const auto quiet = Ask("GET /quiet.php HTTP/1.0\r\n\r\n");
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_TRUE(quiet->Program.Mail.empty());
+    EXPECT_EQ(LastJsonLine()["mail"], nlohmann::json::array());
+}
+
+// The program's bounds: a message past 10 MiB and a full folder keep
+// nothing and tell PHP the mail failed.
+TEST(CaughtMailProgram, RefusesAMessagePastItsSizeAndAFolderPastItsCount) {
+    TempFolder tmp;
+    const std::string folder = tmp.Path() + "/mail";
+    const std::string run = std::string("'") + SENDMAIL_PROGRAM + "' --folder '" + folder +
+                            "' --tag t1 -f sender@example.test";
+    const auto send = [&](const std::string& command) {
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(send("head -c 10485760 /dev/zero | " + run), 0);
+    EXPECT_EQ(send("head -c 10485761 /dev/zero | " + run + " 2>/dev/null"), 1);
+    EXPECT_EQ(CaughtMailFiles(folder, "t1").size(), 1u);
+    for (int i = 1; i < 1000; ++i) tmp.Write("mail/" + std::to_string(i) + "-x-1.eml", "m");
+    EXPECT_EQ(send("echo hi | " + run + " 2>/dev/null"), 75);
+    EXPECT_EQ(CaughtMailFiles(folder, "t1").size(), 1u);
+    EXPECT_EQ(send("echo hi | '" SENDMAIL_PROGRAM "' 2>/dev/null"), 1);
 }
 
 TEST_F(RequestRecordWire, APhpErrorThroughTheWorkerPoolShowsLikeOneThroughCgi) {

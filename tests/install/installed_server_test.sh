@@ -12,7 +12,8 @@ build=${1:?build folder}
 installed=${2:-}
 source "$(dirname "$0")/installed_layout.sh"
 
-for file in bin/veskara-server lib/veskara/upload.exe share/veskara/www/index.html \
+for file in bin/veskara-server lib/veskara/upload.exe lib/veskara/veskara-sendmail \
+            share/veskara/www/index.html \
             share/applications/org.veskara.Veskara.desktop \
             share/icons/hicolor/scalable/apps/org.veskara.Veskara.svg \
             share/metainfo/org.veskara.Veskara.metainfo.xml \

@@ -112,6 +112,8 @@ allowed=(
     shell/main.cpp headless/main.cpp
     # The upload program stands apart from the server.
     upload/main.cpp upload/upload_module.cpp
+    # So does the program that keeps caught mail.
+    upload/sendmail_main.cpp
 )
 system_headers='#[[:space:]]*include[[:space:]]*<(sys/|unistd\.h|fcntl\.h|netdb\.h|arpa/|netinet/|net/|poll\.h|signal\.h|csignal|time\.h|ctime|dirent\.h|ifaddrs\.h|spawn\.h|pthread\.h|pwd\.h|grp\.h|dlfcn\.h|fstream|filesystem)'
 direct=""
