@@ -28,6 +28,13 @@
 # and log off) against lighttpd with mod_fastcgi and N php-cgi ("lighttpd+F")
 # and php -S with PHP_CLI_SERVER_WORKERS=N ("php -S xN"), for a hello page and
 # a page that does some work, at 16 and 64 clients.
+# The "kept" rows keep their connections (wrk's default): veskara-server with
+# --keep-alive against an nginx with keep-alive on (15 s, 1,000 requests, as
+# veskara-server keeps them), lighttpd with mod_fastcgi (keep-alive is its
+# default) and php -S (which ends every connection after its answer): 1 KiB
+# with the log on and off, 10 MiB, a 206 of a 1,000-byte range of the 10 MiB
+# file, a 304 revalidation by date, and the pool's hello and work pages.
+# ONLY=kept runs them alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -83,9 +90,12 @@ head -c 1024 /dev/urandom > "$work/www/1k.bin"
 head -c $((10 * 1024 * 1024)) /dev/urandom > "$work/www/10m.bin"
 printf '<?php echo "Hello from PHP";\n' > "$work/www/hello.php"
 chmod -R a+rX "$work/www"
+# Dated back, so their dates are strong enough for a 304 from the first round.
+touch -d '-1 minute' "$work/www/1k.bin" "$work/www/10m.bin"
 
 vport=$(free_port); nport=$(free_port); lport=$(free_port); pport=$(free_port)
 qport=$(free_port); mport=$(free_port); cport=$(free_port); rport=$(free_port)
+kport=$(free_port); kqport=$(free_port); nkport=$(free_port); mkport=$(free_port)
 
 printf '[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n' > "$work/server.conf"
 (cd "$work" && exec "$server" --config "$work/server.conf" --port "$vport" --root www \
@@ -102,6 +112,13 @@ qpid=$!
 pids+=($!)
 rpid=$!
 
+(cd "$work" && exec "$server" --config "$work/server.conf" --port "$kport" --root www \
+   --keep-alive > "$work/veskara-kept.out" 2>&1) &
+pids+=($!)
+(cd "$work" && exec "$server" --config "$work/server.conf" --port "$kqport" --root www \
+   --keep-alive --no-log > "$work/veskara-kept-quiet.out" 2>&1) &
+pids+=($!)
+
 # Its own server for the cookieless rounds, so the sessions they leave open
 # weigh on no other row; with the log off, so that only the sessions' own cost
 # shows (past the session bound each new session ends an old one, whose end
@@ -111,15 +128,18 @@ mkdir -p "$work/cookieless/logs"
    --root "$work/www" --no-log > "$work/veskara-cookieless.out" 2>&1) &
 pids+=($!)
 
-nginx_instance() {  # name port access-log
+nginx_instance() {  # name port access-log [keepalive-timeout]
   mkdir -p "$work/$1"
   sed -e "s|@WORK@|$work/$1|g" -e "s|@ROOT@|$work/www|g" -e "s|@PORT@|$2|g" \
-    -e "s|@ACCESS_LOG@|$3|g" bench/peers_nginx.conf.in > "$work/$1/nginx.conf"
+    -e "s|@ACCESS_LOG@|$3|g" -e "s|@KEEPALIVE@|${4:-0}|g" bench/peers_nginx.conf.in \
+    > "$work/$1/nginx.conf"
   nginx -p "$work/$1" -c "$work/$1/nginx.conf" -g 'daemon off;' 2>"$work/$1/nginx.stderr" &
   pids+=($!)
 }
 nginx_instance nginx "$nport" "$work/nginx/access.log"
 nginx_instance nginx-quiet "$mport" off
+nginx_instance nginx-kept "$nkport" "$work/nginx-kept/access.log" 15
+nginx_instance nginx-kept-quiet "$mkport" off 15
 
 sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$lport|g" bench/peers_lighttpd.conf.in \
   > "$work/lighttpd.conf"
@@ -135,6 +155,7 @@ wait_for "http://127.0.0.1:$rport/1k.bin" ""
 wait_for "http://127.0.0.1:$nport/1k.bin" ""
 wait_for "http://127.0.0.1:$mport/1k.bin" ""
 wait_for "http://127.0.0.1:$cport/1k.bin" ""
+for port in "$kport" "$kqport" "$nkport" "$mkport"; do wait_for "http://127.0.0.1:$port/1k.bin" ""; done
 for port in "$vport" "$qport" "$rport" "$lport" "$pport"; do
   wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
 done
@@ -170,6 +191,10 @@ PHP
   chmod -R a+rwX "$work/www" "$work/sessions"
 
   wport=$(free_port); qwport=$(free_port); sport=$(free_port); fport=$(free_port)
+  kwport=$(free_port)
+  (cd "$work" && exec "$server" --config "$work/server.conf" --port "$kwport" --root www \
+     --php-workers "$cpus" --keep-alive > "$work/veskara-workers-kept.out" 2>&1) &
+  pids+=($!)
   (cd "$work" && exec "$server" --config "$work/server.conf" --port "$wport" --root www \
      --php-workers "$cpus" > "$work/veskara-workers.out" 2>&1) &
   pids+=($!)
@@ -183,11 +208,11 @@ PHP
     bench/peers_lighttpd_fastcgi.conf.in > "$work/lighttpd-fastcgi.conf"
   lighttpd -D -f "$work/lighttpd-fastcgi.conf" 2>"$work/lighttpd-fastcgi.stderr" &
   pids+=($!)
-  for port in "$wport" "$qwport" "$sport" "$fport"; do
+  for port in "$wport" "$qwport" "$sport" "$fport" "$kwport"; do
     wait_for "http://127.0.0.1:$port/hello.php" "Hello from PHP"
   done
   curl -sf "http://127.0.0.1:$wport/seed.php" >/dev/null
-  for port in "$wport" "$qwport" "$sport" "$fport"; do
+  for port in "$wport" "$qwport" "$sport" "$fport" "$kwport"; do
     wait_for "http://127.0.0.1:$port/work.php" "Work done"
   done
 }
@@ -270,6 +295,33 @@ rows+=(
   "HTTPS 1 KiB new conn., log off|nginx TLS|128 https://127.0.0.1:$hsport/1k.bin|128 https://127.0.0.1:$tport/1k.bin|close"
   "HTTPS 1 KiB kept, log off|nginx TLS|128 https://127.0.0.1:$hsport/1k.bin|128 https://127.0.0.1:$tport/1k.bin|kept"
 )
+# Kept connections: no Connection: close on either side.
+vk="http://127.0.0.1:$kport" qk="http://127.0.0.1:$kqport"
+nk="http://127.0.0.1:$nkport" mk="http://127.0.0.1:$mkport" wk="http://127.0.0.1:$kwport"
+for c in 16 64; do
+  rows+=(
+    "1 KiB kept, log on, $c|nginx ka|$c $vk/1k.bin|$c $nk/1k.bin|kept"
+    "1 KiB kept, log off, $c|nginx ka|$c $qk/1k.bin|$c $mk/1k.bin|kept"
+  )
+done
+rows+=(
+  "10 MiB kept, log on|nginx ka|8 $vk/10m.bin|8 $nk/10m.bin|kept"
+  "206 range kept, 64|nginx ka|64 $vk/10m.bin|64 $nk/10m.bin|range"
+  "304 kept, 64|nginx ka|64 $vk/1k.bin|64 $nk/1k.bin|revalidate"
+)
+for c in 16 64; do
+  rows+=(
+    "PHP pool hello kept, $c|lighttpd+F|$c $wk/hello.php|$c $fs/hello.php|kept"
+    "PHP pool hello kept, $c|php -S xN|$c $wk/hello.php|$c $ss/hello.php|kept"
+    "PHP pool work kept, $c|lighttpd+F|$c $wk/work.php|$c $fs/work.php|keptsession"
+    "PHP pool work kept, $c|php -S xN|$c $wk/work.php|$c $ss/work.php|keptsession"
+  )
+done
+modified=$(curl -sI "$vk/1k.bin" | tr -d '\r' | sed -n 's/^Last-Modified: //p')
+if [ -z "$modified" ]; then
+  echo "veskara-server sent no Last-Modified" >&2
+  exit 1
+fi
 if [ -n "${ONLY:-}" ]; then
   kept=()
   for r in "${rows[@]}"; do case "${r%%|*}" in *"$ONLY"*) kept+=("$r") ;; esac; done
@@ -282,6 +334,9 @@ headers() {
     phpsession) printf '%s\n' "${close[@]}" -H "Cookie: PHPSESSID=veskarabench" ;;
     # Asked for by name: kept either way once HTTP/1.1 connections persist by themselves.
     kept) printf '%s\n' -H "Connection: keep-alive" ;;
+    keptsession) printf '%s\n' -H "Connection: keep-alive" -H "Cookie: PHPSESSID=veskarabench" ;;
+    range) printf '%s\n' -H "Range: bytes=1000-1999" ;;
+    revalidate) printf '%s\n' -H "If-Modified-Since: $modified" ;;
   esac
 }
 

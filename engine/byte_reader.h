@@ -35,6 +35,9 @@ class TIdByteReader {
     void ReadHeaderLines(TStringList& list);
     // Exactly count bytes; a negative count reads until the source closes.
     void ReadIntoStream(TStream& stream, int64_t count);
+    // Waits for a first byte when none is buffered; false once the source
+    // has closed instead. Raises what a read would (EIdReadTimeout).
+    bool WaitForInput() { return FStart != FEnd || Fill(); }
     // Bytes already received and not yet read.
     std::size_t Buffered() const { return FEnd - FStart; }
     // Every byte received from the source so far.

@@ -97,6 +97,23 @@ void TIdCustomHTTPServer::MakeBodyStream(TIdPeerThread& thread,
     if (OnCreatePostStream) OnCreatePostStream(thread, postStream);
 }
 
+bool ClientKeepsConnection(const std::string& version, const std::string& connection) {
+    bool close = false, keepAlive = false;
+    std::string_view rest(connection);
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string token = Trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        close = close || SameText(token, "close");
+        keepAlive = keepAlive || SameText(token, "keep-alive");
+    }
+    if (close) return false;
+    if (version.size() == 8 && version.rfind("HTTP/1.", 0) == 0 && version[7] >= '1' &&
+        version[7] <= '9')
+        return true;
+    return version == "HTTP/1.0" && keepAlive;
+}
+
 TIdFileConditions FileConditionsOf(const TIdHTTPRequestInfo& request) {
     TIdFileConditions conditions;
     conditions.Method = request.RequestMethod;
@@ -141,7 +158,7 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
         connection.Transport().Begin(HeaderTimeOut > 0 ? connection.AcceptedAt() + HeaderTimeOut
                                                        : 0);
         // Without KeepAlive every answer closes, so one request is served.
-        for (bool first = true; !ServeRequest(thread, writer, first); first = false) {
+        for (int served = 0; !ServeRequest(thread, writer, served); ++served) {
         }
     } catch (const EIdSocketError& e) {
         if (!IsPeerGone(e)) {
@@ -158,8 +175,22 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     return true;
 }
 
-bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& writer, bool first) {
+bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& writer, int served) {
     TIdTCPServerConnection& connection = thread.Connection();
+    const bool first = served == 0;
+    if (!first && KeepAlive) {
+        // A kept connection waits a while for its next request; its header
+        // time starts with that request's first byte. One that stays silent,
+        // or that the client closes, just ends.
+        connection.ClearDeadlines();
+        if (KeepAliveIdleTimeOut > 0)
+            connection.SetReadDeadline(platform::MonotonicMilliseconds() + KeepAliveIdleTimeOut);
+        try {
+            if (!connection.Reader().WaitForInput()) return true;
+        } catch (const EIdReadTimeout&) {
+            return true;
+        }
+    }
     std::unique_ptr<TIdRequestTrace> trace =
         RequestTracer ? RequestTracer->BeginRequest() : nullptr;
     TIdRequestReader reader(connection.Reader());
@@ -179,8 +210,8 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
             return OnBodyWanted(thread, request);
         };
 
-    // The first request's time runs from the accept, a later one's from the
-    // end of the answer before it.
+    // The first request's time runs from the accept, a later one's from its
+    // first byte (or, without KeepAlive, from the end of the answer before it).
     connection.ClearDeadlines();
     if (HeaderTimeOut > 0)
         connection.SetReadDeadline(
@@ -224,7 +255,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
         trace->RequestRead(request, head.Target, connection.PeerBinding().RemotePort);
         request.Trace = trace.get();
     }
-    return Respond(thread, writer, request);
+    return Respond(thread, writer, request, served);
 }
 
 void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, TIdAnswerWriter& writer,
@@ -260,7 +291,7 @@ void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, TIdAnswerWriter&
 }
 
 bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdAnswerWriter& writer,
-                                  TIdHTTPRequestInfo& request) {
+                                  TIdHTTPRequestInfo& request, int served) {
     TIdTCPServerConnection& connection = thread.Connection();
     TIdHTTPResponseInfo response;
     response.HeaderOnly = request.RequestMethod == "HEAD";
@@ -292,6 +323,21 @@ bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdAnswerWriter& writer
         } catch (...) {
             FailAnswer(response);
         }
+    }
+    if (KeepAlive) {
+        // Whatever the answer is (a 404 included), the connection's rules
+        // alone decide whether it stays open.
+        const bool keep = !request.BodyRefused && served + 1 < KeepAliveMaxRequests &&
+                          ClientKeepsConnection(request.ProtocolVersion, request.Connection) &&
+                          !thread.Server().AtConnectionCap();
+        response.SetCloseAfterReply(!keep);
+        // HTTP/1.1 keeps connections unless told otherwise, so a kept answer
+        // says nothing; HTTP/1.0 is told it is kept.
+        if (keep && !SameText(request.ProtocolVersion, "HTTP/1.0")) response.Connection.clear();
+        // The next answer can only be told apart by the length of this one.
+        if (response.ContentLength() < 0 && !response.HasBody() && response.StatusCode != 304 &&
+            response.StatusCode != 204 && response.ChallengeRealm.empty())
+            response.SetContentLength(0);
     }
     const bool close = writer.Write(response);
     if (request.BodyRefused) {

@@ -31,6 +31,11 @@ using TIdHTTPBodyWantedEvent =
 using TOnCreatePostStream =
     std::function<void(TIdPeerThread&, std::unique_ptr<TStream>& postStream)>;
 
+// Whether the client wants its connection kept after this request: HTTP/1.1
+// (and later 1.x) unless its Connection line names "close", HTTP/1.0 only
+// when it names "keep-alive".
+bool ClientKeepsConnection(const std::string& version, const std::string& connection);
+
 // The request's lines that decide a file answer.
 TIdFileConditions FileConditionsOf(const TIdHTTPRequestInfo& request);
 
@@ -43,7 +48,15 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     ~TIdCustomHTTPServer() override;
 
     bool AutoStartSession = false;
+    // Connections stay open between requests: HTTP/1.1 ones unless a side
+    // says "close", HTTP/1.0 ones when the client asks for keep-alive; each
+    // answer on them is framed by its Content-Length. An idle one closes
+    // after KeepAliveIdleTimeOut, and every one after KeepAliveMaxRequests
+    // answers, when a refusal or an unread body ends it, or when the
+    // connection cap is reached (so a waiting client gets the place).
     bool KeepAlive = false;
+    int KeepAliveIdleTimeOut = limits::KeepAliveIdleTimeOutMs;
+    int KeepAliveMaxRequests = limits::KeepAliveMaxRequests;
     bool ParseParams = true;
     std::string ServerSoftware;
     int32_t SessionTimeOut = 0;  // milliseconds
@@ -159,10 +172,11 @@ class TIdCustomHTTPServer : public TIdTCPServer {
   private:
     // One request (first: the connection's first); true when the
     // connection is to close after it.
-    bool ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& writer, bool first);
+    bool ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& writer, int served);
     // The response record for a request read whole: its session, the
     // handler, then the answer it filled, written. True when the connection closes.
-    bool Respond(TIdPeerThread& thread, TIdAnswerWriter& writer, TIdHTTPRequestInfo& request);
+    bool Respond(TIdPeerThread& thread, TIdAnswerWriter& writer, TIdHTTPRequestInfo& request,
+                 int served);
     // The small error page for a refused request, the drain (when asked), the close.
     void AnswerRejected(TIdPeerThread& thread, TIdAnswerWriter& writer, const TIdRequestHead& head,
                         const EIdHTTPRequestRejected& rejection, bool drain,

@@ -44,6 +44,10 @@ inline constexpr std::size_t HeaderLineCost = 64;
 // From the accept (or the end of the previous answer) to the end of the
 // header block; a connection that sends nothing is closed after it too.
 inline constexpr int HeaderTimeOutMs = 30000;
+// A kept connection: the longest wait for the first byte of its next
+// request, and the requests it serves before it closes.
+inline constexpr int KeepAliveIdleTimeOutMs = 15000;
+inline constexpr int KeepAliveMaxRequests = 1000;
 // The longest pause inside a body.
 inline constexpr int BodyIdleTimeOutMs = 60000;
 // A body up to this size is held in memory; a larger one goes to an unlinked

@@ -185,6 +185,8 @@ class TIdTCPServer {
     std::size_t PoolThreadCount() const { return FPool.ThreadCount(); }
     // The connection cap of the running (or last) activation.
     std::size_t ConnectionCap() const { return FPool.MaxServing; }
+    // As many connections are served as the cap allows.
+    bool AtConnectionCap() const { return FPool.ServingCount() >= FPool.MaxServing; }
 
   protected:
     // Serves one connection from its first byte to its end; runs on the

@@ -425,26 +425,50 @@ TEST_F(HttpServerTest, KeepAliveServesTheNextRequestOnTheSameConnection) {
     Server.KeepAlive = true;
     Handler = [](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
         response.BodyText = request.RequestPath;
+        if (request.RequestPath == "/gone") response.SetStatus(404);
     };
     RawClient client(Port());
-    client.Send("GET /one HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    // HTTP/1.1 is kept without a word; HTTP/1.0 is told so.
+    client.Send("GET /one HTTP/1.1\r\n\r\n");
     std::string first = client.ReadResponse();
-    EXPECT_NE(first.find("\r\nConnection: keep-alive\r\n"), std::string::npos);
+    EXPECT_EQ(first.find("\r\nConnection:"), std::string::npos) << first;
     EXPECT_EQ(Body(first), "/one");
-    client.Send("GET /two HTTP/1.1\r\n\r\n");
-    std::string second = client.ReadAll();
-    EXPECT_NE(second.find("\r\nConnection: close\r\n"), std::string::npos);
+    client.Send("GET /two HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    std::string second = client.ReadResponse();
+    EXPECT_NE(second.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << second;
     EXPECT_EQ(Body(second), "/two");
-
-    // A 404 closes even when the request asked to keep the connection.
-    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
-        response.SetStatus(404);
-    };
-    RawClient other(Port());
-    other.Send("GET /gone HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n");
-    std::string gone = other.ReadAll();
+    // A 404 keeps the connection too.
+    client.Send("GET /gone HTTP/1.1\r\n\r\n");
+    std::string gone = client.ReadResponse();
     EXPECT_EQ(gone.substr(0, 24), "HTTP/1.1 404 Not Found\r\n");
-    EXPECT_NE(gone.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(gone.find("\r\nConnection:"), std::string::npos) << gone;
+    client.Send("GET /last HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string last = client.ReadAll();
+    EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos) << last;
+    EXPECT_EQ(Body(last), "/last");
+}
+
+TEST(ClientKeepsConnection, FollowsTheVersionAndTheConnectionTokens) {
+    struct Case {
+        const char* version;
+        const char* connection;
+        bool keeps;
+    };
+    const Case kCases[] = {
+        {"HTTP/1.1", "", true},
+        {"HTTP/1.1", "close", false},
+        {"HTTP/1.1", "Keep-Alive, CLOSE", false},
+        {"HTTP/1.1", "upgrade", true},
+        {"HTTP/1.0", "", false},
+        {"HTTP/1.0", "keep-alive", true},
+        {"HTTP/1.0", " TE, Keep-Alive ", true},
+        {"HTTP/0.9", "keep-alive", false},
+        {"/", "", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.connection);
+        EXPECT_EQ(ClientKeepsConnection(c.version, c.connection), c.keeps);
+    }
 }
 
 // A header goes out held back for the body that follows it; when that body
@@ -475,7 +499,7 @@ TEST_F(HttpServerTest, KeptAliveAnswersWithEmptyBodiesArriveWhole) {
     RawClient client(Port());
     for (const char* path : {"/empty-file", "/empty-stream", "/one-byte-file", "/empty-file"}) {
         SCOPED_TRACE(path);
-        client.Send(std::string("GET ") + path + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+        client.Send(std::string("GET ") + path + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
         const std::string answer = client.ReadResponse();
         EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
         EXPECT_NE(answer.find("\r\nConnection: keep-alive\r\n"), std::string::npos);
@@ -726,7 +750,7 @@ TEST(RateFloor, FailsOnlyAfterTheGraceWhenTheWindowHoldsTooFewBytes) {
 
 TEST_F(HttpServerTest, KeptAliveConnectionSilentAfterItsAnswerJustCloses) {
     Server.KeepAlive = true;
-    Server.HeaderTimeOut = 300;
+    Server.KeepAliveIdleTimeOut = 300;
     Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
         response.BodyText = "one";
     };

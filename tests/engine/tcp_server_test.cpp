@@ -119,17 +119,29 @@ TEST(TcpServer, TheOneBindingOnEveryAddressKeepsItsFailureTextAndOthersNameTheir
 TEST(TcpServer, IPv6AndIPv4ListenSideBySideOnOnePortAndEachAnswers) {
     // "::" takes IPv6 alone, so 0.0.0.0 binds beside it.
     TIdHTTPServer server;
-    server.Bindings.Add("::", 0);
-    server.SetActive(true);
-    const int port = BoundPort(server);
-    server.Bindings.Add("0.0.0.0", port);
-    server.SetActive(false);
     server.OnCommandGet = [](TIdPeerThread& thread, TIdHTTPRequestInfo&,
                              TIdHTTPResponseInfo& response) {
         response.BodyText = thread.Connection().PeerBinding().RemoteAddress + " to " +
                             thread.Connection().SocketBinding().IP;
     };
-    server.SetActive(true);
+    // The port the system gives "::" may be in use on IPv4 by another test
+    // meanwhile: then it is tried again with another.
+    int port = 0;
+    for (int attempt = 0; attempt < 10 && !server.Active(); ++attempt) {
+        server.Bindings.Clear();
+        server.Bindings.Add("::", 0);
+        server.SetActive(true);
+        port = BoundPort(server);
+        server.SetActive(false);
+        server.Bindings.Clear();
+        server.Bindings.Add("::", port);
+        server.Bindings.Add("0.0.0.0", port);
+        try {
+            server.SetActive(true);
+        } catch (const EIdCouldNotBindSocket&) {
+        }
+    }
+    ASSERT_TRUE(server.Active());
     EXPECT_EQ(server.Bindings[0].IP, "::");
     EXPECT_EQ(server.Bindings[1].IP, "0.0.0.0");
     EXPECT_EQ(EndpointText(server.Bindings[0].IP, port), "[::]:" + std::to_string(port));
