@@ -123,6 +123,15 @@ TEST(RequestExplanation, EachFailureGetsItsCauseFactsAndAFix) {
          TRequestCause::NoHeaderBlock,
          {{"program", "/srv/www/tool.exe"}, {"output-start", "hello\\nworld\\n"}},
          {"no CGI header block", "began with \"hello\\nworld\\n\"", "Content-Type"}},
+        {"a script's own 503 is not a missing child slot",
+         [] {
+             return Program(TRouteKind::PHP, 503,
+                            "Status: 503 Service Unavailable\r\nContent-type: text/html",
+                            "down for maintenance", {}, 0);
+         },
+         TRequestCause::ErrorStatus,
+         {{"status", "503"}},
+         {"through its own Status line"}},
         {"program that wrote nothing",
          [] { return Program(TRouteKind::Program, 200, "", ""); },
          TRequestCause::NoHeaderBlock,
