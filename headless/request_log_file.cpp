@@ -97,6 +97,18 @@ std::string BuildLine(const TRequestRecord& r, json& line) {
         line["program"] = ProgramJson(r.Program);
     else
         line["program"] = nullptr;
+    if (r.Php) {
+        json php;
+        const auto textOrNull = [](const std::string& text) {
+            return text.empty() ? json(nullptr) : json(text);
+        };
+        php["version"] = textOrNull(r.Php->Version);
+        php["binary"] = textOrNull(r.Php->Binary);
+        php["ini"] = textOrNull(r.Php->Ini);
+        line["php"] = std::move(php);
+    } else {
+        line["php"] = nullptr;
+    }
 
     const TRequestExplanation why = ExplainRequest(r);
     line["failed"] = why.Failed();

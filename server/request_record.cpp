@@ -223,9 +223,10 @@ namespace {
 
 class TRecordingTrace final : public TServerRequestTrace {
   public:
-    TRecordingTrace(TRequestRecordRing& ring, std::size_t bound)
+    TRecordingTrace(TRequestRecordRing& ring, std::size_t bound, const TPhpFactsBoard* php)
         : FRing(ring),
           FBound(bound),
+          FPhp(php),
           FRecord(std::make_shared<TRequestRecord>()),
           FStartUs(SteadyMicroseconds()) {
         FRecord->TimeUnixMs = UnixTimeMilliseconds();
@@ -313,6 +314,7 @@ class TRecordingTrace final : public TServerRequestTrace {
             TRequestRecord& r = *FRecord;
             TProgramRecord& p = r.Program;
             r.HasProgram = true;
+            if (r.Route == TRouteKind::PHP && FPhp) r.Php = FPhp->Current();
             p = TProgramRecord();
             p.Path.assign(run.Program.substr(0, FBound));
             if (run.Environment) p.Environment.Lines.reserve(run.Environment->size());
@@ -386,6 +388,7 @@ class TRecordingTrace final : public TServerRequestTrace {
   private:
     TRequestRecordRing& FRing;
     const std::size_t FBound;
+    const TPhpFactsBoard* FPhp;
     std::shared_ptr<TRequestRecord> FRecord;
     const int64_t FStartUs;
     int64_t FEndUs = 0;
@@ -395,7 +398,7 @@ class TRecordingTrace final : public TServerRequestTrace {
 }  // namespace
 
 std::unique_ptr<TIdRequestTrace> TRequestRecorder::BeginRequest() {
-    return std::make_unique<TRecordingTrace>(FRing, FFieldBound);
+    return std::make_unique<TRecordingTrace>(FRing, FFieldBound, Php);
 }
 
 void TraceRoute(TIdRequestTrace* trace, const TRequestRoute& route, std::string_view webRoot) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi/php_facts.h"
 #include "engine/request_trace.h"
 #include "server/request_route.h"
 #include "server/server_limits.h"
@@ -98,6 +99,8 @@ struct TRequestRecord {
 
     bool HasProgram = false;
     TProgramRecord Program;
+    // Which PHP ran the request, as it was known when it ran; null when no PHP ran.
+    std::shared_ptr<const TPhpFacts> Php;
 
     // The bytes this record takes on the heap, itself included.
     std::size_t MemoryUsage() const;
@@ -157,6 +160,9 @@ class TRequestRecorder : public TIdRequestTracer {
         : FRing(ring), FFieldBound(fieldBound) {}
 
     std::unique_ptr<TIdRequestTrace> BeginRequest() override;
+
+    // Names the PHP of each PHP request; set while the server is stopped.
+    const TPhpFactsBoard* Php = nullptr;
 
   private:
     TRequestRecordRing& FRing;

@@ -137,8 +137,11 @@ void TServerController::StartPHPBackend() {
         auto remote = std::make_shared<TFastCGIRemote>(address);
         FLog.LogMessage("PHP requests go to " + remote->Describe());
         FCGIRunner.SetFastCGI(remote, run->PHPExePath);
+        FPhpFacts.RefreshFastCGI(remote, remote->Describe());
         return;
     }
+    // The pool's workers are the same interpreter with the same PHPRC.
+    FPhpFacts.Refresh(run->PHPExePath, run->PHPIniPath);
     if (run->PHPWorkers <= 0) return;
     TPhpWorkerPoolSettings settings;
     settings.PhpCgiPath = run->PHPExePath;

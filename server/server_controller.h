@@ -7,6 +7,7 @@
 
 #include "cgi/cgi_runner.h"
 #include "cgi/fastcgi_backend.h"
+#include "cgi/php_facts.h"
 #include "cgi/php_worker_pool.h"
 #include "engine/http_server.h"
 #include "engine/http_session.h"
@@ -65,6 +66,8 @@ class TServerController {
     const std::string& ProgramFolder() const { return FProgramFolder; }
     // The pool of php-cgi workers while the server runs with one; else none.
     TPhpWorkerPool* PHPWorkerPool() const { return FPHPWorkerPool.get(); }
+    // Which PHP the server runs, learnt at each activation in the background.
+    TPhpFactsBoard& PhpFacts() { return FPhpFacts; }
 
     // The services behind the status text; tests replace them.
     TAddressLookup AddressLookup = SystemAddressLookup();
@@ -140,6 +143,11 @@ class TServerController {
     void HTTPServerSessionEnd(TIdHTTPSession& Sender) noexcept;
 
   private:
+    std::shared_ptr<TRequestRecorder> MakeRecorder() {
+        auto recorder = std::make_shared<TRequestRecorder>(FRequests);
+        recorder->Php = &FPhpFacts;
+        return recorder;
+    }
     void StopQuietly() noexcept;
     // At activation: the FastCGI server or the worker pool the settings ask
     // for; raises when it cannot be had. Ended after the server has stopped.
@@ -160,7 +168,8 @@ class TServerController {
     TActiveSettings FRunSettings;
     TidCGIRunner FCGIRunner;
     TRequestRecordRing FRequests;
-    std::shared_ptr<TRequestRecorder> FRecorder = std::make_shared<TRequestRecorder>(FRequests);
+    TPhpFactsBoard FPhpFacts;
+    std::shared_ptr<TRequestRecorder> FRecorder = MakeRecorder();
     std::shared_ptr<TIdHTTPServer> FHTTPServer;
     std::unique_ptr<TRequestDispatcher> FDispatcher;
     std::shared_ptr<TPhpWorkerPool> FPHPWorkerPool;

@@ -9,8 +9,10 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
@@ -230,6 +232,16 @@ TfmHTTPServerMain::TfmHTTPServerMain(std::string programFolder, QWidget* parent)
     connect(SitesView, &TSitesView::OpenAddress, this, [this](const QString& address) {
         if (OpenInBrowser) OpenInBrowser(address);
     });
+    // Which PHP runs: learnt in the background at activation, so the page
+    // looks now and then for the answer rather than waiting for it.
+    PhpView = new QPlainTextEdit(pcViews);
+    PhpView->setObjectName(QStringLiteral("PhpView"));
+    PhpView->setReadOnly(true);
+    pcViews->addTab(PhpView, QStringLiteral("PHP"));
+    auto* phpTimer = new QTimer(PhpView);
+    connect(phpTimer, &QTimer::timeout, this, &TfmHTTPServerMain::ShowPhpFacts);
+    phpTimer->start(1000);
+    ShowPhpFacts();
     column->addWidget(pcViews, 1);
     column->addWidget(StatusBar1);
 
@@ -256,6 +268,13 @@ TfmHTTPServerMain::~TfmHTTPServerMain() {
     // Once detached no thread reaches the lists; the controller's stop that
     // follows still writes its lines to the log file.
     FController->Log().SetSink(nullptr);
+}
+
+void TfmHTTPServerMain::ShowPhpFacts() {
+    const std::shared_ptr<const TPhpFacts> facts = FController->PhpFacts().Current();
+    if (facts == FShownPhpFacts) return;
+    FShownPhpFacts = facts;
+    PhpView->setPlainText(QString::fromStdString(PhpFactsText(*facts)));
 }
 
 bool TfmHTTPServerMain::ShowRequest(uint64_t id) {

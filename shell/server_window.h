@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -104,6 +105,9 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     TRequestsView* RequestsView = nullptr;
     // HTTPS, the authority's certificate and the named sites.
     TSitesView* SitesView = nullptr;
+    // Which PHP the server runs: interpreter, version, php.ini, extensions.
+    QPlainTextEdit* PhpView = nullptr;
+    void ShowPhpFacts();
     // Opens an address in the browser (a site clicked on the Sites page).
     std::function<void(const QString& address)> OpenInBrowser;
 
@@ -141,6 +145,7 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    std::shared_ptr<const TPhpFacts> FShownPhpFacts;
     void LogLineAdded(const std::string& line) override { AppendLogLine(line); }
     void LogLinesAdded(const std::vector<std::string>& lines) override {
         FQueue->AppendLogLines(lines);

@@ -1,5 +1,6 @@
 #include "engine/platform/private_folder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,4 +29,8 @@ void RemoveFileIfThere(const std::string& path) {
 
 void RemoveFolderIfEmpty(const std::string& path) {
     ::rmdir(path.c_str());
+}
+
+bool OpenForReading(const std::string& path, bool folder) {
+    return ::chmod(path.c_str(), folder ? 0755 : 0644) == 0;
 }

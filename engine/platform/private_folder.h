@@ -11,3 +11,7 @@ std::string MakePrivateFolder(const std::string& parent, const std::string& pref
 // Removes a file or an empty folder; one that is not there is no failure.
 void RemoveFileIfThere(const std::string& path);
 void RemoveFolderIfEmpty(const std::string& path);
+
+// Opens a file (mode 0644) or folder (0755) to every user's reading, for a
+// peer that runs as another user; false when that failed.
+bool OpenForReading(const std::string& path, bool folder);
