@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 
 #include "cgi/cgi_limits.h"
 #include "cgi/cgi_output.h"
@@ -58,6 +60,22 @@ std::string CaughtMailCommand(const std::string& program, const std::string& fol
                 return "";
     return "'" + program + "' --folder '" + folder + "' --tag '" + tag + "'";
 }
+
+namespace {
+
+int64_t UnixMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A tag no other run of this server shares.
+std::string NextMailTag() {
+    static std::atomic<uint64_t> runs{0};
+    return std::to_string(::getpid()) + "n" + std::to_string(++runs);
+}
+
+}  // namespace
 
 std::vector<std::string> CaughtMailFiles(const std::string& folder, const std::string& tag) {
     std::vector<std::string> files;
@@ -167,10 +185,11 @@ void TraceRun(TIdRequestTrace& trace, const TCGIProcessRequest& request,
 // The same for a request that a FastCGI backend ran: the program is named with
 // where it ran, and the answer's end-request status stands for an exit code.
 void TraceFastCGIRun(TIdRequestTrace& trace, const TCGIScript& script, TFastCGIBackend& backend,
-                     const TFastCGIRequest& request, const TFastCGIResult& result,
-                     int64_t startUs) {
+                     const TFastCGIRequest& request, const TFastCGIResult& result, int64_t startUs,
+                     const std::vector<std::string>& mail) {
     const std::string where = script.Program + " in " + backend.Describe();
     TIdProgramRun run;
+    run.Mail = &mail;
     run.Program = where;
     run.Environment = &request.Environment;
     run.Input = request.Input;
@@ -314,8 +333,7 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         std::string mailTag;
         if (!settings->SendmailProgram.empty() && !settings->MailFolder.empty() &&
             settings->PHPSupport && AScript.ScriptFile != AScript.Program) {
-            static std::atomic<uint64_t> runs{0};
-            mailTag = std::to_string(::getpid()) + "n" + std::to_string(++runs);
+            mailTag = NextMailTag();
             const std::string command =
                 CaughtMailCommand(settings->SendmailProgram, settings->MailFolder, mailTag);
             // In php.ini's double quotes, so that its own parser keeps the
@@ -382,10 +400,34 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
         request.Input = ARequestInfo.FormText;
     request.TimeOutMs = AScript.TimeOutMs > 0 ? AScript.TimeOutMs : settings->TimeOutMs;
     request.OutputMemoryBound = settings->OutputMemoryBound;
+    // Caught mail reaches a FastCGI responder as a PHP value of the request,
+    // which php-fpm applies to that request alone.
+    std::string mailTag;
+    if (!settings->SendmailProgram.empty() && !settings->MailFolder.empty()) {
+        mailTag = NextMailTag();
+        const std::string command =
+            CaughtMailCommand(settings->SendmailProgram, settings->MailFolder, mailTag);
+        if (command.empty())
+            mailTag.clear();
+        else
+            request.Environment.push_back("PHP_VALUE=sendmail_path=\"" + command + "\"");
+    }
     const int64_t startUs = ARequestInfo.Trace ? SteadyMicroseconds() : 0;
+    const int64_t startMs = UnixMilliseconds();
     TFastCGIResult result = backend.Run(request);
+    std::vector<std::string> mail;
+    if (!mailTag.empty()) {
+        mail = CaughtMailFiles(settings->MailFolder, mailTag);
+        // A worker of the pool keeps its messages under the pool's tag, and
+        // serves one request at a time: those kept while this one ran are its.
+        const int64_t endMs = UnixMilliseconds();
+        for (std::string& name : CaughtMailFiles(settings->MailFolder, kPoolMailTag)) {
+            const int64_t keptMs = std::atoll(name.c_str());
+            if (keptMs >= startMs && keptMs <= endMs) mail.push_back(std::move(name));
+        }
+    }
     if (ARequestInfo.Trace)
-        TraceFastCGIRun(*ARequestInfo.Trace, AScript, backend, request, result, startUs);
+        TraceFastCGIRun(*ARequestInfo.Trace, AScript, backend, request, result, startUs, mail);
     if (OnLog) {
         const std::string source = backend.ErrorSource() + ": ";
         for (const auto& line : result.ErrorLines) OnLog(source + line);

@@ -63,6 +63,8 @@ struct TCGIRunnerSettings {
 std::string CaughtMailCommand(const std::string& program, const std::string& folder,
                               const std::string& tag);
 // The file names of folder's messages kept under tag, in the order they were kept.
+// The tag the worker pool's workers keep their messages under.
+inline constexpr const char* kPoolMailTag = "pool";
 std::vector<std::string> CaughtMailFiles(const std::string& folder, const std::string& tag);
 
 // Runs one script or program per request as a CGI child and turns its output

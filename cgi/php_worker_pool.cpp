@@ -87,8 +87,12 @@ bool TPhpWorkerPool::StartProcess(TWorker& worker, std::string& error) {
     // One process per worker, never retired by php-cgi itself: the pool counts.
     environment.push_back("PHP_FCGI_CHILDREN=0");
     environment.push_back("PHP_FCGI_MAX_REQUESTS=0");
-    const std::vector<std::string> arguments = {"-d", "opcache.validate_timestamps=1", "-d",
-                                                "opcache.revalidate_freq=0"};
+    std::vector<std::string> arguments = {"-d", "opcache.validate_timestamps=1", "-d",
+                                          "opcache.revalidate_freq=0"};
+    for (const std::string& value : FSettings.IniValues) {
+        arguments.push_back("-d");
+        arguments.push_back(value);
+    }
     const TWorkerSpawner::TResult started =
         FSpawner->Spawn(FSettings.PhpCgiPath, arguments, environment, listener);
     // The worker holds its own copy: were ours kept, connections to a dead

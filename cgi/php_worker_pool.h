@@ -27,6 +27,9 @@ struct TPhpWorkerPoolSettings {
     int WaitMs = limits::CgiQueueWaitMs;
     // Where the private socket folder is made; empty for $TMPDIR or /tmp.
     std::string SocketParent;
+    // php.ini values every worker starts with, "name=value" each (php-cgi
+    // takes no PHP value of a request).
+    std::vector<std::string> IniValues;
 };
 
 // A fixed number of php-cgi processes in FastCGI mode, each listening on a

@@ -148,6 +148,11 @@ void TServerController::StartPHPBackend() {
     settings.PHPIniPath = run->PHPIniPath;
     settings.Workers = run->PHPWorkers;
     settings.WaitMs = FCGIRunner.Settings()->QueueWaitMs;
+    if (const auto runner = FCGIRunner.Settings(); !runner->SendmailProgram.empty()) {
+        const std::string command =
+            CaughtMailCommand(runner->SendmailProgram, runner->MailFolder, kPoolMailTag);
+        if (!command.empty()) settings.IniValues.push_back("sendmail_path=\"" + command + "\"");
+    }
     TServerLog& log = FLog;
     auto pool = std::make_shared<TPhpWorkerPool>(
         settings, [&log](const std::string& line) { log.LogMessage(line); });

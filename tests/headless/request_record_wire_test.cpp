@@ -485,6 +485,26 @@ TEST_F(RequestRecordWire, CaughtMailIsKeptWholeAndNamedInTheRequestsRecord) {
     ASSERT_NE(quiet, nullptr);
     EXPECT_TRUE(quiet->Program.Mail.empty());
     EXPECT_EQ(LastJsonLine()["mail"], nlohmann::json::array());
+
+    // Through the worker pool, whose workers start with the command.
+    TPhpWorkerPoolSettings settings;
+    settings.PhpCgiPath = kPhp;
+    settings.Workers = 1;
+    settings.IniValues = {"sendmail_path=\"" +
+                          CaughtMailCommand(SENDMAIL_PROGRAM, folder, kPoolMailTag) + "\""};
+    auto pool = std::make_shared<TPhpWorkerPool>(settings, [](const std::string&) {});
+    pool->Start();
+    Server->Server->SetActive(false);
+    Server->Runner.SetFastCGI(pool, kPhp);
+    Server->Start();
+    const auto pooled = Ask("GET /send.php HTTP/1.0\r\n\r\n");
+    Server->Server->SetActive(false);
+    Server->Runner.SetFastCGI(nullptr, "");
+    pool->Stop();
+    ASSERT_NE(pooled, nullptr);
+    EXPECT_EQ(pooled->Program.Output.Text, "sent");
+    ASSERT_EQ(pooled->Program.Mail.size(), 1u);
+    EXPECT_NE(pooled->Program.Mail[0], name);
 }
 
 // The program's bounds: a message past 10 MiB and a full folder keep
