@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cgi/php_facts.h"
 #include "engine/base/exceptions.h"
 #include "engine/http_response_info.h"
 #include "engine/platform/signal_names.h"
@@ -165,8 +166,13 @@ TRequestExplanation ExplainStart(const TRequestRecord& r) {
 
 // An error that is only an extension the interpreter lacks: the fix is a
 // package, not the script.
-TRequestExplanation ExplainMissingExtension(const TPhpError& php) {
-    const TMissingExtension missing = FindMissingExtension(php.Message);
+TRequestExplanation ExplainMissingExtension(const TPhpError& php, const TRequestRecord& r) {
+    // Which extensions the interpreter has, when it has told: a driver error
+    // then names only the drivers it lacks.
+    static const std::vector<std::string> kUnknown;
+    const std::vector<std::string>& loaded =
+        r.Php && r.Php->Unknown.empty() && !r.Php->Pending ? r.Php->Extensions : kUnknown;
+    const TMissingExtension missing = FindMissingExtension(php.Message, loaded);
     if (!missing.Found) return {};
     TBuilder b(TRequestCause::MissingExtension);
     b.Fact("extension", missing.Extension)
@@ -239,7 +245,7 @@ TRequestExplanation ExplainProgram(const TRequestRecord& r) {
             break;
     }
     if (const TPhpError php = FindPhpError(p.ErrorLines.Lines); php.Found) {
-        if (TRequestExplanation missing = ExplainMissingExtension(php); missing.Failed())
+        if (TRequestExplanation missing = ExplainMissingExtension(php, r); missing.Failed())
             return missing;
         TBuilder b(TRequestCause::PhpError);
         b.Fact("kind", php.Kind).Fact("message", php.Message);

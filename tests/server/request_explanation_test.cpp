@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cgi/php_facts.h"
 #include "server/missing_extension.h"
 
 namespace {
@@ -471,4 +473,17 @@ TEST(RequestExplanation, AMissingExtensionIsNamedWithThePackageThatBringsIt) {
     EXPECT_EQ(why.Fact("file"), "/srv/www/db.php");
     EXPECT_EQ(why.Fact("line"), "3");
     EXPECT_NE(why.Text.find("php-mysql, php-pgsql or php-sqlite3"), std::string::npos) << why.Text;
+
+    // A record that knows its PHP's extensions names only the drivers it lacks.
+    TRequestRecord known = Program(
+        TRouteKind::PHP, 500, kPhpHeader500, "",
+        {"PHP Fatal error:  Uncaught PDOException: could not find driver in /srv/www/db.php:3"},
+        255);
+    auto facts = std::make_shared<TPhpFacts>();
+    facts->Version = "8.2.29";
+    facts->Extensions = {"Core", "PDO", "pdo_sqlite", "sqlite3"};
+    known.Php = facts;
+    const TRequestExplanation narrowed = ExplainRequest(known);
+    EXPECT_EQ(narrowed.Fact("package"), "php-mysql php-pgsql");
+    EXPECT_NE(narrowed.Text.find("php-mysql or php-pgsql"), std::string::npos) << narrowed.Text;
 }
