@@ -273,6 +273,10 @@ QString RequestDetailsText(const TRequestRecord& r, const TRequestExplanation& w
             out += QStringLiteral("(none: the output had no empty line ending a header)\n");
         out += QStringLiteral("\nProgram: standard error\n");
         AddLines(out, p.ErrorLines);
+        if (!p.Mail.empty()) {
+            out += QStringLiteral("\nProgram: caught mail (in the mail folder)\n");
+            for (const std::string& name : p.Mail) out += QStringLiteral("  ") + Text(name) + '\n';
+        }
     }
     return out;
 }

@@ -256,3 +256,17 @@ TEST_F(RequestsViewTest, AHiddenViewHoldsNoRecordsAndTakesTheRingAgainWhenShown)
     EXPECT_EQ(View->RequestRows->rowCount(), 3);
     EXPECT_EQ(Cell(0, TRequestsModel::ColPath), "/third.html");
 }
+
+TEST(RequestDetails, NameTheMailTheRequestSent) {
+    TRequestRecord r;
+    r.Method = "GET";
+    r.Target = "/send.php";
+    r.HasProgram = true;
+    r.Program.Path = "/usr/bin/php-cgi";
+    r.Program.Mail = {"1798215012327-9n1-12.eml"};
+    const QString details = RequestDetailsText(r, ExplainRequest(r));
+    EXPECT_TRUE(details.contains("caught mail")) << details.toStdString();
+    EXPECT_TRUE(details.contains("1798215012327-9n1-12.eml"));
+    r.Program.Mail.clear();
+    EXPECT_FALSE(RequestDetailsText(r, ExplainRequest(r)).contains("caught mail"));
+}
