@@ -220,6 +220,20 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
 
     TIdRequestHead head;
     TIdHTTPRequestInfo request;
+    // Set while another method waits for OnOtherMethodWanted to judge its header.
+    bool methodToJudge = false;
+    // The refusal the method earns by itself, or none when it goes on.
+    const auto judgeMethod = [&](const TIdHTTPRequestInfo& read) {
+        methodToJudge = false;
+        if (!OnOtherMethodWanted(thread, read))
+            throw EIdHTTPRequestRejected(501, "Method not implemented.");
+        if (!IsToken(head.Method)) throw EIdHTTPRequestRejected(400, "Method is not a token.");
+    };
+    // A header that failed before the method was judged: the method's own
+    // refusal comes first, as it would have without the wait.
+    const auto methodRefusalFirst = [&]() {
+        if (methodToJudge) judgeMethod(TIdHTTPRequestInfo());
+    };
     try {
         reader.ReadRequestHead(head);
         if ((head.Method != "GET" && head.Method != "POST" && head.Method != "HEAD") ||
@@ -227,14 +241,31 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
             HandleCommandOther(thread, head.Method, head.Target, head.Version);
             if (!OtherMethodsToHandler || !OnCommandGet)
                 throw EIdHTTPRequestRejected(501, "Method not implemented.");
-            if (!IsToken(head.Method)) throw EIdHTTPRequestRejected(400, "Method is not a token.");
+            if (OnOtherMethodWanted) {
+                methodToJudge = true;
+                reader.HeaderRead = [&](const TIdHTTPRequestInfo& read) { judgeMethod(read); };
+            } else if (!IsToken(head.Method)) {
+                throw EIdHTTPRequestRejected(400, "Method is not a token.");
+            }
         }
         request.ClientAddress = connection.PeerBinding().RemoteAddress;
         reader.ReadRequest(head, request);
     } catch (const EIdHTTPRequestRejected& rejection) {
+        try {
+            methodRefusalFirst();
+        } catch (const EIdHTTPRequestRejected& first) {
+            AnswerRejected(thread, writer, head, first, true, std::move(trace));
+            return true;
+        }
         AnswerRejected(thread, writer, head, rejection, true, std::move(trace));
         return true;
     } catch (const EIdReadTimeout& timeOut) {
+        try {
+            methodRefusalFirst();
+        } catch (const EIdHTTPRequestRejected& first) {
+            AnswerRejected(thread, writer, head, first, true, std::move(trace));
+            return true;
+        }
         // A kept-alive connection that stays silent after its answer just ends.
         const bool silent =
             !first &&

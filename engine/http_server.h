@@ -28,6 +28,9 @@ using TIdHTTPRejectedEvent = std::function<void(TIdPeerThread&, const std::strin
 // Whether the body of a request read up to its header is worth reading.
 using TIdHTTPBodyWantedEvent =
     std::function<bool(TIdPeerThread&, const TIdHTTPRequestInfo& request)>;
+// Whether a method other than GET, HEAD and POST goes on to the handler.
+using TIdHTTPMethodWantedEvent =
+    std::function<bool(TIdPeerThread&, const TIdHTTPRequestInfo& request)>;
 using TOnCreatePostStream =
     std::function<void(TIdPeerThread&, std::unique_ptr<TStream>& postStream)>;
 
@@ -92,6 +95,12 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     // OnCommandOther, their body read as any other's, a method that is not a
     // token refused with 400; off, they are refused with 501. Set while stopped.
     bool OtherMethodsToHandler = false;
+    // With OtherMethodsToHandler, asked once the header of such a request is
+    // read (the Host may choose what serves it); false: refused with the 501
+    // it would get with OtherMethodsToHandler off. A header that fails before
+    // it is asked is judged as a request without a Host. Unassigned: every
+    // such method goes on. Set while stopped.
+    TIdHTTPMethodWantedEvent OnOtherMethodWanted;
     TOnCreatePostStream OnCreatePostStream;
     TIdHTTPGetEvent OnCommandGet;
     // Raised once the answer to a request the server refused itself (a

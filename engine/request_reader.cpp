@@ -105,6 +105,7 @@ void TIdRequestReader::ReadRequest(const TIdRequestHead& head, TIdHTTPRequestInf
     request.RequestLine = head.RequestLine;
     request.RequestMethod = head.Method;
     ReadHeader(request);
+    if (HeaderRead) HeaderRead(request);
     ReadCredentials(request);
     DecodeTarget(head, request);
     ReadEntity(request);

@@ -56,6 +56,9 @@ class TIdRequestReader {
     // Asked once the header is read and found sound; false: the body is not
     // read (the request will be refused anyway), and BodyRefused tells so.
     std::function<bool(const TIdHTTPRequestInfo&)> BodyWanted;
+    // Asked once the header lines are read and parsed, before the credentials,
+    // the target and the body; it may refuse the request by throwing.
+    std::function<void(const TIdHTTPRequestInfo&)> HeaderRead;
     // Asked for a stream to take the body before it is read; a stream it
     // supplies stays with the record. None: the body becomes FormText.
     std::function<void(std::unique_ptr<TStream>&)> MakeBodyStream;

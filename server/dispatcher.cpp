@@ -90,6 +90,14 @@ void TRequestDispatcher::Connect() {
         const TServerSettings& settings = FSettings.ForRequest();
         return !settings.RequireAuthentication || CredentialsPass(settings, request);
     };
+    // The engine lets other methods through when any site or the web root runs
+    // as an application; the one the Host picks decides whether they go on.
+    FServer.OnOtherMethodWanted = [this](TIdPeerThread&, const TIdHTTPRequestInfo& request) {
+        std::shared_ptr<const TServerSettings> owner;
+        std::string siteName;
+        const TServerSettings* settings = SettingsOfHost(request.Host, owner, siteName);
+        return settings != nullptr && settings->Application;
+    };
     TServerLog& log = FLog;
     FRunner.OnLog = [&log](const std::string& line) { log.LogMessage(line); };
 }
@@ -120,26 +128,14 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
                     " received from " + from);
     if (ARequestInfo.ActiveSession) CountSessionRequest(*ARequestInfo.ActiveSession);
 
-    const TServerSettings* settingsHeld = &FSettings.ForRequest();
     std::string siteName;
     // A site's own settings, kept for the request should the sites change.
     std::shared_ptr<const TServerSettings> siteSettings;
-    // A Host below localhost names a site when there are sites; any other
-    // Host, and every Host without them, gets the web root.
-    if (const THostSite host = SiteOfHost(ARequestInfo.Host);
-        !host.Name.empty() || host.Unmatchable) {
+    const TServerSettings* settingsHeld = SettingsOfHost(ARequestInfo.Host, siteSettings, siteName);
+    if (settingsHeld == nullptr) {
         const std::shared_ptr<const TSiteTable> sites = FSettings.Sites();
-        if (!sites->Folder.empty()) {
-            const TSiteServing* site = host.Unmatchable ? nullptr : sites->Find(host.Name);
-            if (site == nullptr) {
-                TraceRoute(ARequestInfo.Trace, UnknownSiteRoute(ARequestInfo.Host, sites->Folder),
-                           {});
-                return UnknownSite(ARequestInfo, AResponseInfo, *sites);
-            }
-            siteSettings = site->Settings;
-            settingsHeld = siteSettings.get();
-            siteName = site->Site.Name;
-        }
+        TraceRoute(ARequestInfo.Trace, UnknownSiteRoute(ARequestInfo.Host, sites->Folder), {});
+        return UnknownSite(ARequestInfo, AResponseInfo, *sites);
     }
     const TServerSettings& settings = *settingsHeld;
     if (settings.RequireAuthentication) {
@@ -227,6 +223,24 @@ void TRequestDispatcher::HTTPServerCommandGet(TIdPeerThread& AThread,
     }
     AResponseInfo.BodyText = "<html><head><title>Error</title></head><body><h1>" +
                              AResponseInfo.ReasonText + "</h1></body></html>";
+}
+
+const TServerSettings* TRequestDispatcher::SettingsOfHost(
+    const std::string& hostLine, std::shared_ptr<const TServerSettings>& owner,
+    std::string& siteName) const {
+    // A Host below localhost names a site when there are sites; any other
+    // Host, and every Host without them, gets the web root.
+    if (const THostSite host = SiteOfHost(hostLine); !host.Name.empty() || host.Unmatchable) {
+        const std::shared_ptr<const TSiteTable> sites = FSettings.Sites();
+        if (!sites->Folder.empty()) {
+            const TSiteServing* site = host.Unmatchable ? nullptr : sites->Find(host.Name);
+            if (site == nullptr) return nullptr;
+            owner = site->Settings;
+            siteName = site->Site.Name;
+            return owner.get();
+        }
+    }
+    return &FSettings.ForRequest();
 }
 
 bool TRequestDispatcher::NamesSiteConfig(const std::string& path) {

@@ -45,6 +45,11 @@ class TRequestDispatcher {
                               TIdHTTPResponseInfo& AResponseInfo);
 
   private:
+    // The settings serving a Host: a site's (kept in owner), the web root's
+    // (owner left empty), or null for a name below localhost that no site has.
+    const TServerSettings* SettingsOfHost(const std::string& hostLine,
+                                          std::shared_ptr<const TServerSettings>& owner,
+                                          std::string& siteName) const;
     // The path's last segment is a site's settings file, which is never served.
     static bool NamesSiteConfig(const std::string& path);
     // A Host below localhost that names none of the sites.

@@ -281,7 +281,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             server.KeepAlive = FSettings->KeepAlive;
             if (!server.Active()) PrepareHttps(*FRunSettings.Current());
             StartPHPBackend();
-            server.OtherMethodsToHandler = FRunSettings.Current()->Application;
+            server.OtherMethodsToHandler =
+                ApplicationModeAnywhere(*FRunSettings.Current(), *FRunSettings.Sites());
             server.SetActive(true);
             FListening.clear();
             for (std::size_t i = 0; i < server.Bindings.Count(); ++i) {

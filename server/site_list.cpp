@@ -96,6 +96,12 @@ const TSiteServing* TSiteTable::Find(std::string_view name) const {
     return nullptr;
 }
 
+bool ApplicationModeAnywhere(const TServerSettings& root, const TSiteTable& sites) {
+    return root.Application ||
+           std::any_of(sites.Sites.begin(), sites.Sites.end(),
+                       [](const TSiteServing& site) { return site.Settings->Application; });
+}
+
 std::shared_ptr<const TSiteTable> MakeSiteTable(const TSiteList& list, const TServerSettings& base,
                                                 const std::string& programFolder,
                                                 std::vector<std::string>& ignored) {

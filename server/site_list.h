@@ -71,6 +71,9 @@ struct TSiteTable {
     std::vector<TSiteServing> Sites;
     const TSiteServing* Find(std::string_view name) const;
 };
+// The web root or one of the sites runs in the application mode, so the engine
+// must let methods other than GET, HEAD and POST through to the dispatcher.
+bool ApplicationModeAnywhere(const TServerSettings& root, const TSiteTable& sites);
 // One line for each key of a .veskara.conf that is not one of its keys goes to ignored.
 std::shared_ptr<const TSiteTable> MakeSiteTable(const TSiteList& list, const TServerSettings& base,
                                                 const std::string& programFolder,

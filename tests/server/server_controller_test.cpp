@@ -261,6 +261,36 @@ TEST_F(ControllerTest, ARootHoldingAnApplicationIsNamedAtActivationUntilTheModeS
     EXPECT_TRUE(Controller.HTTPServer().OtherMethodsToHandler);
 }
 
+// Only the site in the mode takes other methods; the web root still refuses
+// them as before, with the same lines.
+TEST_F(ControllerTest, ASiteInTheApplicationModeLetsOtherMethodsThroughForItselfAlone) {
+    Folder.Write("sites/shop/index.php", "<?php echo 'shop';");
+    Folder.Write("sites/shop/style.css", "a{}");
+    Folder.Write("server.conf", "[CONFIG]\r\nSITES=" + Folder.Path() + "/sites\r\n");
+    Controller.FormShow();
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    EXPECT_TRUE(Controller.HTTPServer().OtherMethodsToHandler);
+    const int port = BoundPort();
+    const std::size_t mark = Sink.LogLines().size();
+    const HttpAnswer root = ParseAnswer(Exchange(port, "PUT /hello.txt HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(root.Status, 501);
+    const HttpAnswer site =
+        ParseAnswer(Exchange(port, "OPTIONS /style.css HTTP/1.0\r\nHost: shop.localhost\r\n\r\n"));
+    EXPECT_EQ(site.Status, 204);
+    Controller.HTTPServer().SetActive(false);  // waits for the connection threads
+    const std::vector<std::string> lines = Sink.LogLines(mark);
+    const auto has = [&](const std::string& part) {
+        for (const std::string& line : lines)
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("Command other: PUT")) << testing::PrintToString(lines);
+    EXPECT_TRUE(has("Request \"PUT /hello.txt HTTP/1.0\" from 127.0.0.1:"));
+    EXPECT_TRUE(has(" answered 501: Method not implemented."));
+    EXPECT_TRUE(has("Command other: OPTIONS"));
+    EXPECT_TRUE(has("Command OPTIONS /style.css received from"));
+}
+
 TEST_F(ControllerTest, TheApplicationModeRunsPhpInThePoolWithAMinuteAndItsRules) {
     if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     TidCGIRunner& runner = Controller.CGIRunner();

@@ -117,6 +117,70 @@ TEST_F(SiteWire, ASiteWithPublicIndexPhpIsServedFromPublicAsAnApplication) {
     EXPECT_EQ(Get("localhost", "/uri.php?page=2").Body, "root /uri.php");
 }
 
+// The head without its Date, which differs from one answer to the next.
+std::string Undated(const HttpAnswer& answer) {
+    std::string head = answer.Head;
+    const std::size_t date = head.find("Date: ");
+    if (date != std::string::npos) head.erase(date, head.find("\r\n", date) + 2 - date);
+    return head + answer.Body;
+}
+
+TEST_F(SiteWire, AnApplicationSitesScriptsTakeEveryMethodWhileOtherHostsRefuseThemAsBefore) {
+    if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    Temp.Write("sites/shop/public/method.php",
+               "<?php echo $_SERVER['REQUEST_METHOD'], ' ', file_get_contents('php://input');");
+    Temp.Write("sites/shop/public/style.css", "a{}");
+    const auto ask = [](int port, const std::string& line, const std::string& host,
+                        const std::string& rest = "Content-Length: 4\r\n\r\nbody") {
+        return ParseAnswer(Exchange(
+            port, line + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + rest));
+    };
+    // What the web root answers with no sites at all.
+    Temp.Write("plain-logs/.keep", "");
+    LiveServer plain(Temp.Path() + "/www", Temp.Path() + "/plain-logs");
+    plain.Start();
+    const HttpAnswer refused = ask(plain.Port(), "PUT /uri.php", "localhost");
+    ASSERT_EQ(refused.Status, 501);
+
+    StartWithSites(Temp.Path() + "/sites");
+    struct Case {
+        const char* line;
+        const char* host;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"PUT /method.php", "shop.localhost", 200, "PUT body"},
+        {"DELETE /method.php", "shop.localhost:8080", 200, "DELETE body"},
+        {"PATCH /method.php", "SHOP.localhost.", 200, "PATCH body"},
+        {"OPTIONS /style.css", "shop.localhost", 204, ""},
+        {"DELETE /style.css", "shop.localhost", 405, nullptr},
+        // Hosts that are not in the mode get the engine's own refusal.
+        {"PUT /uri.php", "localhost", 501, nullptr},
+        {"PUT /index.html", "blog.localhost", 501, nullptr},
+        {"PUT /x", "nosuch.localhost", 501, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " at " + c.host);
+        const HttpAnswer answer = ask(Server->Port(), c.line, c.host);
+        EXPECT_EQ(answer.Status, c.status) << answer.Head;
+        if (c.body != nullptr) {
+            EXPECT_EQ(answer.Body, c.body);
+        }
+        if (c.status == 501) {
+            EXPECT_EQ(Undated(answer), Undated(refused));
+        }
+        if (c.status == 204 || c.status == 405) {
+            EXPECT_EQ(HeaderValue(answer, "Allow"), "GET, HEAD, POST, OPTIONS");
+        }
+    }
+    // A header that fails before its Host is known is judged as the web root's,
+    // so the method's refusal comes first, as it did.
+    const HttpAnswer broken =
+        ask(Server->Port(), "PUT /uri.php", "localhost", "Content-Length: x\r\n\r\n");
+    EXPECT_EQ(Undated(broken), Undated(refused));
+}
+
 TEST_F(SiteWire, WithoutASitesFolderEveryHostGetsTheWebRoot) {
     StartWithSites("");
     EXPECT_EQ(Get("blog.localhost").Body, "root page");

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "server/site_list.h"
+
 TempFolder::TempFolder() {
     char pattern[] = "/tmp/veskara-dispatch-XXXXXX";
     const char* made = mkdtemp(pattern);
@@ -62,7 +64,7 @@ LiveServer::~LiveServer() {
 void LiveServer::Start() {
     Active.Replace(std::make_shared<const TServerSettings>(Settings));
     // As the controller does at each activation.
-    Server->OtherMethodsToHandler = Settings.Application;
+    Server->OtherMethodsToHandler = ApplicationModeAnywhere(Settings, *Active.Sites());
     Server->SetActive(true);
 }
 
