@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
 
     auto server = std::make_shared<TIdHTTPServer>();
     TidCGIRunner runner;
-    runner.SetServer(server);
+    runner.ChangeSettings(
+        [&](TCGIRunnerSettings& s) { s.ServerSoftware = server->ServerSoftware; });
     runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 60000; });
     server->Bindings.Add("127.0.0.1", 0);
     server->OnCommandGet = [&](TIdPeerThread& thread, TIdHTTPRequestInfo& request,

@@ -33,14 +33,6 @@ int TidCGIRunner::ChildLimit() const {
 void TidCGIRunner::SetChildLimit(int count) {
     FSlots.SetCount(count);
 }
-std::shared_ptr<TIdCustomHTTPServer> TidCGIRunner::Server() const {
-    std::lock_guard lock(FLock);
-    return FServer.lock();
-}
-void TidCGIRunner::SetServer(std::weak_ptr<TIdCustomHTTPServer> server) {
-    std::lock_guard lock(FLock);
-    FServer = std::move(server);
-}
 void TidCGIRunner::SetFastCGI(std::shared_ptr<TFastCGIBackend> backend, std::string interpreter) {
     std::lock_guard lock(FLock);
     FFastCGI = std::move(backend);
@@ -108,8 +100,8 @@ TCGIEnvironmentInput TidCGIRunner::EnvironmentInput(const TCGIScript& AScript,
                                                     const std::string& ADocumentRoot,
                                                     std::string remoteHost) const {
     TCGIEnvironmentInput in;
-    if (auto server = Server()) in.ServerSoftware = server->ServerSoftware;
     const std::shared_ptr<const TCGIRunnerSettings> settings = Settings();
+    in.ServerSoftware = settings->ServerSoftware;
     in.PHPSupport = settings->PHPSupport;
     in.PHPIniPath = settings->PHPIniPath;
     in.ServerAdmin = settings->ServerAdmin;

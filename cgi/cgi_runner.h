@@ -38,6 +38,9 @@ struct TCGIRunnerSettings {
     std::string TimeOutMsg = "<html><body><h1><center>Process was terminated.</body></html>";
     std::string ErrorMsg = "<html><body><h1><center>Internal Server Error</body></html>";
     std::string ServerAdmin = "webmaster@localhost";
+    // SERVER_SOFTWARE, the server's name as it gives it; unset, the row is
+    // left out. A value, so a run never reaches into the server for it.
+    std::optional<std::string> ServerSoftware;
     bool PHPSupport = true;
     std::string PHPIniPath;
     // What PHP applications expect: the environment as RFC 3875 and the
@@ -79,11 +82,6 @@ class TidCGIRunner {
     virtual ~TidCGIRunner() = default;
     TidCGIRunner(const TidCGIRunner&) = delete;
     TidCGIRunner& operator=(const TidCGIRunner&) = delete;
-
-    // A weak reference: once the server component is gone the runner sees no
-    // Server, without the server having to know of the runner.
-    std::shared_ptr<TIdCustomHTTPServer> Server() const;
-    void SetServer(std::weak_ptr<TIdCustomHTTPServer> server);
 
     // The runner's values, taken whole by each run at its start: a change
     // made while requests run reaches the next ones, never half of a run.
@@ -159,7 +157,6 @@ class TidCGIRunner {
     mutable std::mutex FLock;
     std::shared_ptr<TFastCGIBackend> FFastCGI;
     std::string FFastCGIInterpreter;
-    std::weak_ptr<TIdCustomHTTPServer> FServer;
     std::atomic<std::shared_ptr<const TCGIRunnerSettings>> FSettings{
         std::make_shared<const TCGIRunnerSettings>()};
     TCGIChildSlots FSlots;

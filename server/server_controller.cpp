@@ -97,8 +97,8 @@ TServerController::TServerController(std::string programFolder)
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 
-    FCGIRunner.SetServer(FHTTPServer);
     FCGIRunner.ChangeSettings([](TCGIRunnerSettings& s) {
+        s.ServerSoftware = kServerSoftware;
         s.TimeOutMsg = "<html><body><h1><center>Process is terminated.</body></html>\r\n";
         s.ErrorMsg = "<html><body><h1><center>Internal Server Error</body></html>\r\n";
     });

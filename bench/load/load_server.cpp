@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     const std::string root = argv[1];
     auto server = std::make_shared<TIdHTTPServer>();
     TidCGIRunner runner;
-    runner.SetServer(server);
+    runner.ChangeSettings(
+        [&](TCGIRunnerSettings& s) { s.ServerSoftware = server->ServerSoftware; });
     server->Bindings.Add("127.0.0.1", 0);
     server->OnCommandGet = [&](TIdPeerThread& thread, TIdHTTPRequestInfo& request,
                                TIdHTTPResponseInfo& response) {

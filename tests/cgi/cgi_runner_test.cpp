@@ -43,7 +43,8 @@ class CGIRunnerTest : public ::testing::Test {
         FRequest.ClientAddress = "127.0.0.1";
         FRequest.Host = "localhost";
         FRequest.HeaderLines.Add("User-Agent: runner-test");
-        FRunner.SetServer(FServer);
+        FRunner.ChangeSettings(
+            [this](TCGIRunnerSettings& s) { s.ServerSoftware = FServer->ServerSoftware; });
         FRunner.OnLog = [this](const std::string& line) { FLog.push_back(line); };
     }
     void TearDown() override { close(FPeer); }
@@ -82,7 +83,7 @@ class CGIRunnerTest : public ::testing::Test {
 
 TEST(CGIRunnerDefaults, ValuesAtCreation) {
     TidCGIRunner runner;
-    EXPECT_EQ(runner.Server(), nullptr);
+    EXPECT_FALSE(runner.Settings()->ServerSoftware.has_value());
     EXPECT_EQ(runner.Settings()->TimeOutMs, 5000);
     EXPECT_EQ(runner.Settings()->TimeOutMsg,
               "<html><body><h1><center>Process was terminated.</body></html>");
@@ -229,13 +230,8 @@ TEST_F(CGIRunnerTest, TimeOutAndFailedStartAnswer500WithTheTimeOutText) {
     EXPECT_EQ(failure.substr(failure.size() - reason.size()), reason) << failure;
 }
 
-TEST_F(CGIRunnerTest, ServerReferenceIsClearedWhenTheServerGoesAway) {
-    auto other = std::make_shared<TIdHTTPServer>();
-    other->ServerSoftware = "Other";
-    FRunner.SetServer(other);
-    EXPECT_EQ(FRunner.Server(), other);
-    other.reset();
-    EXPECT_EQ(FRunner.Server(), nullptr);
+TEST_F(CGIRunnerTest, WithoutAServerNameTheRowIsLeftOut) {
+    FRunner.ChangeSettings([](TCGIRunnerSettings& s) { s.ServerSoftware.reset(); });
     Run("");
     EXPECT_EQ(FResponse->BodyText.find("SERVER_SOFTWARE="), std::string::npos);
     EXPECT_NE(FResponse->BodyText.find("ENV HTTP_CONTENT_TYPE="), std::string::npos);

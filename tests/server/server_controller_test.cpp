@@ -171,7 +171,7 @@ TEST_F(ControllerTest, ComponentsCarryTheWindowSettings) {
               "<html><body><h1><center>Process is terminated.</body></html>\r\n");
     EXPECT_EQ(runner.Settings()->ErrorMsg,
               "<html><body><h1><center>Internal Server Error</body></html>\r\n");
-    EXPECT_EQ(runner.Server().get(), &server);
+    EXPECT_EQ(runner.Settings()->ServerSoftware, server.ServerSoftware);
 }
 
 TEST_F(ControllerTest, ShowReadsServerConfIntoFieldsSettingsAndRunner) {

@@ -48,8 +48,8 @@ LiveServer::LiveServer(const std::string& webRoot, const std::string& logFolder)
     Log.SetLogFilePath(logFolder + "/server.log");
     Log.SetSink(&Sink);
     Log.LogEnabled = true;
-    Runner.SetServer(Server);
-    Runner.ChangeSettings([](TCGIRunnerSettings& s) {
+    Runner.ChangeSettings([this](TCGIRunnerSettings& s) {
+        s.ServerSoftware = Server->ServerSoftware;
         s.ServerAdmin = "admin@example.test";
         s.TimeOutMsg = "<html><body><h1><center>Process is terminated.</body></html>\r\n";
     });
