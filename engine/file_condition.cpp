@@ -49,12 +49,12 @@ struct TByteRange {
 
 // One range of a bytes= list against the file's size: false when it is not
 // well formed; satisfiable tells whether any of its bytes exist.
-bool ReadRangeSpec(std::string_view spec, int64_t size, int64_t& first, int64_t& last,
-                   bool& satisfiable) {
-    const std::size_t dash = spec.find('-');
+bool ReadOneRange(std::string_view part, int64_t size, int64_t& first, int64_t& last,
+                  bool& satisfiable) {
+    const std::size_t dash = part.find('-');
     if (dash == std::string_view::npos) return false;
-    const std::string_view from = TrimBlanks(spec.substr(0, dash));
-    const std::string_view to = TrimBlanks(spec.substr(dash + 1));
+    const std::string_view from = TrimBlanks(part.substr(0, dash));
+    const std::string_view to = TrimBlanks(part.substr(dash + 1));
     if (from.empty()) {
         int64_t suffix = 0;
         if (!ParseOffset(to, suffix)) return false;
@@ -87,13 +87,13 @@ TByteRange ReadRange(std::string_view line, int64_t size) {
     bool anySatisfiable = false;
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
-        const std::string_view spec = TrimBlanks(list.substr(0, comma));
+        const std::string_view part = TrimBlanks(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         // Empty elements of a list are allowed and count for nothing.
-        if (spec.empty()) continue;
+        if (part.empty()) continue;
         int64_t first = 0, last = 0;
         bool satisfiable = false;
-        if (!ReadRangeSpec(spec, size, first, last, satisfiable)) return TByteRange();
+        if (!ReadOneRange(part, size, first, last, satisfiable)) return TByteRange();
         if (++count == 1) {
             result.First = first;
             result.Last = last;
