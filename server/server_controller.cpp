@@ -94,6 +94,11 @@ TServerController::TServerController(std::string programFolder)
         LogBesideAnswer("Request \"" + requestLine + "\" from " + from + " answered " +
                         std::to_string(status) + ": " + cause);
     };
+    server.OnAnswerDropped = [this](TIdPeerThread& thread, const std::string& cause) {
+        const TIdSocketHandle& peer = thread.Connection().PeerBinding();
+        LogBesideAnswer("Answer to " + EndpointText(peer.RemoteAddress, peer.RemotePort) + " " +
+                        cause + "; connection closed.");
+    };
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 
