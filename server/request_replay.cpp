@@ -107,6 +107,19 @@ TReplayPlan PlanReplay(const TRequestRecord& record,
     return plan;
 }
 
+TReplayAnswer RecordedAnswer(const TRequestRecord& record) {
+    TReplayAnswer answer;
+    answer.Status = record.Status;
+    answer.HeaderLines = record.ResponseHeaders.Lines;
+    if (!record.HasProgram) return answer;
+    const TProgramRecord& program = record.Program;
+    answer.Body = program.Output.Text;
+    if (program.Output.CutBytes > 0)
+        answer.Body += "\n(" + std::to_string(program.Output.CutBytes) + " more bytes not kept)\n";
+    answer.ErrorLines = program.ErrorLines.Lines;
+    return answer;
+}
+
 TReplayAnswer SendReplay(const TReplayPlan& plan, const std::string& host, int port, int timeOutMs,
                          const TRequestRecordRing* ring) {
     TReplayAnswer answer;

@@ -41,6 +41,11 @@ struct TReplayAnswer {
     uint64_t RecordId = 0;
 };
 
+// The answer as the record kept it, to set beside one sent again: the
+// status, the header lines, a program's output after its header block (the
+// body of a file is not kept) and its standard error.
+TReplayAnswer RecordedAnswer(const TRequestRecord& record);
+
 // Sends the plan's bytes to host:port and reads the answer to its end;
 // bounded by timeOutMs for the connect and for each wait for bytes. With the
 // ring of the server it went to, the answer's standard error comes from that
