@@ -17,15 +17,16 @@
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/http_server.h"
-#include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/process_limits.h"
 #include "engine/platform/signal_names.h"
 #include "engine/platform/stopwatch.h"
 #include "engine/request_trace.h"
 #include "engine/strings.h"
 #include "engine/tcp_server.h"
 
-TidCGIRunner::TidCGIRunner() : FSlots(limits::CgiChildrenPerCpu * UsableCpuCount()) {}
+TidCGIRunner::TidCGIRunner()
+    : FSlots(limits::CgiChildrenPerCpu * static_cast<int>(platform::UsableCpuCount())) {}
 
 int TidCGIRunner::ChildLimit() const {
     return FSlots.Count();

@@ -23,8 +23,8 @@
 #include "cgi/php_worker_pool.h"
 #include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
-#include "engine/platform/cpu_count.h"
 #include "engine/platform/port_holder.h"
+#include "engine/platform/process_limits.h"
 #include "engine/strings.h"
 #include "live_server.h"
 #include "raw_client.h"
@@ -305,7 +305,7 @@ TEST_F(ControllerTest, TheApplicationModeRunsPhpInThePoolWithAMinuteAndItsRules)
     ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
     ASSERT_NE(Controller.PHPWorkerPool(), nullptr);
     EXPECT_EQ(Controller.PHPWorkerPool()->WorkerPids().size(),
-              std::min<std::size_t>(static_cast<std::size_t>(UsableCpuCount()), 8));
+              std::min<std::size_t>(platform::UsableCpuCount(), 8));
     EXPECT_FALSE(Controller.acActivateExecute(false, Input()));
 
     // Keys of their own win over the mode's values.
