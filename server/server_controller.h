@@ -59,6 +59,9 @@ class TServerController {
     // The settings the last show step read (server.conf and the overrides).
     const TServerSettings& Settings() const { return *FSettings; }
     TServerLog& Log() { return FLog; }
+    // Whether the log file takes its lines, and why not since when: the
+    // window and the headless program show an episode of failure at once.
+    TLogFileState LogFileState() const { return FLog.FileState(); }
     // The last requests the server answered, for the Requests view and --requests.
     TRequestRecordRing& Requests() { return FRequests; }
     // Recording is on from the start; switch it only while the server is stopped.

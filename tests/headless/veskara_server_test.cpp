@@ -357,6 +357,33 @@ TEST_F(HeadlessTest, LogOptionNamesTheFileAndALogThatCannotBeWrittenEndsItCleanl
     }
 }
 
+// A full disk under the running server: the answers stay the 500 with the
+// error text, and standard error says once why the log is failing and once
+// that it works again, however many lines were lost between.
+TEST_F(HeadlessTest, AFailingLogIsToldOnStandardErrorOncePerEpisode) {
+    Process server(Args({"--port", "0", "--root", "www", "--log", "mine.log"}), Folder.Path());
+    const int port = ListeningPort(server);
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hello.txt";
+    const std::string log = Folder.Path() + "/mine.log";
+    ASSERT_EQ(Curl(url), "hello from a file");
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink("/dev/full", log);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Curl(url), "Disk full");
+    std::filesystem::remove(log);
+    EXPECT_EQ(Curl(url), "hello from a file");
+    server.Signal(SIGTERM);
+    server.RemainingLines();
+    const std::string errors = server.ReadAllErrors();
+    EXPECT_EQ(server.Wait(), 0);
+    const std::regex told(
+        "veskara-server: The log file " + log +
+        " is failing: No space left on device \\(since [^,]+, [0-9]+ lines? lost\\)\n"
+        "veskara-server: The log file " +
+        log + " works again \\([0-9]+ lines lost since [^)]+\\)\n");
+    EXPECT_TRUE(std::regex_match(errors, told)) << errors;
+}
+
 TEST_F(HeadlessTest, HelpPrintsUsageAndBadArgumentsAreRefused) {
     {
         Process help(Args({"--help"}), Folder.Path());
