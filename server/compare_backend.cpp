@@ -43,6 +43,8 @@ TPhpWorkerPoolSettings WorkerPoolSettingsFor(const TServerSettings& run,
     settings.PHPIniPath = run.PHPIniPath;
     settings.Workers = workers;
     settings.WaitMs = runnerSettings.QueueWaitMs;
+    // The runner's scan folder, without Xdebug's file, serves the pool too.
+    settings.ScanFolder = runnerSettings.ScanFolder;
     if (!runnerSettings.SendmailProgram.empty()) {
         const std::string command = CaughtMailCommand(runnerSettings.SendmailProgram,
                                                       runnerSettings.MailFolder, kPoolMailTag);

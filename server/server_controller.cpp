@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 
@@ -140,7 +141,12 @@ void TServerController::StartPHPBackend() {
         FPhpFacts.RefreshFastCGI(remote, remote->Describe());
         return;
     }
-    FPhpFacts.Refresh(run->PHPExePath, run->PHPIniPath);
+    // Made ready once here, so that a problem is said at the start, not
+    // found by each request.
+    if (FScanFolder && !FScanFolder->ScanDirFor(run->PHPExePath))
+        FLog.LogMessage("PHP reads its own scan folder, Xdebug's file included: " +
+                        FScanFolder->Problem());
+    FPhpFacts.Refresh(run->PHPExePath, run->PHPIniPath, FScanFolder);
     if (run->PHPWorkers <= 0) return;
     const TPhpWorkerPoolSettings settings =
         WorkerPoolSettingsFor(*run, *FCGIRunner.Settings(), run->PHPWorkers);
@@ -176,7 +182,16 @@ TServerShowValues TServerController::FormShow() {
                                  : SendmailProgram.empty()
                                      ? SendmailProgramFor(LocateProgramFolders())
                                      : SendmailProgram;
+    // One per folder for the controller's life: its mirrors and what it asked
+    // of each interpreter stay known across activations.
+    const std::string scanBase = EffectivePhpScanFolder();
+    if (!FScanFolder || FScanFolder->Base() != scanBase) {
+        const char* userScanDir = std::getenv("PHP_INI_SCAN_DIR");
+        FScanFolder = std::make_shared<TPhpScanFolder>(
+            scanBase, userScanDir ? std::optional<std::string>(userScanDir) : std::nullopt);
+    }
     FCGIRunner.ChangeSettings([&](TCGIRunnerSettings& s) {
+        s.ScanFolder = FScanFolder;
         s.MailFolder = mailFolder;
         s.SendmailProgram = sendmail;
         s.PHPIniPath = config.PHPIniPath;
@@ -201,6 +216,10 @@ TServerShowValues TServerController::FormShow() {
 
 std::string TServerController::EffectiveMailFolder() const {
     return MailFolder.empty() ? MailFolderFor(LocateProgramFolders()) : MailFolder;
+}
+
+std::string TServerController::EffectivePhpScanFolder() const {
+    return PhpScanFolder.empty() ? PhpScanFolderFor(LocateProgramFolders()) : PhpScanFolder;
 }
 
 std::string TServerController::EffectiveTlsFolder() const {
