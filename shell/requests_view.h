@@ -92,9 +92,15 @@ class TRequestsView : public QWidget {
     QTableView* tvRequests = nullptr;
     QPlainTextEdit* teRequestDetails = nullptr;
     QPushButton* btCopyAsCurl = nullptr;
+    // Opens the Mail page on the message the selected request sent; a menu
+    // of them when it sent several.
+    QPushButton* btShowMail = nullptr;
     QSplitter* spRequests = nullptr;
     TRequestsModel* RequestRows = nullptr;
     QSortFilterProxyModel* RequestFilter = nullptr;
+
+  signals:
+    void ShowMailRequested(const QString& fileName);
 
   public slots:
     void Refresh();
@@ -107,6 +113,7 @@ class TRequestsView : public QWidget {
   private:
     TRequestRecordRing::TRecordPtr SelectedRecord() const;
     void ShowSelected();
+    void ShowMailButton(const TRequestRecord* record);
 
     QTimer* FRefreshTimer = nullptr;
 };
