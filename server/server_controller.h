@@ -86,6 +86,9 @@ class TServerController {
     std::string MailFolder;
     std::string SendmailProgram;
     std::string EffectiveMailFolder() const;
+    // While mail is to be caught but the folder or the program cannot be
+    // quoted for PHP's sendmail_path, the log line that says so; else "".
+    std::string MailCatchNotice() const;
     // The authority's certificate, for anyone who wants to trust it on purpose.
     std::string AuthorityCertificatePath() const;
 
