@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 
@@ -140,14 +141,20 @@ void TServerController::StartPHPBackend() {
         FPhpFacts.RefreshFastCGI(remote, remote->Describe());
         return;
     }
+    // Made ready once here, so that a problem is said at the start, not
+    // found by each request.
+    if (FScanFolder && !FScanFolder->ScanDirFor(run->PHPExePath))
+        FLog.LogMessage("PHP reads its own scan folder, Xdebug's file included: " +
+                        FScanFolder->Problem());
     // The pool's workers are the same interpreter with the same PHPRC.
-    FPhpFacts.Refresh(run->PHPExePath, run->PHPIniPath);
+    FPhpFacts.Refresh(run->PHPExePath, run->PHPIniPath, FScanFolder);
     if (run->PHPWorkers <= 0) return;
     TPhpWorkerPoolSettings settings;
     settings.PhpCgiPath = run->PHPExePath;
     settings.PHPIniPath = run->PHPIniPath;
     settings.Workers = run->PHPWorkers;
     settings.WaitMs = FCGIRunner.Settings()->QueueWaitMs;
+    settings.ScanFolder = FScanFolder;
     if (const auto runner = FCGIRunner.Settings(); !runner->SendmailProgram.empty()) {
         const std::string command =
             CaughtMailCommand(runner->SendmailProgram, runner->MailFolder, kPoolMailTag);
@@ -184,7 +191,16 @@ TServerShowValues TServerController::FormShow() {
                                  : SendmailProgram.empty()
                                      ? SendmailProgramFor(LocateProgramFolders())
                                      : SendmailProgram;
+    // One per folder for the controller's life: its mirrors and what it asked
+    // of each interpreter stay known across activations.
+    const std::string scanBase = EffectivePhpScanFolder();
+    if (!FScanFolder || FScanFolder->Base() != scanBase) {
+        const char* userScanDir = std::getenv("PHP_INI_SCAN_DIR");
+        FScanFolder = std::make_shared<TPhpScanFolder>(
+            scanBase, userScanDir ? std::optional<std::string>(userScanDir) : std::nullopt);
+    }
     FCGIRunner.ChangeSettings([&](TCGIRunnerSettings& s) {
+        s.ScanFolder = FScanFolder;
         s.MailFolder = mailFolder;
         s.SendmailProgram = sendmail;
         s.PHPIniPath = config.PHPIniPath;
@@ -223,6 +239,10 @@ std::string TServerController::MailCatchNotice() const {
            "control character), so PHP's mail() uses its own sendmail_path. " +
            (folder ? "Start the server from a folder whose path holds none of them."
                    : "Place the program where its path holds none of them.");
+}
+
+std::string TServerController::EffectivePhpScanFolder() const {
+    return PhpScanFolder.empty() ? PhpScanFolderFor(LocateProgramFolders()) : PhpScanFolder;
 }
 
 std::string TServerController::EffectiveTlsFolder() const {

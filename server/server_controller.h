@@ -8,6 +8,7 @@
 #include "cgi/cgi_runner.h"
 #include "cgi/fastcgi_backend.h"
 #include "cgi/php_facts.h"
+#include "cgi/php_scan_folder.h"
 #include "cgi/php_worker_pool.h"
 #include "engine/http_server.h"
 #include "engine/http_session.h"
@@ -58,6 +59,9 @@ class TServerController {
     // The settings the last show step read (server.conf and the overrides).
     const TServerSettings& Settings() const { return *FSettings; }
     TServerLog& Log() { return FLog; }
+    // Whether the log file takes its lines, and why not since when: the
+    // window and the headless program show an episode of failure at once.
+    TLogFileState LogFileState() const { return FLog.FileState(); }
     // The last requests the server answered, for the Requests view and --requests.
     TRequestRecordRing& Requests() { return FRequests; }
     // Recording is on from the start; switch it only while the server is stopped.
@@ -89,6 +93,12 @@ class TServerController {
     // While mail is to be caught but the folder or the program cannot be
     // quoted for PHP's sendmail_path, the log line that says so; else "".
     std::string MailCatchNotice() const;
+    // Where the scan folders every php-cgi reads instead of its own are
+    // kept; empty: those of the program's folders.
+    std::string PhpScanFolder;
+    std::string EffectivePhpScanFolder() const;
+    // The scan folders of the last show step; none before it.
+    std::shared_ptr<TPhpScanFolder> ScanFolder() const { return FScanFolder; }
     // The authority's certificate, for anyone who wants to trust it on purpose.
     std::string AuthorityCertificatePath() const;
 
@@ -176,6 +186,7 @@ class TServerController {
     std::shared_ptr<TIdHTTPServer> FHTTPServer;
     std::unique_ptr<TRequestDispatcher> FDispatcher;
     std::shared_ptr<TPhpWorkerPool> FPHPWorkerPool;
+    std::shared_ptr<TPhpScanFolder> FScanFolder;
     std::string FCaption = "inactive";
     std::string FFailure;
     TSiteList FSites;

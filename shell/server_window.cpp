@@ -236,6 +236,14 @@ void TfmHTTPServerMain::CreateNotices() {
     lbActivateStatus->setPalette(warning);
     lbActivateStatus->hide();
     FColumn->addWidget(lbActivateStatus);
+    lbLogFailing = new QLabel(this);
+    lbLogFailing->setObjectName(QStringLiteral("lbLogFailing"));
+    lbLogFailing->setWordWrap(true);
+    lbLogFailing->setTextFormat(Qt::PlainText);
+    lbLogFailing->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbLogFailing->setPalette(warning);
+    lbLogFailing->hide();
+    FColumn->addWidget(lbLogFailing);
     pnSettingsWaiting = new QFrame(this);
     pnSettingsWaiting->setObjectName(QStringLiteral("pnSettingsWaiting"));
     auto* waitingRow = new QHBoxLayout(pnSettingsWaiting);
@@ -312,6 +320,21 @@ TfmHTTPServerMain::~TfmHTTPServerMain() {
     // Once detached no thread reaches the lists; the controller's stop that
     // follows still writes its lines to the log file.
     FController->Log().SetSink(nullptr);
+}
+
+void TfmHTTPServerMain::ShowLogFileStateSoon() {
+    if (!FLogStatePosted.exchange(true))
+        QMetaObject::invokeMethod(this, &TfmHTTPServerMain::ShowLogFileState, Qt::QueuedConnection);
+}
+
+void TfmHTTPServerMain::ShowLogFileState() {
+    FLogStatePosted = false;
+    const TLogFileState state = FController->LogFileState();
+    const QString text =
+        state.Failing ? QString::fromStdString(LogFileStateText(state)) : QString();
+    lbLogFailing->setText(text);
+    lbLogFailing->setToolTip(text);
+    lbLogFailing->setVisible(state.Failing);
 }
 
 void TfmHTTPServerMain::ShowPhpFacts() {
