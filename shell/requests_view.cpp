@@ -372,6 +372,8 @@ TRequestsView::TRequestsView(TRequestRecordRing& ring, QWidget* parent) : QWidge
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addLayout(bar);
+    RequestReplay = new TRequestReplayBar(this);
+    column->addWidget(RequestReplay);
     column->addWidget(spRequests, 1);
 
     FRefreshTimer = new QTimer(this);
@@ -428,6 +430,7 @@ void TRequestsView::ShowSelected() {
     const auto record = RequestRows->RecordAt(row);
     btCopyAsCurl->setEnabled(record != nullptr);
     ShowMailButton(record.get());
+    RequestReplay->SetRecord(record);
     if (!record) {
         teRequestDetails->clear();
         return;

@@ -275,6 +275,12 @@ void TfmHTTPServerMain::CreateViews() {
         return port == 80 || port == 0 ? QStringLiteral("http://localhost")
                                        : QStringLiteral("http://localhost:%1").arg(port);
     };
+    TRequestReplayBar* replay = RequestsView->RequestReplay;
+    replay->RunningBackend = [this] { return FController->RunningPhpBackend(); };
+    replay->CompareBackends = [this] { return FController->ComparePhpBackends(); };
+    replay->Send = [this](const TReplayPlan& plan, TPhpBackendKind through) {
+        return FController->SendAgain(plan, through);
+    };
     pcViews->addTab(Panel1, QStringLiteral("Log"));
     pcViews->addTab(RequestsView, QStringLiteral("Requests"));
     SitesView = new TSitesView(pcViews);
@@ -320,6 +326,8 @@ TfmHTTPServerMain::~TfmHTTPServerMain() {
     // Once detached no thread reaches the lists; the controller's stop that
     // follows still writes its lines to the log file.
     FController->Log().SetSink(nullptr);
+    // A request being sent again reaches the controller, which goes first.
+    RequestsView->RequestReplay->WaitForSending();
 }
 
 void TfmHTTPServerMain::ShowLogFileStateSoon() {
