@@ -14,19 +14,21 @@
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
 #include "cgi/fastcgi_backend.h"
+#include "cgi/php_scan_folder.h"
 #include "engine/base/exceptions.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/http_server.h"
-#include "engine/platform/cpu_count.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/process_limits.h"
 #include "engine/platform/signal_names.h"
 #include "engine/platform/stopwatch.h"
 #include "engine/request_trace.h"
 #include "engine/strings.h"
 #include "engine/tcp_server.h"
 
-TidCGIRunner::TidCGIRunner() : FSlots(limits::CgiChildrenPerCpu * UsableCpuCount()) {}
+TidCGIRunner::TidCGIRunner()
+    : FSlots(limits::CgiChildrenPerCpu * static_cast<int>(platform::UsableCpuCount())) {}
 
 int TidCGIRunner::ChildLimit() const {
     return FSlots.Count();
@@ -342,6 +344,9 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         request.Environment = BuildCGIEnvironment(
             EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, std::move(remoteHost)));
         request.Program = AScript.Program;
+        if (settings->ScanFolder && settings->PHPSupport && AScript.ScriptFile != AScript.Program)
+            if (auto scanDir = settings->ScanFolder->ScanDirFor(AScript.Program))
+                request.Environment.push_back("PHP_INI_SCAN_DIR=" + *scanDir);
         std::string mailTag;
         if (!settings->SendmailProgram.empty() && !settings->MailFolder.empty() &&
             settings->PHPSupport && AScript.ScriptFile != AScript.Program) {
