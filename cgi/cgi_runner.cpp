@@ -13,6 +13,7 @@
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
 #include "cgi/fastcgi_backend.h"
+#include "cgi/php_scan_folder.h"
 #include "engine/base/exceptions.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
@@ -323,6 +324,9 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         request.Environment = BuildCGIEnvironment(
             EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, std::move(remoteHost)));
         request.Program = AScript.Program;
+        if (settings->ScanFolder && settings->PHPSupport && AScript.ScriptFile != AScript.Program)
+            if (auto scanDir = settings->ScanFolder->ScanDirFor(AScript.Program))
+                request.Environment.push_back("PHP_INI_SCAN_DIR=" + *scanDir);
         std::string mailTag;
         if (!settings->SendmailProgram.empty() && !settings->MailFolder.empty() &&
             settings->PHPSupport && AScript.ScriptFile != AScript.Program) {

@@ -15,6 +15,7 @@
 
 class TFastCGIBackend;
 class TFileStream;
+class TPhpScanFolder;
 class TIdCustomHTTPServer;
 class TIdPeerThread;
 class TIdHTTPRequestInfo;
@@ -57,6 +58,9 @@ struct TCGIRunnerSettings {
     // keeps it in MailFolder. Either empty: PHP's own sendmail_path.
     std::string SendmailProgram;
     std::string MailFolder;
+    // The scan folders PHP reads instead of its own (without Xdebug's file);
+    // none: PHP's own.
+    std::shared_ptr<TPhpScanFolder> ScanFolder;
 };
 
 // The sendmail_path value that hands PHP's messages to program, keeping them

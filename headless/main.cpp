@@ -4,6 +4,7 @@
 // folder it makes when it is missing, or to the file --log names.
 
 #include <pthread.h>
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -164,6 +165,25 @@ class TPrintingSink : public TServerLogSink {
     void SessionLineAdded(const std::string&) override {}
     void SessionLineRemoved(const std::string&) override {}
     void SessionLinesCleared() override {}
+    // Once per episode, so a full disk under a busy server is one line on the
+    // terminal rather than one per request; the count comes when it ends.
+    // Until the server serves, a failing log file ends the start and is
+    // reported as that.
+    void LogFileFailing(const TLogFileState& state) override {
+        if (FFailingTold || !Serving) return;
+        FFailingTold = true;
+        std::fprintf(stderr, "veskara-server: %s\n", LogFileStateText(state).c_str());
+    }
+    void LogFileWorksAgain(const TLogFileState& ended) override {
+        if (!FFailingTold) return;
+        FFailingTold = false;
+        std::fprintf(stderr, "veskara-server: %s\n", LogFileStateText(ended).c_str());
+    }
+    std::atomic<bool> Serving{false};
+
+  private:
+    // Under the log's lock, like every call of a sink.
+    bool FFailingTold = false;
 };
 
 // Only the log file's own failure gets past the controller's log lines.
@@ -311,6 +331,7 @@ int main(int argc, char** argv) {
     try {
         if (!controller.acActivateExecute(true, input)) return 1;
         if (input.EnableLog) controller.Log().LogMessage("Logging to " + ExpandFileName(logFile));
+        sink.Serving = true;
     } catch (const Exception& e) {
         ReportFailure(controller, e);
         return 1;

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "engine/base/exceptions.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/wait_word.h"
+#include "server/locale_date_time.h"
 #include "server/server_limits.h"
 
 namespace {
@@ -88,6 +91,15 @@ std::string BoundedLogText(std::string_view text) {
            " more bytes]";
 }
 
+std::string LogFileStateText(const TLogFileState& state) {
+    const std::string lost =
+        std::to_string(state.LinesLost) + (state.LinesLost == 1 ? " line" : " lines") + " lost";
+    const std::string file = "The log file " + ExpandFileName(state.Path);
+    if (state.Failing)
+        return file + " is failing: " + state.Reason + " (since " + state.Since + ", " + lost + ")";
+    return file + " works again (" + lost + " since " + state.Since + ")";
+}
+
 void TServerLog::SetSink(TServerLogSink* sink) {
     std::lock_guard<std::mutex> guard(FLogLock);
     FSink = sink;
@@ -101,6 +113,39 @@ void TServerLog::SetLogFilePath(std::string path) {
 
 std::string TServerLog::LogFilePath() const {
     return *FLogFilePath.load();
+}
+
+TLogFileState TServerLog::FileState() const {
+    std::lock_guard<std::mutex> guard(FStateLock);
+    return FFileState;
+}
+
+void TServerLog::NoteFileOutcome(const std::string& path, std::size_t lines,
+                                 const EInOutError* failure) {
+    TLogFileState state;
+    {
+        std::lock_guard<std::mutex> guard(FStateLock);
+        if (failure == nullptr && !FFileState.Failing) return;
+        if (failure == nullptr) {
+            state = std::exchange(FFileState, TLogFileState());
+            state.Failing = false;
+        } else {
+            if (!FFileState.Failing) {
+                FFileState.Failing = true;
+                FFileState.Path = path;
+                FFileState.Since = LocaleDateTimeText(Now());
+                FFileState.LinesLost = 0;
+            }
+            FFileState.Reason = SystemReason(failure->ErrorCode);
+            FFileState.LinesLost += lines;
+            state = FFileState;
+        }
+    }
+    if (FSink == nullptr) return;
+    if (state.Failing)
+        FSink->LogFileFailing(state);
+    else
+        FSink->LogFileWorksAgain(state);
 }
 
 // What one write handles, in call order, and the outcome of its file write.
@@ -277,8 +322,11 @@ void TServerLog::WriteQueued(TWaiter* self, std::shared_ptr<TGroup> group) {
 void TServerLog::WriteGroup(TGroup& group) {
     std::vector<std::string> lines;
     std::string fileText;
+    std::size_t lineCount = 0;
     for (TWaiter* entry : group.Entries) {
-        if (entry->Kind == TWaiter::Line) fileText.append(entry->Text).append("\r\n");
+        if (entry->Kind != TWaiter::Line) continue;
+        fileText.append(entry->Text).append("\r\n");
+        ++lineCount;
     }
     try {
         const std::shared_ptr<const std::string> path = FLogFilePath.load();
@@ -316,7 +364,15 @@ void TServerLog::WriteGroup(TGroup& group) {
         }
         handOver();
         // The append stays under the lock so that the file keeps the sink's order.
-        if (!fileText.empty()) FLogFile.Append(*path, seen, fileText);
+        if (!fileText.empty()) {
+            try {
+                FLogFile.Append(*path, seen, fileText);
+            } catch (const EInOutError& e) {
+                NoteFileOutcome(*path, lineCount, &e);
+                throw;
+            }
+            NoteFileOutcome(*path, lineCount, nullptr);
+        }
     } catch (const EInOutError& e) {
         group.FileFailure = e;
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,23 @@
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "server/server_limits.h"
+
+// Whether the log file takes its lines. An episode of failure starts with the
+// first line the file refused and ends with the first one it took again.
+struct TLogFileState {
+    bool Failing = false;
+    // The system's words for the last refusal: "No space left on device".
+    std::string Reason;
+    // The file as it was named, and when the episode began (local date and time).
+    std::string Path;
+    std::string Since;
+    // Lines of the episode that never reached the file (they did reach the sink).
+    uint64_t LinesLost = 0;
+};
+// "The log file /srv/logs/server.log is failing: No space left on device
+// (since ..., 3 lines lost)" while failing; once it works again, "The log file
+// ... works again (3 lines lost since ...)".
+std::string LogFileStateText(const TLogFileState& state);
 
 // Receives the log list's and the session list's changes, for a window or any
 // other viewer. Every method is called with LogLock held, on the thread that
@@ -31,6 +49,12 @@ class TServerLogSink {
     virtual void SessionLineAdded(const std::string& id) = 0;
     virtual void SessionLineRemoved(const std::string& id) = 0;
     virtual void SessionLinesCleared() = 0;
+    // The file refused a group of lines: the first of an episode, or a later
+    // one (state.LinesLost counts the episode so far). Told after the sink has
+    // the lines, so a viewer shows the lines and then why the file lacks them.
+    virtual void LogFileFailing(const TLogFileState&) {}
+    // The file took lines again after an episode; ended is that episode.
+    virtual void LogFileWorksAgain(const TLogFileState&) {}
 };
 
 // Bytes below 0x20 and 0x7f, the C1 controls U+0080 to U+009F and every byte
@@ -62,6 +86,9 @@ class TServerLog {
     // folder of the file is never created.
     void SetLogFilePath(std::string path);
     std::string LogFilePath() const;
+    // Whether the file is failing now, and since when; a copy, callable from
+    // any thread without waiting for a write.
+    TLogFileState FileState() const;
 
     // Hands the (escaped) line to the sink, then appends it and CR LF to the log
     // file, so the line is in the file on return. The file stays open between
@@ -108,6 +135,9 @@ class TServerLog {
     // rounds, then hands the writing on.
     void WriteQueued(TWaiter* self, std::shared_ptr<TGroup> group);
     void WriteGroup(TGroup& group);
+    // After a group's append, under LogLock: starts, counts or ends an
+    // episode of failure and tells the sink.
+    void NoteFileOutcome(const std::string& path, std::size_t lines, const EInOutError* failure);
     static void TellChildren(const std::shared_ptr<TGroup>& group, std::size_t index);
 
     // Serialises the sink, the file and the session lines.
@@ -115,6 +145,9 @@ class TServerLog {
     TServerLogSink* FSink = nullptr;
     TAppendFile FLogFile;
     std::unordered_set<std::string> FSessionLines;
+    // Written under LogLock and FStateLock, read under either.
+    mutable std::mutex FStateLock;
+    TLogFileState FFileState;
 
     // Callers waiting for a write, pushed without a lock. The head is Idle()
     // while no caller writes; otherwise the newest waiting caller, or nullptr

@@ -362,6 +362,8 @@ TRequestsView::TRequestsView(TRequestRecordRing& ring, QWidget* parent) : QWidge
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addLayout(bar);
+    RequestReplay = new TRequestReplayBar(this);
+    column->addWidget(RequestReplay);
     column->addWidget(spRequests, 1);
 
     FRefreshTimer = new QTimer(this);
@@ -417,6 +419,7 @@ void TRequestsView::ShowSelected() {
     const int row = current.isValid() ? RequestFilter->mapToSource(current).row() : -1;
     const auto record = RequestRows->RecordAt(row);
     btCopyAsCurl->setEnabled(record != nullptr);
+    RequestReplay->SetRecord(record);
     if (!record) {
         teRequestDetails->clear();
         return;

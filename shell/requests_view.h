@@ -15,6 +15,7 @@
 
 #include "server/request_explanation.h"
 #include "server/request_record.h"
+#include "shell/request_replay_bar.h"
 
 // The rows of the Requests view: the ring's records, newest on top. The
 // model takes what the ring gained since it last looked, all at once, so a
@@ -92,6 +93,8 @@ class TRequestsView : public QWidget {
     QTableView* tvRequests = nullptr;
     QPlainTextEdit* teRequestDetails = nullptr;
     QPushButton* btCopyAsCurl = nullptr;
+    // "Send again" and "Compare with", for the selected request.
+    TRequestReplayBar* RequestReplay = nullptr;
     QSplitter* spRequests = nullptr;
     TRequestsModel* RequestRows = nullptr;
     QSortFilterProxyModel* RequestFilter = nullptr;

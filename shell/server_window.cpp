@@ -236,6 +236,14 @@ void TfmHTTPServerMain::CreateNotices() {
     lbActivateStatus->setPalette(warning);
     lbActivateStatus->hide();
     FColumn->addWidget(lbActivateStatus);
+    lbLogFailing = new QLabel(this);
+    lbLogFailing->setObjectName(QStringLiteral("lbLogFailing"));
+    lbLogFailing->setWordWrap(true);
+    lbLogFailing->setTextFormat(Qt::PlainText);
+    lbLogFailing->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbLogFailing->setPalette(warning);
+    lbLogFailing->hide();
+    FColumn->addWidget(lbLogFailing);
     pnSettingsWaiting = new QFrame(this);
     pnSettingsWaiting->setObjectName(QStringLiteral("pnSettingsWaiting"));
     auto* waitingRow = new QHBoxLayout(pnSettingsWaiting);
@@ -266,6 +274,12 @@ void TfmHTTPServerMain::CreateViews() {
                                                                         : edPort->text().toInt();
         return port == 80 || port == 0 ? QStringLiteral("http://localhost")
                                        : QStringLiteral("http://localhost:%1").arg(port);
+    };
+    TRequestReplayBar* replay = RequestsView->RequestReplay;
+    replay->RunningBackend = [this] { return FController->RunningPhpBackend(); };
+    replay->CompareBackends = [this] { return FController->ComparePhpBackends(); };
+    replay->Send = [this](const TReplayPlan& plan, TPhpBackendKind through) {
+        return FController->SendAgain(plan, through);
     };
     pcViews->addTab(Panel1, QStringLiteral("Log"));
     pcViews->addTab(RequestsView, QStringLiteral("Requests"));
@@ -307,6 +321,23 @@ TfmHTTPServerMain::~TfmHTTPServerMain() {
     // Once detached no thread reaches the lists; the controller's stop that
     // follows still writes its lines to the log file.
     FController->Log().SetSink(nullptr);
+    // A request being sent again reaches the controller, which goes first.
+    RequestsView->RequestReplay->WaitForSending();
+}
+
+void TfmHTTPServerMain::ShowLogFileStateSoon() {
+    if (!FLogStatePosted.exchange(true))
+        QMetaObject::invokeMethod(this, &TfmHTTPServerMain::ShowLogFileState, Qt::QueuedConnection);
+}
+
+void TfmHTTPServerMain::ShowLogFileState() {
+    FLogStatePosted = false;
+    const TLogFileState state = FController->LogFileState();
+    const QString text =
+        state.Failing ? QString::fromStdString(LogFileStateText(state)) : QString();
+    lbLogFailing->setText(text);
+    lbLogFailing->setToolTip(text);
+    lbLogFailing->setVisible(state.Failing);
 }
 
 void TfmHTTPServerMain::ShowPhpFacts() {

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +82,9 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     QPushButton* Button2 = nullptr;
     // The reason the last activation failed; hidden while there is none.
     QLabel* lbActivateStatus = nullptr;
+    // Why the log file is failing, since when and how many lines it lost;
+    // shown the moment a line is refused, hidden once one is taken again.
+    QLabel* lbLogFailing = nullptr;
     // Which saved settings wait for the running server's restart, with the
     // button that restarts it; hidden while none wait.
     QFrame* pnSettingsWaiting = nullptr;
@@ -165,6 +169,13 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     void SessionLineAdded(const std::string& id) override { AddSessionLine(id); }
     void SessionLineRemoved(const std::string& id) override { RemoveSessionLine(id); }
     void SessionLinesCleared() override { ClearSessionList(); }
+    // Called with the log's lock held: the label is brought up to date on
+    // the GUI thread, once for any number of changes meanwhile.
+    void LogFileFailing(const TLogFileState&) override { ShowLogFileStateSoon(); }
+    void LogFileWorksAgain(const TLogFileState&) override { ShowLogFileStateSoon(); }
+    void ShowLogFileStateSoon();
+    void ShowLogFileState();
+    std::atomic<bool> FLogStatePosted{false};
 
     void SyncActiveBox();
     void ShowSites();

@@ -357,6 +357,33 @@ TEST_F(HeadlessTest, LogOptionNamesTheFileAndALogThatCannotBeWrittenEndsItCleanl
     }
 }
 
+// A full disk under the running server: the answers stay the 500 with the
+// error text, and standard error says once why the log is failing and once
+// that it works again, however many lines were lost between.
+TEST_F(HeadlessTest, AFailingLogIsToldOnStandardErrorOncePerEpisode) {
+    Process server(Args({"--port", "0", "--root", "www", "--log", "mine.log"}), Folder.Path());
+    const int port = ListeningPort(server);
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hello.txt";
+    const std::string log = Folder.Path() + "/mine.log";
+    ASSERT_EQ(Curl(url), "hello from a file");
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink("/dev/full", log);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Curl(url), "Disk full");
+    std::filesystem::remove(log);
+    EXPECT_EQ(Curl(url), "hello from a file");
+    server.Signal(SIGTERM);
+    server.RemainingLines();
+    const std::string errors = server.ReadAllErrors();
+    EXPECT_EQ(server.Wait(), 0);
+    const std::regex told(
+        "veskara-server: The log file " + log +
+        " is failing: No space left on device \\(since [^,]+, [0-9]+ lines? lost\\)\n"
+        "veskara-server: The log file " +
+        log + " works again \\([0-9]+ lines lost since [^)]+\\)\n");
+    EXPECT_TRUE(std::regex_match(errors, told)) << errors;
+}
+
 TEST_F(HeadlessTest, HelpPrintsUsageAndBadArgumentsAreRefused) {
     {
         Process help(Args({"--help"}), Folder.Path());
@@ -444,4 +471,35 @@ TEST_F(HeadlessTest, WithoutTheRequestsOptionNothingIsRecorded) {
                     Folder.Path());
     EXPECT_THAT(refused.ReadAllErrors(), HasSubstr("Cannot create file /nonexistent/r.jsonl"));
     EXPECT_EQ(refused.Wait(), 1);
+}
+
+// Debian's php-xdebug enables Xdebug for every PHP; the server's own php-cgi
+// never loads it, one per request and in the pool alike, and reads every
+// other file of PHP's scan folder.
+TEST_F(HeadlessTest, PhpRunsWithoutXdebugOnePerRequestAndInThePool) {
+    Folder.Write("www/xd.php",
+                 "<?php echo extension_loaded('xdebug') ? 'xdebug' : 'no xdebug', ' ', "
+                 "extension_loaded('ctype') ? 'ctype' : 'no ctype';");
+    for (const std::vector<std::string>& backEnd :
+         {std::vector<std::string>{}, std::vector<std::string>{"--php-workers", "2"}}) {
+        SCOPED_TRACE(backEnd.empty() ? "one per request" : "the pool");
+        std::vector<std::string> args = {"--port", "0", "--root", "www"};
+        args.insert(args.end(), backEnd.begin(), backEnd.end());
+        Process server(Args(args), Folder.Path());
+        std::string line;
+        if (!backEnd.empty()) {
+            ASSERT_TRUE(server.ReadLine(line));
+        }
+        const int port = ListeningPort(server);
+        ASSERT_GT(port, 0);
+        EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(port) + "/xd.php"), "no xdebug ctype");
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.Wait(), 0);
+    }
+    // The mirror lives in the working folder, without Xdebug's file.
+    ASSERT_TRUE(std::filesystem::is_directory(Folder.Path() + "/php-scan"));
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(Folder.Path() + "/php-scan"))
+        EXPECT_EQ(entry.path().filename().string().find("xdebug"), std::string::npos)
+            << entry.path();
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -583,25 +584,51 @@ TEST_F(ControllerTest, SwitchingOffAfterRootWasRemovedStillStops) {
     EXPECT_EQ(Sink.LogLines().back(), "Stop listening.");
 }
 
-// The log file turns into a folder while the server runs: every request is
-// still answered (the dispatcher's own line fails it with the error text, the
-// connect, session and disconnect lines fail silently), and once the log can
-// be written again the answers are whole again.
+// The log file turns into a folder, or lies on a full disk, while the server
+// runs: every request is still answered (the dispatcher's own line fails it
+// with the error text, the connect, session and disconnect lines fail
+// silently), the controller says at once why the log is failing, and once the
+// log can be written again the answers are whole again and the episode ends.
 TEST_F(ControllerTest, RequestsAreAnsweredWhileTheLogFileCannotBeWrittenAndAfter) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> breakFile;
+        const char* answer;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [](const std::string& f) { fs::create_directory(f); },
+         "I/O error 21", "Is a directory"},
+        {"a full disk", [](const std::string& f) { fs::create_symlink("/dev/full", f); },
+         "Disk full", "No space left on device"},
+    };
     ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
     const int port = BoundPort();
     const std::string logFile = Folder.Path() + "/logs/server.log";
-    std::filesystem::remove(logFile);
-    std::filesystem::create_directory(logFile);
-    for (int i = 0; i < 3; ++i) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(Controller.LogFileState().Failing);
+        fs::remove(logFile);
+        c.breakFile(logFile);
+        for (int i = 0; i < 3; ++i) {
+            const HttpAnswer answer =
+                ParseAnswer(Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n"));
+            EXPECT_EQ(answer.Status, 500);
+            EXPECT_EQ(answer.Body, c.answer);
+            const TLogFileState state = Controller.LogFileState();
+            EXPECT_TRUE(state.Failing);
+            EXPECT_EQ(state.Reason, c.reason);
+            EXPECT_GE(state.LinesLost, static_cast<uint64_t>(i + 1));
+        }
+        EXPECT_THAT(LogFileStateText(Controller.LogFileState()),
+                    HasSubstr(logFile + " is failing: " + c.reason + " (since "));
+        fs::remove(logFile);
         const HttpAnswer answer = ParseAnswer(Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n"));
-        EXPECT_EQ(answer.Status, 500);
-        EXPECT_EQ(answer.Body, "I/O error 21");
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Body, "hello");
+        EXPECT_FALSE(Controller.LogFileState().Failing);
     }
-    std::filesystem::remove(logFile);
-    const HttpAnswer answer = ParseAnswer(Exchange(port, "GET /hello.txt HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(answer.Status, 200);
-    EXPECT_EQ(answer.Body, "hello");
     Controller.HTTPServer().SetActive(false);  // waits for the connection threads
     EXPECT_THAT(LogFileText(), HasSubstr("User logged out\r\n"));
 }

@@ -26,8 +26,15 @@ class RecordingSink : public TServerLogSink {
     void SessionLineAdded(const std::string& id) override { Events.push_back("+" + id); }
     void SessionLineRemoved(const std::string& id) override { Events.push_back("-" + id); }
     void SessionLinesCleared() override { Events.push_back("clear"); }
+    void LogFileFailing(const TLogFileState& state) override {
+        FileStates.push_back("failing: " + state.Reason + ", " + std::to_string(state.LinesLost));
+    }
+    void LogFileWorksAgain(const TLogFileState& ended) override {
+        FileStates.push_back("works again, " + std::to_string(ended.LinesLost));
+    }
     // Filled under LogLock, so the log itself keeps this safe across threads.
     std::vector<std::string> Events;
+    std::vector<std::string> FileStates;
 };
 
 class ServerLogTest : public ::testing::Test {
@@ -241,6 +248,44 @@ TEST_F(ServerLogTest, MissingLogsFolderIsInvalidFilenameAfterTheSinkHasTheLine) 
     // The second call shows that the failure left LogLock free.
     EXPECT_EQ(Sink.Events, (std::vector<std::string>{"log first", "log second"}));
     EXPECT_FALSE(std::filesystem::exists(Folder + "/logs"));
+}
+
+// A full disk: every refused line is counted in one episode, told to the sink
+// after the line itself, and the first line the file takes again ends it.
+TEST_F(ServerLogTest, AFullDiskIsAnEpisodeWithItsReasonAndTheLinesItLost) {
+    namespace fs = std::filesystem;
+    Log.LogMessage("before");
+    EXPECT_FALSE(Log.FileState().Failing);
+    fs::remove(LogPath);
+    fs::create_symlink("/dev/full", LogPath);
+    for (const char* text : {"lost one", "lost two"}) {
+        try {
+            Log.LogMessage(text);
+            ADD_FAILURE() << "no exception";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), "Disk full");
+        }
+    }
+    const TLogFileState failing = Log.FileState();
+    EXPECT_TRUE(failing.Failing);
+    EXPECT_EQ(failing.Reason, "No space left on device");
+    EXPECT_EQ(failing.LinesLost, 2u);
+    EXPECT_EQ(failing.Path, LogPath);
+    EXPECT_FALSE(failing.Since.empty());
+    EXPECT_EQ(LogFileStateText(failing), "The log file " + LogPath +
+                                             " is failing: No space left on device (since " +
+                                             failing.Since + ", 2 lines lost)");
+    EXPECT_EQ(Sink.FileStates, (std::vector<std::string>{"failing: No space left on device, 1",
+                                                         "failing: No space left on device, 2"}));
+    EXPECT_EQ(Sink.Events.back(), "log lost two");
+
+    fs::remove(LogPath);
+    Log.LogMessage("after");
+    Log.LogMessage("and on");
+    EXPECT_FALSE(Log.FileState().Failing);
+    EXPECT_EQ(Sink.FileStates.back(), "works again, 2");
+    EXPECT_EQ(Sink.FileStates.size(), 3u) << "only the first line taken again ends the episode";
+    EXPECT_EQ(FileText(), "after\r\nand on\r\n");
 }
 
 // The file stays open between lines, so each of these changes to the path must

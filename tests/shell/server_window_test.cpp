@@ -306,6 +306,32 @@ TEST_F(ServerWindowTest, LogFileFailingForItsOwnLineGoesToTheErrorBoxAndStopsThe
         WaitFor([&] { return LastLogLine().startsWith("Exception EInOutError in Activate."); }));
 }
 
+// A full disk under the running server: the answers stay the 500 with the
+// error text, and the window says at once, in its own line, why the log is
+// failing; the line goes once the file takes lines again.
+TEST_F(ServerWindowTest, AFailingLogFileIsShownWithItsReasonUntilItWorksAgain) {
+    ShowAndActivate();
+    EXPECT_FALSE(Window->lbLogFailing->isVisible());
+    const std::string logFile = Folder.File("logs/server.log");
+    std::filesystem::remove(logFile);
+    std::filesystem::create_symlink("/dev/full", logFile);
+    const std::string refused = Exchange(BoundPort(), "GET /index.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 500 ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("\r\n\r\nDisk full"), std::string::npos) << refused;
+    ASSERT_TRUE(WaitFor([&] { return Window->lbLogFailing->isVisible(); }));
+    const QString text = Window->lbLogFailing->text();
+    EXPECT_TRUE(text.startsWith(
+        QString::fromStdString("The log file " + logFile + " is failing: No space left on device")))
+        << text.toStdString();
+    EXPECT_EQ(Window->lbLogFailing->palette().color(QPalette::WindowText),
+              Window->lbActivateStatus->palette().color(QPalette::WindowText));
+
+    std::filesystem::remove(logFile);
+    const std::string taken = Exchange(BoundPort(), "GET /index.html HTTP/1.0\r\n\r\n");
+    EXPECT_NE(taken.find(" 200 OK"), std::string::npos) << taken;
+    ASSERT_TRUE(WaitFor([&] { return !Window->lbLogFailing->isVisible(); }));
+}
+
 TEST_F(ServerWindowTest, DoubleClickOnASessionLineEndsThatSession) {
     ShowAndActivate();
     ASSERT_NE(Exchange(BoundPort(), "GET /index.html HTTP/1.0\r\n\r\n").find("200 OK"),
