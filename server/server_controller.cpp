@@ -223,6 +223,20 @@ std::string TServerController::EffectiveMailFolder() const {
     return MailFolder.empty() ? MailFolderFor(LocateProgramFolders()) : MailFolder;
 }
 
+std::string TServerController::MailCatchNotice() const {
+    const std::shared_ptr<const TCGIRunnerSettings> s = FCGIRunner.Settings();
+    if (s->SendmailProgram.empty() || s->MailFolder.empty() ||
+        !CaughtMailCommand(s->SendmailProgram, s->MailFolder, kPoolMailTag).empty())
+        return "";
+    const bool folder = CaughtMailCommand("p", s->MailFolder, "t").empty();
+    return "Mail is not caught in this run: the " +
+           (folder ? "mail folder " + s->MailFolder : "program " + s->SendmailProgram) +
+           " holds a character that cannot be quoted for PHP's sendmail_path (' \" \\ $ ` or a "
+           "control character), so PHP's mail() uses its own sendmail_path. " +
+           (folder ? "Start the server from a folder whose path holds none of them."
+                   : "Place the program where its path holds none of them.");
+}
+
 std::string TServerController::EffectivePhpScanFolder() const {
     return PhpScanFolder.empty() ? PhpScanFolderFor(LocateProgramFolders()) : PhpScanFolder;
 }
@@ -297,6 +311,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             server.KeepAlive = FSettings->KeepAlive;
             if (!server.Active()) PrepareHttps(*FRunSettings.Current());
             StartPHPBackend();
+            if (const std::string notice = MailCatchNotice(); !notice.empty())
+                FLog.LogMessage(notice);
             server.OtherMethodsToHandler =
                 ApplicationModeAnywhere(*FRunSettings.Current(), *FRunSettings.Sites());
             server.SetActive(true);

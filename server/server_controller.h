@@ -93,6 +93,9 @@ class TServerController {
     std::string MailFolder;
     std::string SendmailProgram;
     std::string EffectiveMailFolder() const;
+    // While mail is to be caught but the folder or the program cannot be
+    // quoted for PHP's sendmail_path, the log line that says so; else "".
+    std::string MailCatchNotice() const;
     // Where the scan folders every php-cgi reads instead of its own are
     // kept; empty: those of the program's folders.
     std::string PhpScanFolder;

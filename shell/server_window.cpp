@@ -298,6 +298,11 @@ void TfmHTTPServerMain::CreateViews() {
     connect(phpTimer, &QTimer::timeout, this, &TfmHTTPServerMain::ShowPhpFacts);
     phpTimer->start(1000);
     ShowPhpFacts();
+    MailView = new TMailView(pcViews);
+    MailView->MailFolder = [this] { return FController->EffectiveMailFolder(); };
+    MailView->CatchingOn = [this] { return FController->Settings().MailCatch; };
+    pcViews->addTab(MailView, QStringLiteral("Mail"));
+    connect(RequestsView, &TRequestsView::ShowMailRequested, this, &TfmHTTPServerMain::ShowMail);
 }
 
 // Log lines reach the list through the queue, which batches a busy log.
@@ -353,6 +358,14 @@ bool TfmHTTPServerMain::ShowRequest(uint64_t id) {
     activateWindow();
     pcViews->setCurrentWidget(RequestsView);
     return RequestsView->SelectRequest(id);
+}
+
+bool TfmHTTPServerMain::ShowMail(const QString& fileName) {
+    show();
+    raise();
+    activateWindow();
+    pcViews->setCurrentWidget(MailView);
+    return MailView->SelectMessage(fileName);
 }
 
 void TfmHTTPServerMain::SetSwitch(bool on) {
