@@ -100,6 +100,11 @@ TServerController::TServerController(std::string programFolder)
         LogBesideAnswer("Answer to " + EndpointText(peer.RemoteAddress, peer.RemotePort) + " " +
                         cause + "; connection closed.");
     };
+    server.OnClientAtCap = [this](const std::string& client, std::size_t cap) {
+        LogBesideAnswer("Client " + client + " has reached its " + std::to_string(cap) +
+                        " open connections: its oldest idle one closes for each new one, and "
+                        "with none idle the new one waits for one of its own to end.");
+    };
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 
