@@ -542,8 +542,8 @@ class TProbe {
     void Report() {
         Stop();
         std::printf("probe %s: %zu answered (2xx %ld, 4xx %ld, 5xx %ld), %ld unanswered\n",
-                    gProbePath.c_str(), FLatencies.size(), FStatuses[2], FStatuses[4],
-                    FStatuses[5], FFailures);
+                    gProbePath.c_str(), FLatencies.size(), FStatuses[2], FStatuses[4], FStatuses[5],
+                    FFailures);
         PrintLatencies("probe_latency", FLatencies);
     }
 
@@ -840,7 +840,6 @@ int Fill(int pid, int port, const std::string& path, int mib) {
     attack.Report();
     return 0;
 }
-
 
 // Clients whose reverse lookup hangs: attackers from 127.0.0.2 and up, each fetching a PHP
 // page again and again, while the probe fetches the same page from 127.0.0.1.
