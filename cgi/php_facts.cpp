@@ -3,6 +3,7 @@
 #include "cgi/cgi_output.h"
 #include "cgi/cgi_process.h"
 #include "cgi/fastcgi_backend.h"
+#include "cgi/php_scan_folder.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/file_watch.h"
 #include "engine/platform/private_folder.h"
@@ -108,13 +109,17 @@ std::string StampText(const std::string& path) {
 
 }  // namespace
 
-TPhpFacts ProbePhpCgi(const std::string& phpCgi, const std::string& phpIniPath, int timeOutMs) {
+TPhpFacts ProbePhpCgi(const std::string& phpCgi, const std::string& phpIniPath, int timeOutMs,
+                      TPhpScanFolder* scanFolder) {
     TProbeScript script(false);
     if (script.Path.empty()) return ParseAnswer(phpCgi, "", "no probe script: " + script.Error);
     TCGIProcessRequest request;
     request.Program = phpCgi;
     request.Environment = script.Environment();
     if (!phpIniPath.empty()) request.Environment.push_back("PHPRC=" + phpIniPath);
+    if (scanFolder)
+        if (auto scanDir = scanFolder->ScanDirFor(phpCgi))
+            request.Environment.push_back("PHP_INI_SCAN_DIR=" + *scanDir);
     request.TimeOutMs = timeOutMs;
     request.OutputGraceMs = timeOutMs;
     TCGIProcessResult result = RunCGIProcess(request);
@@ -123,7 +128,10 @@ TPhpFacts ProbePhpCgi(const std::string& phpCgi, const std::string& phpIniPath, 
                            result.Outcome == TCGIProcessOutcome::TimedOut
                                ? "the interpreter did not answer in time"
                                : "the interpreter could not be started");
-    return ParseAnswer(phpCgi, SplitCGIOutput(std::move(result.Output)).Body, "");
+    TPhpFacts facts = ParseAnswer(phpCgi, SplitCGIOutput(std::move(result.Output)).Body, "");
+    if (scanFolder)
+        for (std::string& file : facts.ScannedFiles) file = scanFolder->SourceOf(file);
+    return facts;
 }
 
 TPhpFacts ProbeFastCGI(TFastCGIBackend& backend, const std::string& describe, int timeOutMs) {
@@ -165,9 +173,11 @@ void TPhpFactsBoard::Publish(std::shared_ptr<const TPhpFacts> facts) {
     FCurrent = std::move(facts);
 }
 
-void TPhpFactsBoard::Refresh(const std::string& phpCgi, const std::string& phpIniPath) {
+void TPhpFactsBoard::Refresh(const std::string& phpCgi, const std::string& phpIniPath,
+                             std::shared_ptr<TPhpScanFolder> scanFolder) {
     Wait();
-    const std::string key = "cgi\n" + phpCgi + "\n" + phpIniPath;
+    const std::string key = "cgi\n" + phpCgi + "\n" + phpIniPath + "\n" +
+                            (scanFolder ? scanFolder->Base() : std::string());
     {
         std::lock_guard lock(FLock);
         if (key == FKey && !FCurrent->Pending &&
@@ -181,8 +191,9 @@ void TPhpFactsBoard::Refresh(const std::string& phpCgi, const std::string& phpIn
     }
     const int timeOut = TimeOutMs;
     std::lock_guard lock(FLock);
-    FProbe = std::thread([this, phpCgi, phpIniPath, timeOut] {
-        auto facts = std::make_shared<TPhpFacts>(ProbePhpCgi(phpCgi, phpIniPath, timeOut));
+    FProbe = std::thread([this, phpCgi, phpIniPath, timeOut, scanFolder] {
+        auto facts =
+            std::make_shared<TPhpFacts>(ProbePhpCgi(phpCgi, phpIniPath, timeOut, scanFolder.get()));
         const std::string seen = StampText(facts->Ini) + "|" + StampText(phpIniPath);
         std::lock_guard lock(FLock);
         FCurrent = std::move(facts);

@@ -7,6 +7,7 @@
 #include <vector>
 
 class TFastCGIBackend;
+class TPhpScanFolder;
 
 // What an interpreter says of itself: which PHP ran a request.
 struct TPhpFacts {
@@ -23,9 +24,11 @@ struct TPhpFacts {
     bool Pending = false;
 };
 
-// Runs the interpreter once, as a CGI child with PHPRC as the server hands it,
-// on a small script of its own; bounded by timeOutMs.
-TPhpFacts ProbePhpCgi(const std::string& phpCgi, const std::string& phpIniPath, int timeOutMs);
+// Runs the interpreter once, as a CGI child with PHPRC and the scan folder as
+// the server hands them, on a small script of its own; bounded by timeOutMs.
+// The scanned files are named as the files a mirror's links stand for.
+TPhpFacts ProbePhpCgi(const std::string& phpCgi, const std::string& phpIniPath, int timeOutMs,
+                      TPhpScanFolder* scanFolder = nullptr);
 // The same through a FastCGI server that runs elsewhere: the probe script is
 // made readable to every user, for a server that runs as another one; what
 // it cannot learn reads "unknown".
@@ -43,7 +46,8 @@ class TPhpFactsBoard {
     TPhpFactsBoard& operator=(const TPhpFactsBoard&) = delete;
 
     // For php-cgi started by the server (a child per request or the pool).
-    void Refresh(const std::string& phpCgi, const std::string& phpIniPath);
+    void Refresh(const std::string& phpCgi, const std::string& phpIniPath,
+                 std::shared_ptr<TPhpScanFolder> scanFolder = nullptr);
     // For an external FastCGI server; the backend must live until Wait or
     // the next Refresh.
     void RefreshFastCGI(std::shared_ptr<TFastCGIBackend> backend, const std::string& describe);

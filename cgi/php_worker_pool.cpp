@@ -7,6 +7,7 @@
 #include "cgi/cgi_limits.h"
 #include "cgi/cgi_output.h"
 #include "cgi/fastcgi_connection.h"
+#include "cgi/php_scan_folder.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/private_folder.h"
 #include "engine/platform/socket.h"
@@ -84,6 +85,11 @@ bool TPhpWorkerPool::StartProcess(TWorker& worker, std::string& error) {
     if (listener < 0) return false;
     std::vector<std::string> environment;
     if (!FSettings.PHPIniPath.empty()) environment.push_back("PHPRC=" + FSettings.PHPIniPath);
+    // Each start brings the mirror up to date, so a worker replaced because
+    // a file came to the scan folder reads it.
+    if (FSettings.ScanFolder)
+        if (auto scanDir = FSettings.ScanFolder->ScanDirFor(FSettings.PhpCgiPath))
+            environment.push_back("PHP_INI_SCAN_DIR=" + *scanDir);
     // One process per worker, never retired by php-cgi itself: the pool counts.
     environment.push_back("PHP_FCGI_CHILDREN=0");
     environment.push_back("PHP_FCGI_MAX_REQUESTS=0");
@@ -171,7 +177,9 @@ TPhpWorkerPool::TIniState TPhpWorkerPool::IniState() const {
     for (const std::string& path : FWatched) state.Stamps.push_back(StampFile(path));
     // PHP reads every ".ini" file of its scan folder and nothing else there,
     // so an added or removed one counts and an editor's backup does not.
-    if (!FScanFolder.empty()) state.ScanFiles = FolderEntries(FScanFolder, ".ini");
+    for (const std::string& folder : FScanFolders)
+        for (std::string& name : FolderEntries(folder, ".ini"))
+            state.ScanFiles.push_back(folder + "/" + std::move(name));
     return state;
 }
 
@@ -233,14 +241,19 @@ void TPhpWorkerPool::FindWatchedFiles() {
         if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
     std::lock_guard lock(FLock);
     FWatched = std::move(unique);
-    FScanFolder = DirectoryExists(scanFolder) ? scanFolder : "";
+    FScanFolders.clear();
+    // With a mirror, the folders it follows; else the one PHP reads.
+    if (FSettings.ScanFolder)
+        FScanFolders = FSettings.ScanFolder->SourceFoldersFor(FSettings.PhpCgiPath);
+    else if (DirectoryExists(scanFolder))
+        FScanFolders.push_back(scanFolder);
 }
 
 void TPhpWorkerPool::WatchFolders() {
     // Folders rather than files: an editor that saves by renaming a new file
     // over the old one leaves a watch on the file looking at the old one.
     std::vector<std::string> folders;
-    if (!FScanFolder.empty()) folders.push_back(FScanFolder);
+    for (const std::string& folder : FScanFolders) folders.push_back(folder);
     for (const std::string& path : FWatched) {
         const std::size_t slash = path.rfind('/');
         const std::string folder =
@@ -424,6 +437,11 @@ TFastCGIResult TPhpWorkerPool::Run(const TFastCGIRequest& request) {
                 return result;
             case TFastCGIOutcome::Failed:
                 if (result.Refused) return result;
+                // Stopped at a bound of its output: the worker is still writing.
+                if (result.OverBound) {
+                    Replace(worker, result.Reason, error);
+                    return result;
+                }
                 if (HasEnded(worker, how, kDeathGraceMs))
                     result.Reason = "PHP worker " + how + " during the request";
                 else

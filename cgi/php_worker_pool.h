@@ -14,6 +14,8 @@
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_watch.h"
 
+class TPhpScanFolder;
+
 // The pool could not start; the message says why.
 VESKARA_EXCEPTION(EPhpWorkerPoolError, Exception)
 
@@ -30,6 +32,8 @@ struct TPhpWorkerPoolSettings {
     // php.ini values every worker starts with, "name=value" each (php-cgi
     // takes no PHP value of a request).
     std::vector<std::string> IniValues;
+    // The scan folders the workers read instead of PHP's own; none: PHP's own.
+    std::shared_ptr<TPhpScanFolder> ScanFolder;
 };
 
 // A fixed number of php-cgi processes in FastCGI mode, each listening on a
@@ -115,7 +119,7 @@ class TPhpWorkerPool : public TFastCGIBackend {
     bool FRunning = false;
     int FBusy = 0;
     std::vector<std::string> FWatched;
-    std::string FScanFolder;
+    std::vector<std::string> FScanFolders;
     TIniState FIniState;
     uint64_t FIniGeneration = 0;
     // Without an active watch every request looks at the files themselves.

@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev libqt6svg6
-  php-cgi php-cli php-fpm media-types nlohmann-json3-dev libssl-dev
+  php-cgi php-cli php-fpm php-xdebug media-types nlohmann-json3-dev libssl-dev
   curl openssl xvfb xauth openbox iproute2
   desktop-file-utils appstream groff-base x11-utils xdotool dpkg-dev lintian
   clang libclang-rt-14-dev clang-format

@@ -72,6 +72,12 @@ std::string MailFolderFor(const TProgramFolders& folders) {
     return ExpandFileName(Join(base, "mail"));
 }
 
+std::string PhpScanFolderFor(const TProgramFolders& folders) {
+    std::string base = folders.WorkingFolder;
+    if (base.empty()) TryGetCurrentDir(base);
+    return ExpandFileName(Join(base, "php-scan"));
+}
+
 std::string SendmailProgramFor(const TProgramFolders& folders) {
     if (folders.Installed)
         return Join(ExtractFilePath(ExpandFileName(folders.ProgramFolder)),

@@ -50,6 +50,9 @@ TProgramFolders ProgramFoldersFor(const std::string& programFolder, bool install
 // Where caught mail is kept: mail/ in the working folder (the folder the
 // program was started in, from the build folder).
 std::string MailFolderFor(const TProgramFolders& folders);
+// Where the scan folders PHP reads in place of its own are kept: php-scan/
+// in the working folder, as mail/ is.
+std::string PhpScanFolderFor(const TProgramFolders& folders);
 // The program PHP's mail() runs while mail is caught: lib/veskara/ of an
 // installation, never a web root; from the build folder, beside the upload
 // program.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cgi/php_facts.h"
+#include "cgi/php_scan_folder.h"
 #include "cgi/php_worker_pool.h"
 #include "headless/request_log_file.h"
 #include "live_server.h"
@@ -89,6 +90,24 @@ TEST(PhpFacts, TheInterpreterNamesItsVersionIniScannedFilesAndExtensionsOncePerI
     board.Wait();
     EXPECT_EQ(board.Current()->Version, "");
     EXPECT_NE(PhpFactsText(*board.Current()).find("unknown"), std::string::npos);
+}
+
+TEST(PhpFacts, TheScannedFilesAreThoseOfPhpsOwnFolderWithoutXdebugs) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    TempFolder tmp;
+    auto scan = std::make_shared<TPhpScanFolder>(tmp.Path() + "/php-scan", std::nullopt);
+    const std::string own = AskPhpBuild(kPhp, 5000).ScanFolder;
+    TPhpFactsBoard board;
+    board.Refresh(kPhp, "", scan);
+    board.Wait();
+    const auto facts = board.Current();
+    std::cout << PhpFactsText(*facts);
+    ASSERT_FALSE(facts->ScannedFiles.empty());
+    for (const std::string& file : facts->ScannedFiles) {
+        EXPECT_EQ(file.rfind(own + "/", 0), 0u) << file;
+        EXPECT_FALSE(IsXdebugIni(file)) << file;
+    }
+    EXPECT_FALSE(Has(facts->Extensions, "xdebug"));
 }
 
 TEST(PhpFacts, AFastCGIServerSaysWhatItsProbeShowsOrUnknown) {

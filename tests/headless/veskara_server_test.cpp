@@ -472,3 +472,34 @@ TEST_F(HeadlessTest, WithoutTheRequestsOptionNothingIsRecorded) {
     EXPECT_THAT(refused.ReadAllErrors(), HasSubstr("Cannot create file /nonexistent/r.jsonl"));
     EXPECT_EQ(refused.Wait(), 1);
 }
+
+// Debian's php-xdebug enables Xdebug for every PHP; the server's own php-cgi
+// never loads it, one per request and in the pool alike, and reads every
+// other file of PHP's scan folder.
+TEST_F(HeadlessTest, PhpRunsWithoutXdebugOnePerRequestAndInThePool) {
+    Folder.Write("www/xd.php",
+                 "<?php echo extension_loaded('xdebug') ? 'xdebug' : 'no xdebug', ' ', "
+                 "extension_loaded('ctype') ? 'ctype' : 'no ctype';");
+    for (const std::vector<std::string>& backEnd :
+         {std::vector<std::string>{}, std::vector<std::string>{"--php-workers", "2"}}) {
+        SCOPED_TRACE(backEnd.empty() ? "one per request" : "the pool");
+        std::vector<std::string> args = {"--port", "0", "--root", "www"};
+        args.insert(args.end(), backEnd.begin(), backEnd.end());
+        Process server(Args(args), Folder.Path());
+        std::string line;
+        if (!backEnd.empty()) {
+            ASSERT_TRUE(server.ReadLine(line));
+        }
+        const int port = ListeningPort(server);
+        ASSERT_GT(port, 0);
+        EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(port) + "/xd.php"), "no xdebug ctype");
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.Wait(), 0);
+    }
+    // The mirror lives in the working folder, without Xdebug's file.
+    ASSERT_TRUE(std::filesystem::is_directory(Folder.Path() + "/php-scan"));
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(Folder.Path() + "/php-scan"))
+        EXPECT_EQ(entry.path().filename().string().find("xdebug"), std::string::npos)
+            << entry.path();
+}
