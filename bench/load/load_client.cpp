@@ -763,9 +763,10 @@ int SlowRead(int pid, int port, int connections, int seconds, const std::string&
             ++stillSending;
         close(fd);
     }
-    std::printf("slowread: %d of %zu closed by the server within %d s, %d read whole, %d still "
-                "unfinished\n",
-                cut, fds.size(), seconds, whole, stillSending);
+    std::printf(
+        "slowread: %d of %zu closed by the server within %d s, %d read whole, %d still "
+        "unfinished\n",
+        cut, fds.size(), seconds, whole, stillSending);
     attack.Report();
     return 0;
 }
