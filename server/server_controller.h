@@ -163,6 +163,9 @@ class TServerController {
     // for; raises when it cannot be had. Ended after the server has stopped.
     void StartPHPBackend();
     void EndPHPBackend() noexcept;
+    // At activation: the runner's debugger on demand as XDEBUG asks, where
+    // php-xdebug is installed for the interpreter; says which in the log.
+    void PrepareDebugger(const TServerSettings& run);
     // At activation: the sites below the sites' folder with their settings.
     void PrepareSites(const TServerSettings& run);
     void LogSites(int port);
