@@ -1,6 +1,8 @@
 #include "server/request_replay.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "engine/platform/socket.h"
 #include "engine/platform/stream_socket.h"
@@ -26,6 +28,26 @@ std::vector<std::string> SplitLines(const std::string& text) {
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
+}
+
+// The server adds its record once the request is over, which may be a moment
+// after the client read the close; the record is looked for until then.
+TRequestRecordRing::TRecordPtr RecordOfConnection(const TRequestRecordRing& ring, uint64_t afterId,
+                                                  const std::string& ip, int port, int timeOutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOutMs);
+    for (;;) {
+        for (const auto& record : ring.RecordsAfter(afterId)) {
+            if (record->ClientPort == port && record->ClientAddress == ip) return record;
+            afterId = record->Id;
+        }
+        if (std::chrono::steady_clock::now() >= until) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+uint64_t NewestId(const TRequestRecordRing& ring) {
+    const auto records = ring.Records();
+    return records.empty() ? 0 : records.back()->Id;
 }
 
 std::string Cell(const std::string& text, std::size_t width) {
@@ -85,8 +107,21 @@ TReplayPlan PlanReplay(const TRequestRecord& record,
     return plan;
 }
 
-TReplayAnswer SendReplay(const TReplayPlan& plan, const std::string& host, int port,
-                         int timeOutMs) {
+TReplayAnswer RecordedAnswer(const TRequestRecord& record) {
+    TReplayAnswer answer;
+    answer.Status = record.Status;
+    answer.HeaderLines = record.ResponseHeaders.Lines;
+    if (!record.HasProgram) return answer;
+    const TProgramRecord& program = record.Program;
+    answer.Body = program.Output.Text;
+    if (program.Output.CutBytes > 0)
+        answer.Body += "\n(" + std::to_string(program.Output.CutBytes) + " more bytes not kept)\n";
+    answer.ErrorLines = program.ErrorLines.Lines;
+    return answer;
+}
+
+TReplayAnswer SendReplay(const TReplayPlan& plan, const std::string& host, int port, int timeOutMs,
+                         const TRequestRecordRing* ring) {
     TReplayAnswer answer;
     if (!plan.Ready()) {
         answer.Error = plan.Refusal.empty() ? "the request is not ready to be sent" : plan.Refusal;
@@ -97,6 +132,10 @@ TReplayAnswer SendReplay(const TReplayPlan& plan, const std::string& host, int p
         answer.Error = "cannot connect to " + host + ":" + std::to_string(port);
         return answer;
     }
+    const uint64_t newestBefore = ring != nullptr ? NewestId(*ring) : 0;
+    std::string localIp;
+    int localPort = 0;
+    platform::LocalEnd(fd, localIp, localPort);
     std::size_t sent = 0;
     while (sent < plan.Raw.size()) {
         bool readable = false, writable = false;
@@ -126,6 +165,17 @@ TReplayAnswer SendReplay(const TReplayPlan& plan, const std::string& host, int p
         answer.HeaderLines.assign(head.begin() + 1, head.end());
     }
     answer.Body = raw.substr(end + 4);
+    if (ring == nullptr) return answer;
+    // A record not there by then was dropped, or never made; its standard error stays unknown.
+    constexpr int kRecordWaitMs = 2000;
+    if (const auto record = RecordOfConnection(*ring, newestBefore, localIp, localPort,
+                                               std::min(timeOutMs, kRecordWaitMs))) {
+        answer.RecordId = record->Id;
+        answer.ErrorLines = record->Program.ErrorLines.Lines;
+        if (record->Program.ErrorLines.CutLines > 0)
+            answer.ErrorLines.push_back("(" + std::to_string(record->Program.ErrorLines.CutLines) +
+                                        " more lines not kept)");
+    }
     return answer;
 }
 

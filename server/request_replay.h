@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,11 +37,22 @@ struct TReplayAnswer {
     std::vector<std::string> HeaderLines;
     std::string Body;
     std::vector<std::string> ErrorLines;  // the script's standard error, when known
+    // The server's record of the request sent, when it was found; 0 else.
+    uint64_t RecordId = 0;
 };
 
+// The answer as the record kept it, to set beside one sent again: the
+// status, the header lines, a program's output after its header block (the
+// body of a file is not kept) and its standard error.
+TReplayAnswer RecordedAnswer(const TRequestRecord& record);
+
 // Sends the plan's bytes to host:port and reads the answer to its end;
-// bounded by timeOutMs for the connect and for each wait for bytes.
-TReplayAnswer SendReplay(const TReplayPlan& plan, const std::string& host, int port, int timeOutMs);
+// bounded by timeOutMs for the connect and for each wait for bytes. With the
+// ring of the server it went to, the answer's standard error comes from that
+// server's record of it, found by the connection's own port: the request
+// goes as it was recorded, with no mark of its own that a script could see.
+TReplayAnswer SendReplay(const TReplayPlan& plan, const std::string& host, int port, int timeOutMs,
+                         const TRequestRecordRing* ring = nullptr);
 
 // The two answers side by side, as text: status, header lines, body
 // differences line by line, standard error. Lines that differ are marked "!".

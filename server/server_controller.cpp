@@ -98,7 +98,9 @@ TServerController::TServerController(std::string programFolder)
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 
-    FCGIRunner.ChangeSettings([](TCGIRunnerSettings& s) {
+    // Spooled CGI output and spooled bodies share one bound on disk.
+    FCGIRunner.ChangeSettings([&server](TCGIRunnerSettings& s) {
+        s.SpoolBudget = server.SpoolBudget();
         s.ServerSoftware = kServerSoftware;
         s.TimeOutMsg = "<html><body><h1><center>Process is terminated.</body></html>\r\n";
         s.ErrorMsg = "<html><body><h1><center>Internal Server Error</body></html>\r\n";
@@ -147,20 +149,10 @@ void TServerController::StartPHPBackend() {
     if (FScanFolder && !FScanFolder->ScanDirFor(run->PHPExePath))
         FLog.LogMessage("PHP reads its own scan folder, Xdebug's file included: " +
                         FScanFolder->Problem());
-    // The pool's workers are the same interpreter with the same PHPRC.
     FPhpFacts.Refresh(run->PHPExePath, run->PHPIniPath, FScanFolder);
     if (run->PHPWorkers <= 0) return;
-    TPhpWorkerPoolSettings settings;
-    settings.PhpCgiPath = run->PHPExePath;
-    settings.PHPIniPath = run->PHPIniPath;
-    settings.Workers = run->PHPWorkers;
-    settings.WaitMs = FCGIRunner.Settings()->QueueWaitMs;
-    settings.ScanFolder = FScanFolder;
-    if (const auto runner = FCGIRunner.Settings(); !runner->SendmailProgram.empty()) {
-        const std::string command =
-            CaughtMailCommand(runner->SendmailProgram, runner->MailFolder, kPoolMailTag);
-        if (!command.empty()) settings.IniValues.push_back("sendmail_path=\"" + command + "\"");
-    }
+    const TPhpWorkerPoolSettings settings =
+        WorkerPoolSettingsFor(*run, *FCGIRunner.Settings(), run->PHPWorkers);
     TServerLog& log = FLog;
     auto pool = std::make_shared<TPhpWorkerPool>(
         settings, [&log](const std::string& line) { log.LogMessage(line); });
@@ -193,6 +185,7 @@ void TServerController::PrepareDebugger(const TServerSettings& run) {
 }
 
 void TServerController::EndPHPBackend() noexcept {
+    EndReplay();
     FCGIRunner.SetFastCGI(nullptr, "");
     if (!FPHPWorkerPool) return;
     try {
@@ -249,6 +242,20 @@ TServerShowValues TServerController::FormShow() {
 
 std::string TServerController::EffectiveMailFolder() const {
     return MailFolder.empty() ? MailFolderFor(LocateProgramFolders()) : MailFolder;
+}
+
+std::string TServerController::MailCatchNotice() const {
+    const std::shared_ptr<const TCGIRunnerSettings> s = FCGIRunner.Settings();
+    if (s->SendmailProgram.empty() || s->MailFolder.empty() ||
+        !CaughtMailCommand(s->SendmailProgram, s->MailFolder, kPoolMailTag).empty())
+        return "";
+    const bool folder = CaughtMailCommand("p", s->MailFolder, "t").empty();
+    return "Mail is not caught in this run: the " +
+           (folder ? "mail folder " + s->MailFolder : "program " + s->SendmailProgram) +
+           " holds a character that cannot be quoted for PHP's sendmail_path (' \" \\ $ ` or a "
+           "control character), so PHP's mail() uses its own sendmail_path. " +
+           (folder ? "Start the server from a folder whose path holds none of them."
+                   : "Place the program where its path holds none of them.");
 }
 
 std::string TServerController::EffectivePhpScanFolder() const {
@@ -325,6 +332,8 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             server.KeepAlive = FSettings->KeepAlive;
             if (!server.Active()) PrepareHttps(*FRunSettings.Current());
             StartPHPBackend();
+            if (const std::string notice = MailCatchNotice(); !notice.empty())
+                FLog.LogMessage(notice);
             server.OtherMethodsToHandler =
                 ApplicationModeAnywhere(*FRunSettings.Current(), *FRunSettings.Sites());
             server.SetActive(true);
@@ -346,6 +355,7 @@ bool TServerController::acActivateExecute(bool on, const TActivationInput& input
             if (SameText(Trim(FSettings->Listen), kListenDefault) ||
                 Trim(FSettings->Listen).empty())
                 FListening.clear();
+            PrepareReplay();
             LogSites(server.Bindings[0].Port);
             // Said, never acted on: the root stays what the user chose.
             if (const std::string notice =
@@ -433,6 +443,99 @@ void TServerController::LogSites(int port) {
         FLog.LogMessage("Site " + site.Name + " at http://" + site.Name +
                         ".localhost:" + std::to_string(port) + "/ from " + site.Root +
                         (site.ApplicationByItself ? " (a PHP application by itself)" : ""));
+}
+
+void TServerController::PrepareReplay() {
+    const TIdHTTPServer& server = *FHTTPServer;
+    std::lock_guard lock(FReplayLock);
+    FReplayPort = 0;
+    for (std::size_t i = 0; i < server.Bindings.Count(); ++i) {
+        const TIdSocketHandle& binding = server.Bindings[i];
+        if (binding.TransportFactory || !binding.NotListening.empty()) continue;
+        // Sent from this machine: an every-address binding is reached on loopback.
+        FReplayHost = binding.IP == "0.0.0.0" ? "127.0.0.1"
+                      : binding.IP == "::"    ? "::1"
+                                              : binding.IP;
+        FReplayPort = binding.Port;
+        break;
+    }
+    FReplayRecorded = RecordingRequests();
+    FReplayRun = FRunSettings.Current();
+}
+
+void TServerController::EndReplay() noexcept {
+    std::vector<std::shared_ptr<TCompareBackend>> ended;
+    {
+        std::lock_guard lock(FReplayLock);
+        FReplayPort = 0;
+        FReplayRun.reset();
+        ended.swap(FCompareBackends);
+    }
+    // A send still under way holds its server and sees the connection end.
+    for (const auto& backend : ended) backend->Stop();
+}
+
+TPhpBackendKind TServerController::RunningPhpBackend() const {
+    return PhpBackendOf(*FRunSettings.Current());
+}
+
+std::vector<TPhpBackendKind> TServerController::ComparePhpBackends() const {
+    return OtherPhpBackends(*FRunSettings.Current(), FSettings->PHPFastCGI);
+}
+
+std::shared_ptr<TCompareBackend> TServerController::CompareBackend(TPhpBackendKind kind) const {
+    std::lock_guard lock(FReplayLock);
+    for (const auto& backend : FCompareBackends)
+        if (backend->Kind() == kind) return backend;
+    return nullptr;
+}
+
+TReplayAnswer TServerController::SendAgain(const TReplayPlan& plan, TPhpBackendKind through) {
+    // Long enough for the script's own time-out to answer first.
+    const int timeOutMs = FCGIRunner.Settings()->TimeOutMs + 5000;
+    TReplayAnswer failed;
+    std::shared_ptr<TCompareBackend> second;
+    std::string host;
+    int port = 0;
+    bool recorded = false;
+    {
+        std::lock_guard lock(FReplayLock);
+        if (FReplayPort == 0) {
+            failed.Error = "the server is not running";
+            return failed;
+        }
+        if (through == PhpBackendOf(*FReplayRun)) {
+            host = FReplayHost;
+            port = FReplayPort;
+            recorded = FReplayRecorded;
+        } else {
+            for (const auto& backend : FCompareBackends)
+                if (backend->Kind() == through) second = backend;
+            if (!second) {
+                // Made under the lock, so two compares never start two; a
+                // stop meanwhile waits for the start (a pool's is short).
+                TServerSettings run = *FReplayRun;
+                run.PHPFastCGI = FSettings->PHPFastCGI;
+                auto made = std::make_shared<TCompareBackend>(through, run, FRunSettings.Sites(),
+                                                              *FCGIRunner.Settings());
+                try {
+                    made->Start();
+                } catch (const std::exception& e) {
+                    failed.Error =
+                        std::string(PhpBackendName(through)) + " could not be started: " + e.what();
+                    return failed;
+                }
+                FCompareBackends.push_back(made);
+                second = std::move(made);
+                LogBesideAnswer(std::string("Requests sent again through ") +
+                                PhpBackendName(through) + " go to a second server on 127.0.0.1:" +
+                                std::to_string(second->Port()) + ", kept until the server stops.");
+            }
+        }
+    }
+    if (second)
+        return SendReplay(plan, "127.0.0.1", second->Port(), timeOutMs, &second->Requests());
+    return SendReplay(plan, host, port, timeOutMs, recorded ? &FRequests : nullptr);
 }
 
 void TServerController::CloseSession(const std::string& sessionKey) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "engine/http_server.h"
 #include "engine/http_session.h"
 #include "server/address_discovery.h"
+#include "server/compare_backend.h"
 #include "server/dispatcher.h"
 #include "server/request_record.h"
+#include "server/request_replay.h"
 #include "server/run_settings.h"
 #include "server/server_config.h"
 #include "server/server_log.h"
@@ -90,6 +93,9 @@ class TServerController {
     std::string MailFolder;
     std::string SendmailProgram;
     std::string EffectiveMailFolder() const;
+    // While mail is to be caught but the folder or the program cannot be
+    // quoted for PHP's sendmail_path, the log line that says so; else "".
+    std::string MailCatchNotice() const;
     // Where the scan folders every php-cgi reads instead of its own are
     // kept; empty: those of the program's folders.
     std::string PhpScanFolder;
@@ -138,6 +144,21 @@ class TServerController {
     // to do about it.
     const std::string& FailureReason() const { return FFailureReason; }
 
+    // Sending recorded requests again, while the server runs. The back end
+    // the running server runs PHP with, and the others a request can be
+    // compared through (the FastCGI server where PHP_FASTCGI names one).
+    TPhpBackendKind RunningPhpBackend() const;
+    std::vector<TPhpBackendKind> ComparePhpBackends() const;
+    // Sends the plan through the running server when through is its own back
+    // end, else through a second server beside it with that back end, started
+    // on first use and kept until the server stops, so that a pool keeps its
+    // workers from one compare to the next. Any thread; the answer's Error
+    // says why nothing was sent (the server is off, the second one could not
+    // start).
+    TReplayAnswer SendAgain(const TReplayPlan& plan, TPhpBackendKind through);
+    // The second server with that back end while it runs, else null.
+    std::shared_ptr<TCompareBackend> CompareBackend(TPhpBackendKind kind) const;
+
     // Ends the session with that identifier, if one is open; its end handler
     // logs and removes its line. For a double click on a session line.
     void CloseSession(const std::string& sessionKey);
@@ -166,6 +187,10 @@ class TServerController {
     // At activation: the runner's debugger on demand as XDEBUG asks, where
     // php-xdebug is installed for the interpreter; says which in the log.
     void PrepareDebugger(const TServerSettings& run);
+    // After a start: where requests are sent again. At every stop: the
+    // second servers end with the server.
+    void PrepareReplay();
+    void EndReplay() noexcept;
     // At activation: the sites below the sites' folder with their settings.
     void PrepareSites(const TServerSettings& run);
     void LogSites(int port);
@@ -192,6 +217,14 @@ class TServerController {
     TSiteList FSites;
     std::string FListening;
     std::string FFailureReason;
+
+    // Guards the fields below, which the threads that send requests again read.
+    mutable std::mutex FReplayLock;
+    std::string FReplayHost;
+    int FReplayPort = 0;  // 0 while the server is off
+    bool FReplayRecorded = false;
+    std::shared_ptr<const TServerSettings> FReplayRun;
+    std::vector<std::shared_ptr<TCompareBackend>> FCompareBackends;
 };
 
 struct TPortHolder;

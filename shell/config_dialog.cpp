@@ -149,12 +149,30 @@ void TForm1::AddKeyRows(QGridLayout* grid, int& row) {
         control->setObjectName(name);
         AddProblemLabel(grid, row, control);
         FKeyControls[key.Name] = control;
+        if (std::string(key.Name) == "MAIL_CATCH") {
+            lbMailCatchFastCGI = new QLabel(
+                QStringLiteral("PHP_FASTCGI is set: mail is caught there only if that FastCGI "
+                               "server takes PHP values with each request, as php-fpm does. A "
+                               "php-cgi started as a FastCGI server takes none and hands its mail "
+                               "to the system's sendmail."),
+                this);
+            lbMailCatchFastCGI->setObjectName(QStringLiteral("lbMailCatchFastCGI"));
+            lbMailCatchFastCGI->setWordWrap(true);
+            lbMailCatchFastCGI->setTextFormat(Qt::PlainText);
+            lbMailCatchFastCGI->hide();
+            grid->addWidget(lbMailCatchFastCGI, row++, 0, 1, 2);
+        }
     }
     edPHPWorkers = qobject_cast<QLineEdit*>(KeyControl("PHP_WORKERS"));
     edPHPFastCGI = qobject_cast<QLineEdit*>(KeyControl("PHP_FASTCGI"));
     cbApplication = qobject_cast<QCheckBox*>(KeyControl("APPLICATION"));
     edScriptTimeout = qobject_cast<QLineEdit*>(KeyControl("SCRIPT_TIMEOUT"));
     connect(cbApplication, &QCheckBox::toggled, this, &TForm1::ApplicationToggled);
+    // Said while an external server is named, whether or not the box is on:
+    // it is the reason to switch the box on or not.
+    connect(edPHPFastCGI, &QLineEdit::textChanged, this, [this](const QString& text) {
+        lbMailCatchFastCGI->setVisible(!text.trimmed().isEmpty());
+    });
     cbXdebug = qobject_cast<QCheckBox*>(KeyControl("XDEBUG"));
     connect(Edit1, &QLineEdit::textChanged, this, &TForm1::UpdateXdebugBox);
     UpdateXdebugBox();

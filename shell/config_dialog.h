@@ -60,6 +60,9 @@ class TForm1 : public QDialog {
     QCheckBox* cbApplication = nullptr;
     QLineEdit* edScriptTimeout = nullptr;
     QCheckBox* cbXdebug = nullptr;
+    // Beside the MAIL_CATCH box while PHP_FASTCGI names a server: whether
+    // catching reaches it.
+    QLabel* lbMailCatchFastCGI = nullptr;
     QPushButton* Button3 = nullptr;
     QPushButton* Button4 = nullptr;
 

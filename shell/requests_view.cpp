@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -280,7 +281,7 @@ QString RequestDetailsText(const TRequestRecord& r, const TRequestExplanation& w
                 "\nProgram: run under the debugger (Xdebug), without a "
                 "time-out\n");
         if (!p.Mail.empty()) {
-            out += QStringLiteral("\nProgram: caught mail (in the mail folder)\n");
+            out += QStringLiteral("\nProgram: caught mail (on the Mail page)\n");
             for (const std::string& name : p.Mail) out += QStringLiteral("  ") + Text(name) + '\n';
         }
     }
@@ -302,6 +303,15 @@ TRequestsView::TRequestsView(TRequestRecordRing& ring, QWidget* parent) : QWidge
     bar->setContentsMargins(0, 0, 0, 0);
     bar->addWidget(edRequestFilter, 1);
     bar->addWidget(btCopyAsCurl);
+    btShowMail = new QPushButton(QStringLiteral("Show caught mail"), this);
+    btShowMail->setObjectName(QStringLiteral("btShowMail"));
+    btShowMail->hide();
+    connect(btShowMail, &QPushButton::clicked, this, [this] {
+        const auto record = SelectedRecord();
+        if (record && record->Program.Mail.size() == 1)
+            emit ShowMailRequested(Text(record->Program.Mail.front()));
+    });
+    bar->addWidget(btShowMail);
 
     RequestRows = new TRequestsModel(ring, this);
     RequestRows->setObjectName(QStringLiteral("RequestRows"));
@@ -368,6 +378,8 @@ TRequestsView::TRequestsView(TRequestRecordRing& ring, QWidget* parent) : QWidge
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addLayout(bar);
+    RequestReplay = new TRequestReplayBar(this);
+    column->addWidget(RequestReplay);
     column->addWidget(spRequests, 1);
 
     FRefreshTimer = new QTimer(this);
@@ -423,11 +435,33 @@ void TRequestsView::ShowSelected() {
     const int row = current.isValid() ? RequestFilter->mapToSource(current).row() : -1;
     const auto record = RequestRows->RecordAt(row);
     btCopyAsCurl->setEnabled(record != nullptr);
+    ShowMailButton(record.get());
+    RequestReplay->SetRecord(record);
     if (!record) {
         teRequestDetails->clear();
         return;
     }
     teRequestDetails->setPlainText(RequestDetailsText(*record, *RequestRows->ExplanationAt(row)));
+}
+
+void TRequestsView::ShowMailButton(const TRequestRecord* record) {
+    const std::vector<std::string> none;
+    const std::vector<std::string>& mail =
+        record && record->HasProgram ? record->Program.Mail : none;
+    btShowMail->setVisible(!mail.empty());
+    if (QMenu* old = btShowMail->menu()) {
+        btShowMail->setMenu(nullptr);
+        old->deleteLater();
+    }
+    btShowMail->setText(mail.size() > 1 ? QStringLiteral("Show caught mail (%1)").arg(mail.size())
+                                        : QStringLiteral("Show caught mail"));
+    if (mail.size() < 2) return;
+    auto* menu = new QMenu(btShowMail);
+    for (const std::string& name : mail) {
+        const QString file = Text(name);
+        menu->addAction(file, this, [this, file] { emit ShowMailRequested(file); });
+    }
+    btShowMail->setMenu(menu);
 }
 
 QString TRequestsView::CurlForSelection() const {

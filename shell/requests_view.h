@@ -15,6 +15,7 @@
 
 #include "server/request_explanation.h"
 #include "server/request_record.h"
+#include "shell/request_replay_bar.h"
 
 // The rows of the Requests view: the ring's records, newest on top. The
 // model takes what the ring gained since it last looked, all at once, so a
@@ -92,9 +93,17 @@ class TRequestsView : public QWidget {
     QTableView* tvRequests = nullptr;
     QPlainTextEdit* teRequestDetails = nullptr;
     QPushButton* btCopyAsCurl = nullptr;
+    // Opens the Mail page on the message the selected request sent; a menu
+    // of them when it sent several.
+    QPushButton* btShowMail = nullptr;
+    // "Send again" and "Compare with", for the selected request.
+    TRequestReplayBar* RequestReplay = nullptr;
     QSplitter* spRequests = nullptr;
     TRequestsModel* RequestRows = nullptr;
     QSortFilterProxyModel* RequestFilter = nullptr;
+
+  signals:
+    void ShowMailRequested(const QString& fileName);
 
   public slots:
     void Refresh();
@@ -107,6 +116,7 @@ class TRequestsView : public QWidget {
   private:
     TRequestRecordRing::TRecordPtr SelectedRecord() const;
     void ShowSelected();
+    void ShowMailButton(const TRequestRecord* record);
 
     QTimer* FRefreshTimer = nullptr;
 };

@@ -275,6 +275,12 @@ void TfmHTTPServerMain::CreateViews() {
         return port == 80 || port == 0 ? QStringLiteral("http://localhost")
                                        : QStringLiteral("http://localhost:%1").arg(port);
     };
+    TRequestReplayBar* replay = RequestsView->RequestReplay;
+    replay->RunningBackend = [this] { return FController->RunningPhpBackend(); };
+    replay->CompareBackends = [this] { return FController->ComparePhpBackends(); };
+    replay->Send = [this](const TReplayPlan& plan, TPhpBackendKind through) {
+        return FController->SendAgain(plan, through);
+    };
     pcViews->addTab(Panel1, QStringLiteral("Log"));
     pcViews->addTab(RequestsView, QStringLiteral("Requests"));
     SitesView = new TSitesView(pcViews);
@@ -292,6 +298,11 @@ void TfmHTTPServerMain::CreateViews() {
     connect(phpTimer, &QTimer::timeout, this, &TfmHTTPServerMain::ShowPhpFacts);
     phpTimer->start(1000);
     ShowPhpFacts();
+    MailView = new TMailView(pcViews);
+    MailView->MailFolder = [this] { return FController->EffectiveMailFolder(); };
+    MailView->CatchingOn = [this] { return FController->Settings().MailCatch; };
+    pcViews->addTab(MailView, QStringLiteral("Mail"));
+    connect(RequestsView, &TRequestsView::ShowMailRequested, this, &TfmHTTPServerMain::ShowMail);
 }
 
 // Log lines reach the list through the queue, which batches a busy log.
@@ -315,6 +326,8 @@ TfmHTTPServerMain::~TfmHTTPServerMain() {
     // Once detached no thread reaches the lists; the controller's stop that
     // follows still writes its lines to the log file.
     FController->Log().SetSink(nullptr);
+    // A request being sent again reaches the controller, which goes first.
+    RequestsView->RequestReplay->WaitForSending();
 }
 
 void TfmHTTPServerMain::ShowLogFileStateSoon() {
@@ -345,6 +358,14 @@ bool TfmHTTPServerMain::ShowRequest(uint64_t id) {
     activateWindow();
     pcViews->setCurrentWidget(RequestsView);
     return RequestsView->SelectRequest(id);
+}
+
+bool TfmHTTPServerMain::ShowMail(const QString& fileName) {
+    show();
+    raise();
+    activateWindow();
+    pcViews->setCurrentWidget(MailView);
+    return MailView->SelectMessage(fileName);
 }
 
 void TfmHTTPServerMain::SetSwitch(bool on) {

@@ -24,6 +24,7 @@
 #include "server/server_controller.h"
 #include "server/server_log.h"
 #include "shell/log_list_model.h"
+#include "shell/mail_view.h"
 #include "shell/requests_view.h"
 #include "shell/sites_view.h"
 
@@ -113,12 +114,17 @@ class TfmHTTPServerMain : public QWidget, private TServerLogSink {
     // Which PHP the server runs: interpreter, version, php.ini, extensions.
     QPlainTextEdit* PhpView = nullptr;
     void ShowPhpFacts();
+    // What PHP's mail() sent while mail was caught.
+    TMailView* MailView = nullptr;
     // Opens an address in the browser (a site clicked on the Sites page).
     std::function<void(const QString& address)> OpenInBrowser;
 
     // Shows the window with the Requests view on that request; false when
     // the record is gone.
     bool ShowRequest(uint64_t id);
+    // Shows the window with the Mail page on that caught message; false when
+    // the mail folder no longer holds it.
+    bool ShowMail(const QString& fileName);
 
   signals:
     // The server went on or off (a failed activation ends off).

@@ -262,6 +262,38 @@ TEST_F(ControllerTest, ARootHoldingAnApplicationIsNamedAtActivationUntilTheModeS
     EXPECT_TRUE(Controller.HTTPServer().OtherMethodsToHandler);
 }
 
+// A mail folder that php.ini's and the shell's quoting cannot carry turns
+// catching off for the run, and the log says so once, naming the folder.
+TEST_F(ControllerTest, AMailFolderThatCannotBeQuotedIsNamedOnceInTheLog) {
+    Folder.Write("server.conf", "[CONFIG]\r\nMAIL_CATCH=1\r\nPHP_WORKERS=0\r\n");
+    Controller.SendmailProgram = "/usr/lib/veskara/veskara-sendmail";
+    for (const std::string& bad : {std::string("it's"), std::string("a\"b"), std::string("$HOME"),
+                                   std::string("back`tick"), std::string("line\nbreak")}) {
+        Controller.MailFolder = Folder.Path() + "/" + bad + "/mail";
+        Controller.FormShow();
+        const std::size_t mark = Sink.Lines().size();
+        ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+        std::vector<std::string> said;
+        for (const std::string& line : Sink.LogLines(mark))
+            if (line.find("Mail is not caught") != std::string::npos) said.push_back(line);
+        ASSERT_EQ(said.size(), 1u) << bad;
+        EXPECT_THAT(said[0], HasSubstr("mail folder " + Folder.Path() + "/")) << said[0];
+        EXPECT_FALSE(Controller.acActivateExecute(false, Input()));
+    }
+    // A folder with a blank is quoted and said nothing of; so is catching off.
+    for (const char* conf : {"MAIL_CATCH=1", "MAIL_CATCH=0"}) {
+        Folder.Write("server.conf", std::string("[CONFIG]\r\n") + conf + "\r\nPHP_WORKERS=0\r\n");
+        Controller.MailFolder =
+            Folder.Path() + (conf[11] == '1' ? "/work folder/mail" : "/it's/mail");
+        Controller.FormShow();
+        const std::size_t mark = Sink.Lines().size();
+        ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+        for (const std::string& line : Sink.LogLines(mark))
+            EXPECT_EQ(line.find("Mail is not caught"), std::string::npos) << conf << line;
+        EXPECT_FALSE(Controller.acActivateExecute(false, Input()));
+    }
+}
+
 // Only the site in the mode takes other methods; the web root still refuses
 // them as before, with the same lines.
 TEST_F(ControllerTest, ASiteInTheApplicationModeLetsOtherMethodsThroughForItselfAlone) {

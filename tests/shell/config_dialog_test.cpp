@@ -211,6 +211,27 @@ TEST_F(ConfigDialogTest, PhpWorkerAndFastCGIRowsAreShownAndSaved) {
     EXPECT_EQ(saved.find("PHP_FASTCGI"), std::string::npos) << saved;
 }
 
+// Catching reaches an external FastCGI server only through PHP values it may
+// not take: the dialog says so while one is named, and only then.
+TEST_F(ConfigDialogTest, TheMailBoxSaysWhatCatchingNeedsOfAnExternalFastCGIServer) {
+    Folder.Write("server.conf", "[CONFIG]\r\nMAIL_CATCH=1\r\nPHP_FASTCGI=127.0.0.1:9000\r\n");
+    Dialog->show();
+    auto* sentence = Dialog->findChild<QLabel*>("lbMailCatchFastCGI");
+    ASSERT_NE(sentence, nullptr);
+    EXPECT_TRUE(sentence->isVisible());
+    EXPECT_TRUE(sentence->text().contains("php-fpm does")) << sentence->text().toStdString();
+    EXPECT_TRUE(sentence->text().contains("php-cgi started as a FastCGI server takes none"));
+    Dialog->edPHPFastCGI->clear();
+    EXPECT_FALSE(sentence->isVisible());
+    Dialog->edPHPFastCGI->setText("unix:/run/php/php8.2-fpm.sock");
+    EXPECT_TRUE(sentence->isVisible());
+
+    Folder.Write("server.conf", "[CONFIG]\r\nMAIL_CATCH=1\r\n");
+    Dialog->hide();
+    Dialog->show();
+    EXPECT_FALSE(sentence->isVisible());
+}
+
 TEST_F(ConfigDialogTest, RefusesWhatCannotWorkMarksTheFieldAndWritesNothing) {
     const std::string old = "[CONFIG]\r\nPORT=8080\r\n; mine\r\n";
     Folder.Write("server.conf", old);
