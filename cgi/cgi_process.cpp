@@ -236,23 +236,40 @@ class TOutputBlocks {
 // The child's standard output: in memory up to the bound, then the header
 // block stays in memory and the body goes on into an unlinked temporary file,
 // so that whatever a child writes costs the server at most the bound in memory.
+// The file's bytes are charged to the spool budget before they are written;
+// output that would pass it, or pass the answer's own bound, stops the reading
+// (OverBound), and the run stops the child.
 class TOutput {
   public:
-    explicit TOutput(std::size_t memoryBound) : FBound(memoryBound) {}
+    TOutput(std::size_t memoryBound, uint64_t maxBytes, std::shared_ptr<TIdSpoolBudget> budget)
+        : FBound(memoryBound), FMaxBytes(maxBytes), FCharge(std::move(budget)) {}
 
     // false once the writers have all gone.
     bool Drain(int fd) {
         if (!FSpilled) {
             const bool open = FMemory.Drain(fd, FBound + 1);
+            if (FMemory.Total() > FMaxBytes) return StopOverAnswerBound(open);
             if (FMemory.Total() <= FBound) return open;
             Spill();
             if (!open) return false;
         }
-        return DrainInto(fd, [this](std::string_view piece) { Keep(piece); });
+        char buffer[65536];
+        return DrainPipe(
+            fd,
+            [&] {
+                return Stopped() ? std::pair<char*, std::size_t>(nullptr, 0)
+                                 : std::pair<char*, std::size_t>(buffer, sizeof(buffer));
+            },
+            [&](std::size_t n) { Keep(std::string_view(buffer, n)); });
     }
 
     // errno of a failed write to the file, 0 while all is well.
     int Error() const { return FError; }
+    // Why the output passed a bound, empty while it has not.
+    const std::string& OverBound() const { return FOverBound; }
+    // The errno that stands for it: ENOSPC (the server's spool bound) or
+    // EFBIG (the answer's own).
+    int OverBoundError() const { return FOverBoundError; }
     // Everything read so far, kept or not.
     uint64_t Bytes() const { return FBytes + FMemory.Total(); }
 
@@ -264,7 +281,7 @@ class TOutput {
         }
         result.Output = std::move(FHead);
         if (FFile >= 0) {
-            result.OutputFile = std::make_unique<TFileStream>(FFile, FFileSize);
+            result.OutputFile = std::make_unique<TFileStream>(FFile, FFileSize, std::move(FCharge));
             FFile = -1;
         }
     }
@@ -274,6 +291,15 @@ class TOutput {
     TOutput& operator=(const TOutput&) = delete;
 
   private:
+    bool Stopped() const { return FError != 0 || !FOverBound.empty(); }
+
+    bool StopOverAnswerBound(bool open) {
+        FOverBound = "it wrote more than " + std::to_string(FMaxBytes) +
+                     " bytes, the most one answer may hold";
+        FOverBoundError = EFBIG;
+        return open;
+    }
+
     void Spill() {
         FSpilled = true;
         std::string text = FMemory.Take();
@@ -292,11 +318,22 @@ class TOutput {
     }
 
     void Keep(std::string_view piece) {
+        if (FBytes + piece.size() > FMaxBytes) {
+            StopOverAnswerBound(true);
+            return;
+        }
         FBytes += piece.size();
         if (FFile >= 0 && FError == 0) Write(piece);
     }
 
     void Write(std::string_view piece) {
+        if (!FCharge.Add(piece.size())) {
+            FOverBound = "the server's temporary space is full (" + std::to_string(FFileSize) +
+                         " bytes of this output kept, " + std::to_string(piece.size()) +
+                         " more would pass " + FCharge.Budget()->Describe() + ")";
+            FOverBoundError = ENOSPC;
+            return;
+        }
         if (int err = WriteFileAt(FFile, piece, FFileSize); err != 0) {
             FError = err;
             return;
@@ -305,6 +342,7 @@ class TOutput {
     }
 
     std::size_t FBound;
+    uint64_t FMaxBytes;
     TOutputBlocks FMemory;
     bool FSpilled = false;
     std::string FHead;
@@ -312,6 +350,9 @@ class TOutput {
     int64_t FFileSize = 0;
     uint64_t FBytes = 0;
     int FError = 0;
+    std::string FOverBound;
+    int FOverBoundError = 0;
+    TIdSpoolCharge FCharge;
 };
 
 // Standard error as lines for the log, up to a count of lines and of bytes;
@@ -492,7 +533,7 @@ class TCGIRun {
         : FRequest(request),
           FTimeOut(std::max(request.TimeOutMs, 0)),
           FGrace(std::max(request.OutputGraceMs, 0)),
-          FOutput(request.OutputMemoryBound),
+          FOutput(request.OutputMemoryBound, request.OutputMaxBytes, request.SpoolBudget),
           FErrors(request.ErrorLinesKept, request.ErrorBytesKept) {
         FResult.StartUs = Microseconds(Clock::now());
         FResult.EndUs = FResult.StartUs;
@@ -598,6 +639,13 @@ bool TCGIRun::Round() {
     if (FOutput.Error() != 0) {
         StopAs(TCGIProcessOutcome::SpoolFailed);
         FResult.SpawnError = FOutput.Error();
+        return false;
+    }
+    if (!FOutput.OverBound().empty()) {
+        StopAs(TCGIProcessOutcome::OverBound);
+        FResult.BoundReason = FOutput.OverBound();
+        FResult.SpawnError = FOutput.OverBoundError();
+        FResult.OutputBytes = FOutput.Bytes();
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cgi/cgi_limits.h"
+#include "engine/spool_budget.h"
 #include "engine/streams.h"
 
 // One CGI child: the program is executed directly (argument 0 is its path and
@@ -35,6 +36,11 @@ struct TCGIProcessRequest {
     int OutputGraceMs = limits::CgiTimeOutMs;
     // Output past this many bytes goes to an unlinked temporary file.
     std::size_t OutputMemoryBound = limits::CgiOutputMemoryBound;
+    // The file's bytes are charged here before they are written (none:
+    // unbounded); output that would pass it, or pass OutputMaxBytes in all,
+    // stops the child.
+    std::shared_ptr<TIdSpoolBudget> SpoolBudget;
+    uint64_t OutputMaxBytes = limits::CgiOutputMaxBytes;
     // Standard error kept for the log; what goes past is only counted.
     std::size_t ErrorLinesKept = limits::CgiErrorLinesKept;
     std::size_t ErrorBytesKept = limits::CgiErrorBytesKept;
@@ -46,6 +52,8 @@ enum class TCGIProcessOutcome {
     TimedOut,     // the whole group was killed; output is discarded (Output empty)
                   // InputLeft tells whether it stalled while taking its input
     SpoolFailed,  // the output file could not be written (SpawnError); the group was killed
+    OverBound,    // the output would pass a bound (BoundReason says which, SpawnError is
+                  // ENOSPC for the server's spool bound, EFBIG for the answer's); killed
     Finished,     // the child ended; Output holds what it wrote
 };
 
@@ -65,6 +73,8 @@ struct TCGIProcessResult {
     // caller to log once the child has ended, and how many more there were.
     std::vector<std::string> ErrorLines;
     std::size_t ErrorLinesDropped = 0;
+    // Why an OverBound run was stopped, with the figures.
+    std::string BoundReason;
     // The output was still open when the grace after the child's end ran out.
     bool OutputCut = false;
     // A time-out came while the child still had input to take.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -155,6 +156,7 @@ void TraceRun(TIdRequestTrace& trace, const TCGIProcessRequest& request,
             run.End = TIdProgramEnd::TimedOut;
             break;
         case TCGIProcessOutcome::SpoolFailed:
+        case TCGIProcessOutcome::OverBound:
             run.End = TIdProgramEnd::OutputLost;
             run.StartError = result.SpawnError;
             break;
@@ -200,6 +202,10 @@ void TraceFastCGIRun(TIdRequestTrace& trace, const TCGIScript& script, TFastCGIB
         case TFastCGIOutcome::Failed:
             run.End = TIdProgramEnd::NotStarted;
             run.StartReason = result.Reason;
+            if (result.OverBound) {
+                run.End = TIdProgramEnd::OutputLost;
+                run.StartError = ENOSPC;
+            }
             break;
     }
     run.Output = result.Output;
@@ -248,6 +254,10 @@ std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& resul
         case TCGIProcessOutcome::SpoolFailed:
             return "CGI program " + name + " was killed: its output could not be kept: " +
                    InOutErrorText(result.SpawnError);
+        case TCGIProcessOutcome::OverBound:
+            return "CGI program " + name + " was killed after " +
+                   std::to_string(result.OutputBytes) + " bytes of output: " + result.BoundReason +
+                   "; answered 500";
         case TCGIProcessOutcome::Finished:
             break;
     }
@@ -255,6 +265,16 @@ std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& resul
     const int sig = WTERMSIG(result.WaitStatus);
     return "CGI program " + name + " was ended by signal " + std::to_string(sig) + " (" +
            SignalName(sig) + ") after writing " + std::to_string(result.OutputBytes) + " bytes";
+}
+
+// The answer to a run stopped at a bound of its output, saying which.
+int32_t OverBoundPage(TIdHTTPResponseInfo& response, const std::string& reason) {
+    response.SetStatus(500);
+    response.BodyText = "<html><head><title>Error</title></head><body><h1>" + response.ReasonText +
+                        "</h1>The program's output was not kept: " + HtmlEscape(reason) +
+                        ".</body></html>";
+    response.SetContentLength(static_cast<int64_t>(response.BodyText.size()));
+    return static_cast<int32_t>(response.ContentLength());
 }
 
 // The answer to a request that found no free child slot in time.
@@ -344,6 +364,8 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
             request.Input = ARequestInfo.RawParamText;
         request.TimeOutMs = timeOut;
         request.OutputMemoryBound = settings->OutputMemoryBound;
+        request.OutputMaxBytes = settings->OutputMaxBytes;
+        request.SpoolBudget = settings->SpoolBudget;
         result = RunCGIProcess(request);
         const std::vector<std::string> mail = mailTag.empty()
                                                   ? std::vector<std::string>()
@@ -372,6 +394,8 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
     }
     if (result.Outcome == TCGIProcessOutcome::SpoolFailed)
         return ErrorPage(AResponseInfo, settings->ErrorMsg);
+    if (result.Outcome == TCGIProcessOutcome::OverBound)
+        return OverBoundPage(AResponseInfo, result.BoundReason);
     if (result.Outcome != TCGIProcessOutcome::Finished)
         return ErrorPage(AResponseInfo, settings->TimeOutMsg);
 
@@ -397,6 +421,8 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
         request.Input = ARequestInfo.FormText;
     request.TimeOutMs = AScript.TimeOutMs > 0 ? AScript.TimeOutMs : settings->TimeOutMs;
     request.OutputMemoryBound = settings->OutputMemoryBound;
+    request.OutputMaxBytes = settings->OutputMaxBytes;
+    request.SpoolBudget = settings->SpoolBudget;
     // Caught mail reaches a FastCGI responder as a PHP value of the request,
     // which php-fpm applies to that request alone.
     std::string mailTag;
@@ -443,8 +469,15 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
                 OnLog("PHP script " + AScript.ScriptFile + " found " + result.Reason +
                       "; answered 503");
             return Unavailable(AResponseInfo);
-        case TFastCGIOutcome::NotSent:
         case TFastCGIOutcome::Failed:
+            if (result.OverBound) {
+                if (OnLog)
+                    OnLog("PHP script " + AScript.ScriptFile + " was stopped by " +
+                          backend.Describe() + ": " + result.Reason + "; answered 500");
+                return OverBoundPage(AResponseInfo, result.Reason);
+            }
+            break;
+        case TFastCGIOutcome::NotSent:
             break;
     }
     // The reason names the FastCGI server or the worker pool, and what went wrong.

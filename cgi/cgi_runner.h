@@ -12,6 +12,7 @@
 #include "cgi/cgi_environment.h"
 #include "cgi/cgi_limits.h"
 #include "engine/reverse_name_cache.h"
+#include "engine/spool_budget.h"
 
 class TFastCGIBackend;
 class TFileStream;
@@ -54,6 +55,11 @@ struct TCGIRunnerSettings {
     // Output past this many bytes is kept in an unlinked temporary file and
     // sent from there.
     std::size_t OutputMemoryBound = limits::CgiOutputMemoryBound;
+    // What spooled output is charged to, shared with the server's spooled
+    // bodies (none: unbounded), and the most one answer's output may come
+    // to. A run that would pass either is stopped and answered 500 saying why.
+    std::shared_ptr<TIdSpoolBudget> SpoolBudget;
+    uint64_t OutputMaxBytes = limits::CgiOutputMaxBytes;
     // Caught mail: PHP's mail() hands each message to SendmailProgram, which
     // keeps it in MailFolder. Either empty: PHP's own sendmail_path.
     std::string SendmailProgram;

@@ -99,7 +99,8 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
                    bool resetIsUnread) {
     const int fd = connection.Handle();
     TOutgoing out(request, keep);
-    TFastCGIResponse response(kRequestId, request.MaxErrorBytes, request.OutputMemoryBound);
+    TFastCGIResponse response(kRequestId, request.MaxErrorBytes, request.OutputMemoryBound,
+                              request.OutputMaxBytes, request.SpoolBudget);
     char buffer[65536];
     const auto timeOut = std::chrono::milliseconds(request.TimeOutMs);
     // While the input goes out, each piece the responder takes gives it the
@@ -125,15 +126,18 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
         return Fail(unread ? TFastCGIOutcome::NotSent : TFastCGIOutcome::Failed, std::move(reason));
     };
 
+    // An abort in the middle of a record would be read as part of it.
+    const auto abortRequest = [&] {
+        if (!out.AtRecordStart()) return;
+        std::string abort;
+        fastcgi::AppendRecord(abort, fastcgi::AbortRequest, kRequestId, {});
+        (void)platform::SendSome(fd, abort.data(), abort.size());
+    };
+
     while (response.State() == TFastCGIResponse::TState::Reading) {
         const int wait = RemainingMs(deadline);
         if (wait == 0) {
-            // An abort in the middle of a record would be read as part of it.
-            if (out.AtRecordStart()) {
-                std::string abort;
-                fastcgi::AppendRecord(abort, fastcgi::AbortRequest, kRequestId, {});
-                (void)platform::SendSome(fd, abort.data(), abort.size());
-            }
+            abortRequest();
             return Fail(TFastCGIOutcome::TimedOut,
                         out.Done() ? "no answer within " + std::to_string(request.TimeOutMs) + " ms"
                                    : "took none of the request's input for " +
@@ -158,8 +162,14 @@ TFastCGIResult Run(TFastCGIConnection& connection, const TFastCGIRequest& reques
                 return Fail(TFastCGIOutcome::Failed, response.Error);
             }
             if (response.Feed(buffer, static_cast<std::size_t>(got)) ==
-                TFastCGIResponse::TState::Malformed)
-                return Fail(TFastCGIOutcome::Failed, response.Error);
+                TFastCGIResponse::TState::Malformed) {
+                TFastCGIResult failed = Fail(TFastCGIOutcome::Failed, response.Error);
+                if (response.OverBound()) {
+                    abortRequest();
+                    failed.OverBound = true;
+                }
+                return failed;
+            }
             continue;
         }
         if (writable && !out.Done()) {

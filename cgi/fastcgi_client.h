@@ -8,6 +8,7 @@
 
 #include "cgi/cgi_limits.h"
 #include "cgi/fastcgi_record.h"
+#include "engine/spool_budget.h"
 #include "engine/streams.h"
 
 class TFastCGIConnection;
@@ -28,6 +29,10 @@ struct TFastCGIRequest {
     std::size_t MaxErrorBytes = limits::FastCgiMaxErrorBytes;
     // Standard output past this many bytes goes to an unlinked temporary file.
     std::size_t OutputMemoryBound = limits::CgiOutputMemoryBound;
+    // What that file is charged to (none: unbounded), and the most the
+    // output may come to in all; past either the request is aborted.
+    std::shared_ptr<TIdSpoolBudget> SpoolBudget;
+    uint64_t OutputMaxBytes = limits::CgiOutputMaxBytes;
 };
 
 enum class TFastCGIOutcome {
@@ -52,6 +57,10 @@ struct TFastCGIResult {
     // The responder answered, but with a refusal in its end-request record
     // (overloaded, unknown role): it is working, only not for this request.
     bool Refused = false;
+    // Failed because the output would pass a bound of OutputMaxBytes or the
+    // spool budget; Reason says which, with the figures. The request was
+    // aborted and its connection closed.
+    bool OverBound = false;
 };
 
 // How a connection serves one request after another.

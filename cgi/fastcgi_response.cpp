@@ -8,8 +8,13 @@
 #include "engine/platform/file_system.h"
 
 TFastCGIResponse::TFastCGIResponse(uint16_t requestId, std::size_t maxErrorBytes,
-                                   std::size_t outputMemoryBound)
-    : FRequestId(requestId), FMaxErrorBytes(maxErrorBytes), FOutputBound(outputMemoryBound) {}
+                                   std::size_t outputMemoryBound, uint64_t outputMaxBytes,
+                                   std::shared_ptr<TIdSpoolBudget> budget)
+    : FRequestId(requestId),
+      FMaxErrorBytes(maxErrorBytes),
+      FOutputBound(outputMemoryBound),
+      FOutputMax(outputMaxBytes),
+      FCharge(std::move(budget)) {}
 
 TFastCGIResponse::~TFastCGIResponse() {
     if (FFile >= 0) CloseFile(FFile);
@@ -25,6 +30,12 @@ void TFastCGIResponse::TakeOutput(std::string& bytes) {
         return;
     }
     if (FFile < 0) return;  // no header block within the bound: nothing more is used
+    if (!FCharge.Add(bytes.size())) {
+        FOverBound = true;
+        return Fail("the server's temporary space is full (" + std::to_string(FFileSize) +
+                    " bytes of this output kept, " + std::to_string(bytes.size()) +
+                    " more would pass " + FCharge.Budget()->Describe() + ")");
+    }
     if (const int error = WriteFileAt(FFile, bytes, FFileSize); error != 0)
         return Fail("output could not be kept: " + std::string(std::strerror(error)));
     FFileSize += static_cast<int64_t>(bytes.size());
@@ -93,6 +104,12 @@ void TFastCGIResponse::Take(fastcgi::TRecord& record) {
                     std::to_string(FRequestId));
     switch (record.Type) {
         case fastcgi::Stdout:
+            FOutputBytes += record.Content.size();
+            if (FOutputBytes > FOutputMax) {
+                FOverBound = true;
+                return Fail("it wrote more than " + std::to_string(FOutputMax) +
+                            " bytes, the most one answer may hold");
+            }
             return TakeOutput(record.Content);
         case fastcgi::Stderr:
             return TakeError(record.Content);
@@ -103,7 +120,7 @@ void TFastCGIResponse::Take(fastcgi::TRecord& record) {
             FlushErrorLine();
             FState = TState::Ended;
             if (FFile >= 0) {
-                OutputFile = std::make_unique<TFileStream>(FFile, FFileSize);
+                OutputFile = std::make_unique<TFileStream>(FFile, FFileSize, std::move(FCharge));
                 FFile = -1;
             }
             return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cgi/fastcgi_record.h"
+#include "engine/spool_budget.h"
 #include "engine/streams.h"
 
 // What a FastCGI responder sends back for one request, read from its records:
@@ -23,8 +24,12 @@ class TFastCGIResponse {
     // maxErrorBytes bounds the standard error kept; the rest is dropped and
     // said so in a last line. Standard output past outputMemoryBound bytes
     // goes on in an unlinked temporary file, as a CGI child's does.
+    // Output bytes past outputMaxBytes in all, or file bytes the budget
+    // refuses, make the response Malformed with OverBound() true.
     TFastCGIResponse(uint16_t requestId, std::size_t maxErrorBytes,
-                     std::size_t outputMemoryBound = static_cast<std::size_t>(-1));
+                     std::size_t outputMemoryBound = static_cast<std::size_t>(-1),
+                     uint64_t outputMaxBytes = UINT64_MAX,
+                     std::shared_ptr<TIdSpoolBudget> budget = nullptr);
     ~TFastCGIResponse();
     TFastCGIResponse(const TFastCGIResponse&) = delete;
     TFastCGIResponse& operator=(const TFastCGIResponse&) = delete;
@@ -38,6 +43,8 @@ class TFastCGIResponse {
     // Bytes that came after the end-request record: a connection with them
     // is out of step and must not carry another request.
     bool TrailingBytes() const { return FTrailing; }
+    // The output was refused at a bound; Error says which, with the figures.
+    bool OverBound() const { return FOverBound; }
 
     // All the output; or, once it outgrew the memory bound, its header block
     // up to and including its empty line, with the rest in OutputFile. An output
@@ -60,6 +67,10 @@ class TFastCGIResponse {
     uint16_t FRequestId;
     std::size_t FMaxErrorBytes;
     std::size_t FOutputBound;
+    uint64_t FOutputMax;
+    uint64_t FOutputBytes = 0;
+    TIdSpoolCharge FCharge;
+    bool FOverBound = false;
     bool FSpilled = false;
     int FFile = -1;
     int64_t FFileSize = 0;

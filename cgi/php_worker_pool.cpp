@@ -437,6 +437,11 @@ TFastCGIResult TPhpWorkerPool::Run(const TFastCGIRequest& request) {
                 return result;
             case TFastCGIOutcome::Failed:
                 if (result.Refused) return result;
+                // Stopped at a bound of its output: the worker is still writing.
+                if (result.OverBound) {
+                    Replace(worker, result.Reason, error);
+                    return result;
+                }
                 if (HasEnded(worker, how, kDeathGraceMs))
                     result.Reason = "PHP worker " + how + " during the request";
                 else

@@ -59,6 +59,7 @@ void TIdCustomHTTPServer::SetSessionState(bool value) {
 void TIdCustomHTTPServer::SetActive(bool value) {
     if (value == Active()) return;
     if (value) {
+        FSpoolBudget->SetBound(SpoolBound > 0 ? SpoolBound : DefaultSpoolBound());
         ActivateSessions();
         try {
             TIdTCPServer::SetActive(true);
@@ -197,6 +198,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
     reader.ParseParams = ParseParams;
     reader.BodyMemoryBound = BodyMemoryBound;
     reader.MaxBodySize = MaxBodySize;
+    reader.SpoolBudget = FSpoolBudget;
     reader.BodyIdleTimeOut = BodyIdleTimeOut;
     reader.BodyMinimumRate = BodyMinimumRate;
     reader.MinimumRateWindowMs = MinimumRateWindowMs;
@@ -303,7 +305,9 @@ void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, TIdAnswerWriter&
         if (!Trim(ServerSoftware).empty()) response.Server = ServerSoftware;
         response.HeaderOnly = head.Method == "HEAD";
         response.BodyText = "<html><head><title>Error</title></head><body><h1>" +
-                            response.ReasonText + "</h1></body></html>";
+                            response.ReasonText + "</h1>" +
+                            (rejection.Shown ? "<p>" + HtmlEscape(rejection.what()) + "</p>" : "") +
+                            "</body></html>";
         const int64_t sentBefore = writer.BytesSent();
         writer.Write(response);
         if (trace) trace->Answered(response, writer.BytesSent() - sentBefore);

@@ -12,6 +12,7 @@
 #include "engine/mime_table.h"
 #include "engine/request_reader.h"
 #include "engine/request_trace.h"
+#include "engine/spool_budget.h"
 #include "engine/streams.h"
 #include "engine/tcp_server.h"
 
@@ -129,6 +130,13 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     // unlinked temporary file; past MaxBodySize the answer is 413.
     int64_t BodyMemoryBound = limits::BodyMemoryBound;
     int64_t MaxBodySize = limits::MaxBodySize;
+    // What the server's spooled bodies and the CGI output spooled for it
+    // (the runner is handed SpoolBudget()) hold on disk together; 0: the
+    // default, worked out at each activation from the temporary folder's
+    // free space (limits::SpoolBoundFor). Set while stopped.
+    uint64_t SpoolBound = 0;
+    // Made with the server; its bound is set at activation.
+    const std::shared_ptr<TIdSpoolBudget>& SpoolBudget() const { return FSpoolBudget; }
 
     void SetActive(bool value) override;
 
@@ -192,6 +200,7 @@ class TIdCustomHTTPServer : public TIdTCPServer {
                         std::unique_ptr<TIdRequestTrace> trace);
 
     bool FSessionState = false;
+    std::shared_ptr<TIdSpoolBudget> FSpoolBudget = std::make_shared<TIdSpoolBudget>();
     std::unique_ptr<TIdMimeTable> FServerMimeTable;
     // The cleaner sweeps the registry, so it is declared after it and goes first.
     std::unique_ptr<TIdHTTPDefaultSessionList> FSessionRegistry;

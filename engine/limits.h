@@ -56,6 +56,24 @@ inline constexpr int64_t BodyMemoryBound = 8 << 20;
 // A body announced or grown past this is refused with 413 (4 GiB: the upload
 // program takes files that large).
 inline constexpr int64_t MaxBodySize = int64_t(4) << 30;
+// What all spooled bodies and spooled CGI output of one server hold on disk
+// together, unless the server is given a bound of its own: half of what the
+// temporary folder's file system has free when the server starts, at most
+// 16 GiB. Half, because an upload's body sits there while the upload program
+// stores its file, often on the same file system, and the log and the rest of
+// the machine need room too; 16 GiB is four of the largest bodies at once.
+// A file system that will not tell its free space gets 1 GiB.
+inline constexpr uint64_t SpoolFreeSharePercent = 50;
+inline constexpr uint64_t SpoolMaxBytes = uint64_t(16) << 30;
+inline constexpr uint64_t SpoolUnknownFreeBytes = uint64_t(1) << 30;
+inline constexpr uint64_t SpoolBoundFor(bool freeKnown, uint64_t freeBytes) {
+    if (!freeKnown) return SpoolUnknownFreeBytes;
+    const uint64_t share = freeBytes / 100 * SpoolFreeSharePercent;
+    return share < SpoolMaxBytes ? share : SpoolMaxBytes;
+}
+// A spool file collects this much before it writes, so a body of many small
+// chunks costs one write per piece of this size, not one per chunk.
+inline constexpr std::size_t SpoolWriteBufferSize = 65536;
 
 // ---- per-request cost and bounded resources --------------------------------
 // Accepting threads per listener, one for every two processors this process

@@ -1,6 +1,8 @@
 #include "engine/request_reader.h"
 
+#include <algorithm>
 #include "engine/base/exceptions.h"
+
 #include "engine/base64.h"
 #include "engine/strings.h"
 #include "engine/text_utils.h"
@@ -191,6 +193,17 @@ void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {
     if (!chunked && !request.ContentLengthPresent && request.RequestMethod == "POST")
         Reject(411, "POST without a length.");
     if (request.ContentLength() > MaxBodySize) Reject(413, "Request body too large.");
+    // A body that will go to a file and cannot fit beside the others is
+    // refused before it is read; one that fits is charged as it is written.
+    if (SpoolBudget && request.ContentLength() > BodyMemoryBound &&
+        static_cast<uint64_t>(request.ContentLength()) >
+            SpoolBudget->Bound() - std::min(SpoolBudget->InUse(), SpoolBudget->Bound()))
+        throw EIdHTTPRequestRejected(
+            413,
+            "Request body not kept: the server's temporary space is full (" +
+                std::to_string(request.ContentLength()) + " bytes announced, " +
+                SpoolBudget->Describe() + ").",
+            true);
     const bool hasBody = chunked || request.ContentLength() > 0;
     request.BodyStream.reset();
     request.BodyFile.reset();
@@ -206,14 +219,27 @@ void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {
         source.ClearDeadlines();
         source.SetIdleTimeOut(BodyIdleTimeOut);
         source.SetRateFloor(BodyMinimumRate, MinimumRateWindowMs, MinimumRateGraceMs);
+        // A body that is not read whole gives its file's room back at once,
+        // not after the answer and the drain.
+        struct TDropOnFailure {
+            TIdHTTPRequestInfo& Request;
+            bool Done = false;
+            ~TDropOnFailure() {
+                if (!Done && dynamic_cast<TSpoolStream*>(Request.BodyStream.get()))
+                    Request.BodyStream.reset();
+            }
+        } drop{request};
         try {
             ReadBody(request, chunked);
+            drop.Done = true;
         } catch (const EIdReadTimeout&) {
             if (source.RateFloorFailed())
                 throw EIdReadTimeout("Request body slower than " + source.RateFloor().Describe() +
                                      ".");
             throw EIdReadTimeout("Request body idle for " + std::to_string(BodyIdleTimeOut) +
                                  " ms.");
+        } catch (const EIdSpoolFull& e) {
+            throw EIdHTTPRequestRejected(413, e.what(), true);
         } catch (const EInOutError& e) {
             Reject(500, e.what());
         }
@@ -225,7 +251,8 @@ void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {
 void TIdRequestReader::ReadBody(TIdHTTPRequestInfo& request, bool chunked) {
     if (MakeBodyStream) MakeBodyStream(request.BodyStream);
     const bool ownStream = !request.BodyStream;
-    if (ownStream) request.BodyStream = std::make_unique<TSpoolStream>(BodyMemoryBound);
+    if (ownStream)
+        request.BodyStream = std::make_unique<TSpoolStream>(BodyMemoryBound, SpoolBudget);
     if (chunked)
         ReadChunks(request, *request.BodyStream);
     else

@@ -9,16 +9,20 @@
 #include "engine/byte_reader.h"
 #include "engine/http_request_info.h"
 #include "engine/limits.h"
+#include "engine/spool_budget.h"
 #include "engine/streams.h"
 
 // A request the server answers itself with StatusCode and then closes: it
 // cannot be read as one, or is refused before it is served.
 class EIdHTTPRequestRejected : public EIdHTTPServerError {
   public:
-    EIdHTTPRequestRejected(int32_t statusCode, std::string message)
-        : EIdHTTPServerError(std::move(message)), StatusCode(statusCode) {}
+    EIdHTTPRequestRejected(int32_t statusCode, std::string message, bool shown = false)
+        : EIdHTTPServerError(std::move(message)), StatusCode(statusCode), Shown(shown) {}
     const char* ClassName() const override { return "EIdHTTPRequestRejected"; }
     int32_t StatusCode;
+    // The message goes on the error page too: a refusal the client cannot
+    // tell from its own request (the server's temporary space is full).
+    bool Shown;
 };
 
 // The request line cut into its pieces.
@@ -45,6 +49,9 @@ class TIdRequestReader {
     int64_t BodyMemoryBound = limits::BodyMemoryBound;
     // A body announced or grown past this is refused with 413.
     int64_t MaxBodySize = limits::MaxBodySize;
+    // What a body kept in a file is charged to; none: unbounded. A body that
+    // would pass it (announced, or as it grows) is refused with 413 saying so.
+    std::shared_ptr<TIdSpoolBudget> SpoolBudget;
     // While the body is read, the longest pause between its bytes in
     // milliseconds (0: none); the deadline set on the source for the header
     // ends where the body begins.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/exceptions.h"
+#include "engine/limits.h"
 #include "engine/platform/file_system.h"
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
@@ -74,6 +75,7 @@ std::size_t TSpoolStream::Read(void* buffer, std::size_t count) {
     count =
         static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(count), size - FPosition));
     if (Spooled()) {
+        Flush();
         const int64_t n = ReadFileAt(FFile, buffer, count, FPosition);
         if (n <= 0) return 0;
         count = static_cast<std::size_t>(n);
@@ -84,18 +86,38 @@ std::size_t TSpoolStream::Read(void* buffer, std::size_t count) {
     return count;
 }
 
+void TSpoolStream::RaiseFull(std::size_t count) const {
+    const TIdSpoolBudget& budget = *FCharge.Budget();
+    throw EIdSpoolFull("Request body not kept: the server's temporary space is full (" +
+                       std::to_string(Size()) + " bytes of this body kept, " +
+                       std::to_string(count) + " more would pass " + budget.Describe() + ").");
+}
+
 std::size_t TSpoolStream::Write(const void* buffer, std::size_t count) {
     const std::string_view data(static_cast<const char*>(buffer), count);
     if (!Spooled() && static_cast<int64_t>(FMemory.size() + count) > FMemoryBound) {
+        // The bytes held in memory move to the file with this write.
+        if (!FCharge.Add(FMemory.size() + count)) RaiseFull(count);
         FFile = CreateUnlinkedTempFile();
-        if (FFile < 0) RaiseInOutError(errno);
+        if (FFile < 0) {
+            FCharge.Release();
+            RaiseInOutError(errno);
+        }
         if (int err = WriteFileAt(FFile, FMemory, 0); err != 0) RaiseInOutError(err);
         FFileSize = static_cast<int64_t>(FMemory.size());
         std::string().swap(FMemory);
-    }
-    if (Spooled()) {
         if (int err = WriteFileAt(FFile, data, FFileSize); err != 0) RaiseInOutError(err);
         FFileSize += static_cast<int64_t>(count);
+        FPending.reserve(limits::SpoolWriteBufferSize);
+    } else if (Spooled()) {
+        if (!FCharge.Add(count)) RaiseFull(count);
+        if (FPending.size() + count > limits::SpoolWriteBufferSize) Flush();
+        if (count >= limits::SpoolWriteBufferSize) {
+            if (int err = WriteFileAt(FFile, data, FFileSize); err != 0) RaiseInOutError(err);
+            FFileSize += static_cast<int64_t>(count);
+        } else {
+            FPending.append(data);
+        }
     } else {
         FMemory.append(data);
     }
@@ -103,8 +125,16 @@ std::size_t TSpoolStream::Write(const void* buffer, std::size_t count) {
     return count;
 }
 
+void TSpoolStream::Flush() {
+    if (FPending.empty()) return;
+    if (int err = WriteFileAt(FFile, FPending, FFileSize); err != 0) RaiseInOutError(err);
+    FFileSize += static_cast<int64_t>(FPending.size());
+    FPending.clear();
+}
+
 int64_t TSpoolStream::Size() const {
-    return Spooled() ? FFileSize : static_cast<int64_t>(FMemory.size());
+    return Spooled() ? FFileSize + static_cast<int64_t>(FPending.size())
+                     : static_cast<int64_t>(FMemory.size());
 }
 
 void TSpoolStream::SetPosition(int64_t position) {
@@ -113,7 +143,8 @@ void TSpoolStream::SetPosition(int64_t position) {
 
 std::unique_ptr<TFileStream> TSpoolStream::TakeFile() {
     if (!Spooled()) return nullptr;
-    auto file = std::make_unique<TFileStream>(FFile, FFileSize);
+    Flush();
+    auto file = std::make_unique<TFileStream>(FFile, FFileSize, std::move(FCharge));
     FFile = -1;
     FFileSize = 0;
     FPosition = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/spool_budget.h"
+
 // A small stream family for request and reply bodies: a byte sequence with a
 // position. Streams are owned by exactly one holder; copying is not offered.
 class TStream {
@@ -57,8 +59,11 @@ class TStringStream : public TMemoryStream {
 // connection sends it with sendfile, so its bytes never pass through memory.
 class TFileStream : public TStream {
   public:
-    // size: how many bytes of the file the stream holds.
+    // size: how many bytes of the file the stream holds. A spool file comes
+    // with its share of the spool budget, given back when the stream goes.
     TFileStream(int handle, int64_t size) : FHandle(handle), FSize(size) {}
+    TFileStream(int handle, int64_t size, TIdSpoolCharge charge)
+        : FHandle(handle), FSize(size), FCharge(std::move(charge)) {}
     ~TFileStream() override;
 
     std::size_t Read(void* buffer, std::size_t count) override;
@@ -73,18 +78,24 @@ class TFileStream : public TStream {
     int FHandle;
     int64_t FSize;
     int64_t FPosition = 0;
+    TIdSpoolCharge FCharge;
 };
 
 // A request body as it arrives: held in memory up to memoryBound bytes, moved
 // to an unlinked temporary file past it, so a large body never sits in memory
-// and its bytes exist once. Written from the start, then taken whole.
+// and its bytes exist once. Written from the start, then taken whole. The
+// file's bytes are charged to the budget (when there is one) before they are
+// written, and collected into pieces of SpoolWriteBufferSize, so that many
+// small writes cost few system calls.
 class TSpoolStream : public TStream {
   public:
-    explicit TSpoolStream(int64_t memoryBound) : FMemoryBound(memoryBound) {}
+    explicit TSpoolStream(int64_t memoryBound, std::shared_ptr<TIdSpoolBudget> budget = nullptr)
+        : FMemoryBound(memoryBound), FCharge(std::move(budget)) {}
     ~TSpoolStream() override;
 
     std::size_t Read(void* buffer, std::size_t count) override;
-    // Appends; a file that cannot be made or written raises EInOutError.
+    // Appends; a file that cannot be made or written raises EInOutError, a
+    // write that would pass the budget's bound EIdSpoolFull (nothing of it kept).
     std::size_t Write(const void* buffer, std::size_t count) override;
     int64_t Size() const override;
     int64_t Position() const override { return FPosition; }
@@ -97,9 +108,15 @@ class TSpoolStream : public TStream {
     std::unique_ptr<TFileStream> TakeFile();
 
   private:
+    // Writes the collected bytes to the file.
+    void Flush();
+    [[noreturn]] void RaiseFull(std::size_t count) const;
+
     int64_t FMemoryBound;
     std::string FMemory;
     int FFile = -1;
-    int64_t FFileSize = 0;
+    int64_t FFileSize = 0;  // written to the file, the collected bytes not included
+    std::string FPending;   // collected for the file
     int64_t FPosition = 0;
+    TIdSpoolCharge FCharge;
 };

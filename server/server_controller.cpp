@@ -98,7 +98,9 @@ TServerController::TServerController(std::string programFolder)
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 
-    FCGIRunner.ChangeSettings([](TCGIRunnerSettings& s) {
+    // Spooled CGI output and spooled bodies share one bound on disk.
+    FCGIRunner.ChangeSettings([&server](TCGIRunnerSettings& s) {
+        s.SpoolBudget = server.SpoolBudget();
         s.ServerSoftware = kServerSoftware;
         s.TimeOutMsg = "<html><body><h1><center>Process is terminated.</body></html>\r\n";
         s.ErrorMsg = "<html><body><h1><center>Internal Server Error</body></html>\r\n";

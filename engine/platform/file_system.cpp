@@ -193,9 +193,13 @@ bool TryReadWholeFile(const std::string& path, std::string& text) {
     return ok;
 }
 
-int CreateUnlinkedTempFile() {
+std::string TemporaryFolder() {
     const char* dir = std::getenv("TMPDIR");
-    const std::string folder = dir && *dir ? dir : "/tmp";
+    return dir && *dir ? dir : "/tmp";
+}
+
+int CreateUnlinkedTempFile() {
+    const std::string folder = TemporaryFolder();
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     // A file system without unnamed files: a named one, unlinked at once.
@@ -321,6 +325,16 @@ TDiskSpace DiskSpaceOf(int fd) {
     TDiskSpace space;
     struct statvfs info {};
     if (::fstatvfs(fd, &info) != 0) return space;
+    space.Known = true;
+    space.FreeBytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    space.TotalBytes = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+    return space;
+}
+
+TDiskSpace DiskSpaceOfTempFolder() {
+    TDiskSpace space;
+    struct statvfs info {};
+    if (::statvfs(TemporaryFolder().c_str(), &info) != 0) return space;
     space.Known = true;
     space.FreeBytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
     space.TotalBytes = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;

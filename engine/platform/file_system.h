@@ -84,6 +84,8 @@ int WriteWhole(int fd, std::string_view text);
 // $TMPDIR (else /tmp): it goes away with its last descriptor, so nothing is
 // left behind however the process ends. The descriptor, or -1 with errno set.
 int CreateUnlinkedTempFile();
+// The folder those files go to: $TMPDIR, else /tmp.
+std::string TemporaryFolder();
 // Reads up to count bytes at offset without moving the file position; the
 // count read (0 at the end), or -1 with errno set.
 int64_t ReadFileAt(int fd, void* buffer, std::size_t count, int64_t offset);
@@ -100,6 +102,8 @@ struct TDiskSpace {
     std::string Text() const;
 };
 TDiskSpace DiskSpaceOf(int fd);
+// The same for the file system of TemporaryFolder().
+TDiskSpace DiskSpaceOfTempFolder();
 
 // What a path names at one moment, for telling whether it still names an open
 // file. Found is false when the path cannot be looked up.

@@ -196,6 +196,55 @@ TEST(CGIProcess, OutputPastTheMemoryBoundKeepsItsHeaderAndGoesOnInAFile) {
     ExpectNoChildLeft();
 }
 
+TEST(CGIProcess, AnEndlessWriterIsStoppedAtTheFirstBoundItPassesAndItsRoomComesBack) {
+    struct Case {
+        const char* name;
+        uint64_t budgetBound, answerBound;
+        int error;  // what OverBound stands for
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"the server's spool bound", 1u << 20, uint64_t(1) << 40, ENOSPC,
+         "the server's temporary space is full"},
+        {"the answer's own bound", UINT64_MAX, 3u << 20, EFBIG,
+         "it wrote more than 3145728 bytes, the most one answer may hold"},
+        {"an answer bound below the memory bound", UINT64_MAX, 1000, EFBIG,
+         "it wrote more than 1000 bytes"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto budget = std::make_shared<TIdSpoolBudget>(c.budgetBound);
+        // Far more than either bound, with a time-out that never comes first.
+        auto request = ProbeRun("endless=1");
+        request.TimeOutMs = 600000;
+        request.OutputMemoryBound = 65536;
+        request.SpoolBudget = budget;
+        request.OutputMaxBytes = c.answerBound;
+        const auto r = RunCGIProcess(request);
+        ASSERT_EQ(r.Outcome, TCGIProcessOutcome::OverBound);
+        EXPECT_EQ(r.SpawnError, c.error);
+        EXPECT_NE(r.BoundReason.find(c.reason), std::string::npos) << r.BoundReason;
+        EXPECT_FALSE(r.OutputFile);
+        EXPECT_LE(budget->Peak(), c.budgetBound);
+        EXPECT_EQ(budget->InUse(), 0u);
+        EXPECT_TRUE(WIFSIGNALED(r.WaitStatus));
+        EXPECT_TRUE(GroupEmptiesWithin(r.ProcessId, milliseconds(10000)));
+    }
+    ExpectNoChildLeft();
+
+    // Below both bounds the output's file holds its charge until it goes.
+    auto budget = std::make_shared<TIdSpoolBudget>(1u << 20);
+    auto request = ProbeRun("binary=300000");
+    request.OutputMemoryBound = 65536;
+    request.SpoolBudget = budget;
+    auto r = RunCGIProcess(request);
+    ASSERT_EQ(r.Outcome, TCGIProcessOutcome::Finished);
+    ASSERT_TRUE(r.OutputFile);
+    EXPECT_EQ(budget->InUse(), 300000u);
+    r.OutputFile.reset();
+    EXPECT_EQ(budget->InUse(), 0u);
+}
+
 TEST(CGIProcess, StandardErrorIsKeptUpToItsBoundsAndTheRestCounted) {
     struct Case {
         const char* name;

@@ -172,6 +172,48 @@ TEST(FastCGIClient, ARequestPastItsTimeOutIsAbortedAndItsConnectionClosed) {
     fs::remove_all(dir);
 }
 
+TEST(FastCGIClient, OutputPastABoundAbortsTheRequestSayingWhichAndGivesItsRoomBack) {
+    std::string reply;
+    fastcgi::AppendRecord(reply, fastcgi::Stdout, 1, "Content-Type: text/plain\r\n\r\n");
+    for (int i = 0; i < 5; ++i)
+        fastcgi::AppendRecord(reply, fastcgi::Stdout, 1, std::string(60000, 'o'));
+    fastcgi::AppendRecord(reply, fastcgi::EndRequest, 1, std::string(8, '\0'));
+    struct Case {
+        const char* name;
+        uint64_t budgetBound, answerBound;
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"the server's spool bound", 100000, UINT64_MAX, "the server's temporary space is full ("},
+        {"the answer's own bound", UINT64_MAX, 50000,
+         "it wrote more than 50000 bytes, the most one answer may hold"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = TempDir("veskara-fcgi-client");
+        TFakeResponder responder(dir / "s", reply);
+        TFastCGIConnection connection(UnixAddress(dir / "s"));
+        auto budget = std::make_shared<TIdSpoolBudget>(c.budgetBound);
+        TFastCGIRequest request;
+        request.Environment = {"REQUEST_METHOD=GET"};
+        request.OutputMemoryBound = 1024;
+        request.SpoolBudget = budget;
+        request.OutputMaxBytes = c.answerBound;
+        const TFastCGIResult result =
+            SendFastCGIRequest(connection, request, TFastCGIReuse::OnePerRequest);
+        EXPECT_EQ(result.Outcome, TFastCGIOutcome::Failed);
+        EXPECT_TRUE(result.OverBound);
+        EXPECT_NE(result.Reason.find(c.reason), std::string::npos) << result.Reason;
+        EXPECT_FALSE(connection.IsOpen());
+        EXPECT_EQ(budget->InUse(), 0u);
+        EXPECT_LE(budget->Peak(), c.budgetBound);
+        responder.Join();
+        ASSERT_FALSE(responder.Received.empty());
+        EXPECT_EQ(responder.Received.back().Type, fastcgi::AbortRequest);
+        fs::remove_all(dir);
+    }
+}
+
 namespace {
 
 // Answers the first request on its connection, then closes that connection

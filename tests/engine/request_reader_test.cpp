@@ -337,6 +337,56 @@ TEST(RequestReader, BodiesPastTheMemoryBoundGoToAFileAndPastTheFarBoundAreRefuse
     }
 }
 
+TEST(RequestReader, BodiesThatWouldPassTheSpoolBudgetAre413SayingSoAndTheirRoomComesBack) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool refused;
+    };
+    const std::string twenty = "abcdefghijklmnopqrst";
+    const Case cases[] = {
+        {"a body that fits beside the others",
+         "POST / HTTP/1.0\r\nContent-Length: 20\r\n\r\n" + twenty, false},
+        {"announced past what is left", "POST / HTTP/1.0\r\nContent-Length: 29\r\n\r\n", true},
+        {"chunks growing past what is left",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + twenty +
+             "\r\n9\r\n123456789\r\n0\r\n\r\n",
+         true},
+        {"a body in memory needs no room",
+         "POST / HTTP/1.0\r\nContent-Length: 16\r\n\r\n" + twenty.substr(0, 16), false},
+    };
+    auto budget = std::make_shared<TIdSpoolBudget>(48);
+    TIdSpoolCharge others(budget);
+    ASSERT_TRUE(others.Add(20));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIdMemorySource source(c.bytes);
+        TIdByteReader input(source);
+        TIdRequestReader reader(input);
+        reader.BodyMemoryBound = 16;
+        reader.SpoolBudget = budget;
+        TIdHTTPRequestInfo request;
+        try {
+            reader.ReadRequest(reader.ReadRequestHead(), request);
+            EXPECT_FALSE(c.refused);
+        } catch (const EIdHTTPRequestRejected& e) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_EQ(e.StatusCode, 413);
+            EXPECT_TRUE(e.Shown);
+            EXPECT_NE(std::string(e.what()).find("the server's temporary space is full"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(" of 48 bytes in use"), std::string::npos)
+                << e.what();
+        }
+        if (request.BodyFile) {
+            EXPECT_EQ(budget->InUse(), 40u);
+        }
+        request.BodyFile.reset();
+        EXPECT_EQ(budget->InUse(), 20u);
+    }
+}
+
 TEST(RequestReader, BodyNotWantedIsLeftUnreadWithoutTheInterimAnswer) {
     TIdMemorySource source(
         "POST /p?q=1 HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody");

@@ -214,6 +214,32 @@ TEST_F(PhpFastCGIWire, LargeOutputAndBodyPassThePoolWhole) {
     Deactivate();
 }
 
+TEST_F(PhpFastCGIWire, AnEndlessWriterIsStoppedAtTheSpoolBoundWithAChildOrAWorker) {
+    Tmp.Write("www/page.php", "<?php echo 'page';");
+    Tmp.Write("www/endless.php",
+              "<?php header('Content-Type: text/plain'); $b = str_repeat('x', 65536); "
+              "for (;;) echo $b;");
+    for (const std::string lines : {"PHP_WORKERS=1\r\n", ""}) {
+        SCOPED_TRACE(lines.empty() ? "a child per request" : "the pool");
+        Controller->HTTPServer().SpoolBound = 1 << 20;
+        // Long enough that only the bound can end the writer.
+        ASSERT_TRUE(Activate(lines, 120000));
+        Controller->CGIRunner().ChangeSettings(
+            [&](TCGIRunnerSettings& s) { s.OutputMemoryBound = 65536; });
+        const auto start = std::chrono::steady_clock::now();
+        const HttpAnswer answer = Ask("GET /endless.php HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.Status, 500) << answer.Head;
+        EXPECT_NE(answer.Body.find("output was not kept: the server's temporary space is full"),
+                  std::string::npos)
+            << answer.Body;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_TRUE(Logged("of 1048576 bytes in use); answered 500"));
+        EXPECT_EQ(Controller->HTTPServer().SpoolBudget()->InUse(), 0u);
+        EXPECT_EQ(Ask("GET /page.php HTTP/1.0\r\n\r\n").Body, "page");
+        Deactivate();
+    }
+}
+
 TEST_F(PhpFastCGIWire, StopEndsEveryWorkerAndRemovesItsSockets) {
     ASSERT_TRUE(Activate("PHP_WORKERS=3\r\n"));
     const std::vector<pid_t> pids = Controller->PHPWorkerPool()->WorkerPids();

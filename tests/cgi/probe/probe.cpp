@@ -11,6 +11,7 @@
 //   header=TEXT     writes TEXT (percent-decoded) in place of its header block
 //   binary=N        after the header block writes N bytes cycling through all
 //                   byte values, and nothing else
+//   endless=1       writes its header block, then bytes without end
 //   segv=TEXT       writes its header block and TEXT, then dies of SIGSEGV
 //   exclusive=PATH  holds the file PATH while it runs and prints "EXCLUSIVE ok",
 //                   or "EXCLUSIVE overlap" when another run held it already
@@ -134,6 +135,11 @@ int main(int argc, char** argv) {
         // A sanitizer's own handler would turn the signal into an abort.
         signal(SIGSEGV, SIG_DFL);
         raise(SIGSEGV);
+    }
+    if (options.count("endless")) {
+        WriteAll(1, header);
+        const std::string block(1 << 16, 'e');
+        for (;;) WriteAll(1, block);
     }
     if (options.count("binary")) {
         WriteAll(1, header);

@@ -49,6 +49,7 @@ LiveServer::LiveServer(const std::string& webRoot, const std::string& logFolder)
     Log.SetSink(&Sink);
     Log.LogEnabled = true;
     Runner.ChangeSettings([this](TCGIRunnerSettings& s) {
+        s.SpoolBudget = Server->SpoolBudget();
         s.ServerSoftware = Server->ServerSoftware;
         s.ServerAdmin = "admin@example.test";
         s.TimeOutMsg = "<html><body><h1><center>Process is terminated.</body></html>\r\n";
