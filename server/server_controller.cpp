@@ -436,6 +436,7 @@ void TServerController::PrepareReplay() {
         break;
     }
     FReplayRecorded = RecordingRequests();
+    FReplayFastCGI = FSettings->PHPFastCGI;
     FReplayRun = FRunSettings.Current();
 }
 
@@ -491,7 +492,7 @@ TReplayAnswer TServerController::SendAgain(const TReplayPlan& plan, TPhpBackendK
                 // Made under the lock, so two compares never start two; a
                 // stop meanwhile waits for the start (a pool's is short).
                 TServerSettings run = *FReplayRun;
-                run.PHPFastCGI = FSettings->PHPFastCGI;
+                run.PHPFastCGI = FReplayFastCGI;
                 auto made = std::make_shared<TCompareBackend>(through, run, FRunSettings.Sites(),
                                                               *FCGIRunner.Settings());
                 try {

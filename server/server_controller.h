@@ -220,6 +220,7 @@ class TServerController {
     std::string FReplayHost;
     int FReplayPort = 0;  // 0 while the server is off
     bool FReplayRecorded = false;
+    std::string FReplayFastCGI;  // PHP_FASTCGI as the file said at the start
     std::shared_ptr<const TServerSettings> FReplayRun;
     std::vector<std::shared_ptr<TCompareBackend>> FCompareBackends;
 };
