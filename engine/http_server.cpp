@@ -186,11 +186,18 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
         connection.ClearDeadlines();
         if (KeepAliveIdleTimeOut > 0)
             connection.SetReadDeadline(platform::MonotonicMilliseconds() + KeepAliveIdleTimeOut);
+        // Meanwhile it is idle: a new connection of the same client at its
+        // cap may close it to take its place.
+        if (!EnterIdle(thread)) return true;
+        bool next = false;
         try {
-            if (!connection.Reader().WaitForInput()) return true;
+            next = connection.Reader().WaitForInput();
         } catch (const EIdReadTimeout&) {
-            return true;
+        } catch (...) {
+            LeaveIdle(thread);
+            throw;
         }
+        if (!LeaveIdle(thread) || !next) return true;
     }
     std::unique_ptr<TIdRequestTrace> trace =
         RequestTracer ? RequestTracer->BeginRequest() : nullptr;

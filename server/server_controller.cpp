@@ -95,6 +95,11 @@ TServerController::TServerController(std::string programFolder)
         LogBesideAnswer("Request \"" + requestLine + "\" from " + from + " answered " +
                         std::to_string(status) + ": " + cause);
     };
+    server.OnClientAtCap = [this](const std::string& client, std::size_t cap) {
+        LogBesideAnswer("Client " + client + " has reached its " + std::to_string(cap) +
+                        " open connections: its oldest idle one closes for each new one, and "
+                        "with none idle the new one waits for one of its own to end.");
+    };
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 

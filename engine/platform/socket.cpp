@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engine/base/exceptions.h"
@@ -60,6 +61,33 @@ bool ReadAddressLiteral(const std::string& text, std::string& canonical) {
     }
     canonical = out;
     return true;
+}
+
+std::string AddressNetwork(const std::string& address, int ipv6PrefixBits) {
+    char out[INET6_ADDRSTRLEN] = {};
+    in_addr v4 = {};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        inet_ntop(AF_INET, &v4, out, sizeof(out));
+        return out;
+    }
+    in6_addr v6 = {};
+    const std::string bare = address.substr(0, address.find('%'));
+    if (inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return address;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        std::memcpy(&v4, v6.s6_addr + 12, sizeof(v4));
+        inet_ntop(AF_INET, &v4, out, sizeof(out));
+        return out;
+    }
+    const int bits = ipv6PrefixBits < 0 ? 0 : ipv6PrefixBits > 128 ? 128 : ipv6PrefixBits;
+    for (int i = 0; i < 16; ++i) {
+        const int kept = bits - i * 8;
+        if (kept <= 0)
+            v6.s6_addr[i] = 0;
+        else if (kept < 8)
+            v6.s6_addr[i] &= static_cast<uint8_t>(0xff << (8 - kept));
+    }
+    inet_ntop(AF_INET6, &v6, out, sizeof(out));
+    return std::string(out) + "/" + std::to_string(bits);
 }
 
 int ListenTcp(const std::string& ip, int port, std::string& boundIp, int& boundPort) {

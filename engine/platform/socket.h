@@ -24,6 +24,12 @@ struct TSocketEnds {
 // its normal form (what the system writes back) in canonical.
 bool ReadAddressLiteral(const std::string& text, std::string& canonical);
 
+// The network an address belongs to: an IPv4 address as it stands (also when
+// written as an IPv4-mapped IPv6 one), an IPv6 address cut to its first
+// ipv6PrefixBits ("2001:db8:1:2::/64"; a zone after "%" is left out). A text
+// that is no address literal comes back as it is.
+std::string AddressNetwork(const std::string& address, int ipv6PrefixBits);
+
 // A listening socket on an IPv4 or IPv6 literal (IPv6 alone on "::"); an
 // empty ip means all IPv4 addresses. boundIp and boundPort report what the
 // system chose. Raises EIdCouldNotBindSocket for a port in use or a

@@ -1,8 +1,11 @@
 #include "engine/http_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -769,6 +772,71 @@ TEST_F(HttpServerTest, BodyOverTheFarBoundIs413UnreadWhileTheClientSends) {
     sender.join();
     EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 413 ");
     EXPECT_EQ(Snapshot().Calls, 0);
+}
+
+// Refused without credentials, a body far larger than the socket buffers
+// (and within the drain's bound): the client sends it all and reads the whole
+// 401 and then the server's orderly end. Closed unread, the socket would send
+// a reset, and the client's system would drop the answer it had not yet read.
+TEST_F(HttpServerTest, A401ToALargePostIsDrainedNotReset) {
+    constexpr std::size_t kBody = std::size_t(4) << 20;
+    Server.DrainBytes = 4 * kBody;
+    Server.DrainTimeMs = 60000;
+    Server.OnBodyWanted = [](TIdPeerThread&, const TIdHTTPRequestInfo& request) {
+        return request.HasCredentials;
+    };
+    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+        response.SetStatus(401);
+        response.BodyText = std::string(20000, 'w');
+    };
+    RawClient client(Port());
+    const int small = 32768;
+    ::setsockopt(client.Fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    client.Send("POST /p HTTP/1.1\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
+    std::size_t sent = 0;
+    int sendError = 0;
+    std::thread sender([&] {
+        const std::string piece(65536, 'b');
+        while (sent < kBody) {
+            const ssize_t n = ::send(client.Fd(), piece.data(),
+                                     std::min(piece.size(), kBody - sent), MSG_NOSIGNAL);
+            if (n <= 0) {
+                sendError = errno;
+                return;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+    });
+    int end = -1;
+    const std::string answer = client.ReadAll(end);
+    sender.join();
+    EXPECT_EQ(answer.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(Body(answer), std::string(20000, 'w'));
+    EXPECT_EQ(end, 0) << std::strerror(end);
+    EXPECT_EQ(sent, kBody) << std::strerror(sendError);
+}
+
+// The answer's end reaches the client at once, while it still holds its side
+// open with most of its body unsent: the drain after a refusal comes after
+// the server has shut its sending side, however long the drain may take.
+TEST_F(HttpServerTest, TheRefusedClientReadsTheEndOfTheAnswerBeforeTheDrainIsOver) {
+    Server.DrainTimeMs = 600000;
+    Server.OnBodyWanted = [](TIdPeerThread&, const TIdHTTPRequestInfo&) { return false; };
+    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+        response.SetStatus(401);
+        response.BodyText = "who are you";
+    };
+    RawClient client(Port());
+    client.Send("POST /p HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nfirst bytes");
+    int end = -1;
+    const std::string answer = client.ReadAll(end);
+    EXPECT_EQ(end, 0) << std::strerror(end);
+    EXPECT_EQ(answer.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(Body(answer), "who are you");
+    // The server still takes what the client sends on.
+    const std::string more(200000, 'b');
+    EXPECT_EQ(::send(client.Fd(), more.data(), more.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(more.size()));
 }
 
 TEST_F(HttpServerTest, UnwantedBodyIsNotKeptAndItsAnswerArrivesWhileTheClientSends) {
