@@ -95,6 +95,11 @@ TServerController::TServerController(std::string programFolder)
         LogBesideAnswer("Request \"" + requestLine + "\" from " + from + " answered " +
                         std::to_string(status) + ": " + cause);
     };
+    server.OnAnswerDropped = [this](TIdPeerThread& thread, const std::string& cause) {
+        const TIdSocketHandle& peer = thread.Connection().PeerBinding();
+        LogBesideAnswer("Answer to " + EndpointText(peer.RemoteAddress, peer.RemotePort) + " " +
+                        cause + "; connection closed.");
+    };
     server.OnClientAtCap = [this](const std::string& client, std::size_t cap) {
         LogBesideAnswer("Client " + client + " has reached its " + std::to_string(cap) +
                         " open connections: its oldest idle one closes for each new one, and "

@@ -169,17 +169,19 @@ TEST_F(PhpWorkerPoolTest, AWorkerDyingDuringARequestFailsItWithTheReason) {
 TEST_F(PhpWorkerPoolTest, ARequestFindingNoFreeWorkerInTheWaitingTimeIsBusy) {
     FSettings.WaitMs = 200;
     Start(1);
-    WriteFile(FDir / "sleep.php", "<?php sleep(60);");
+    // The script says when it runs, so the next request is sent only once the
+    // only worker is held: sent earlier, it could take the worker first and
+    // leave the sleeping one to give up instead.
+    WriteFile(FDir / "sleep.php", "<?php file_put_contents(__DIR__ . '/asleep', '1'); sleep(60);");
     std::thread busy(
         [this] { EXPECT_EQ(Get("sleep.php", 5000).Outcome, TFastCGIOutcome::TimedOut); });
-    // Once the sleeping request holds the only worker, until its time-out,
-    // the next one waits and gives up.
-    TFastCGIResult waited;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (std::chrono::steady_clock::now() < until) {
-        waited = Get("hello.php");
-        if (waited.Outcome == TFastCGIOutcome::Busy) break;
-    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(FDir / "asleep") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(FDir / "asleep")) << "the sleeping script never ran";
+    // Until its time-out the sleeping request holds the worker, so the next
+    // one waits and gives up.
+    const TFastCGIResult waited = Get("hello.php");
     EXPECT_EQ(waited.Outcome, TFastCGIOutcome::Busy);
     EXPECT_EQ(waited.Reason, "no PHP worker free within 200 ms");
     busy.join();
