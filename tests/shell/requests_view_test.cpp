@@ -304,34 +304,34 @@ TEST(RequestsViewMail, TheButtonOpensEachMessageTheRequestSent) {
     ASSERT_TRUE(view.SelectRequest(quiet->Id));
     EXPECT_FALSE(view.btShowMail->isVisible());
     EXPECT_EQ(view.btShowMail->menu(), nullptr);
+}
 
-    TEST(RequestsModel, ADebuggedRunIsMarkedInItsRouteAndDetails) {
-        TRequestRecordRing ring;
-        for (bool debugged : {false, true}) {
-            auto r = std::make_shared<TRequestRecord>();
-            r->Method = "GET";
-            r->Target = "/d.php";
-            r->Route = TRouteKind::PHP;
-            r->Status = 200;
-            r->HasProgram = true;
-            r->Program.Path = "/usr/bin/php-cgi";
-            r->Program.Debugged = debugged;
-            ring.Add(r);
-        }
-        TRequestsModel model(ring);
-        model.Refresh();
-        ASSERT_EQ(model.rowCount(), 2);
-        // Newest first.
-        const auto route = [&](int row) {
-            return model.index(row, TRequestsModel::ColRoute).data().toString();
-        };
-        EXPECT_TRUE(route(0).endsWith(" (debugged)")) << route(0).toStdString();
-        EXPECT_FALSE(route(1).contains("debugged")) << route(1).toStdString();
-        EXPECT_TRUE(
-            model.index(0, 0).data(TRequestsModel::SearchRole).toString().contains("debugged"));
-        const auto details = [&](int row) {
-            return RequestDetailsText(*model.RecordAt(row), *model.ExplanationAt(row));
-        };
-        EXPECT_TRUE(details(0).contains("run under the debugger"));
-        EXPECT_FALSE(details(1).contains("debugger"));
+TEST(RequestsModel, ADebuggedRunIsMarkedInItsRouteAndDetails) {
+    TRequestRecordRing ring;
+    for (bool debugged : {false, true}) {
+        auto r = std::make_shared<TRequestRecord>();
+        r->Method = "GET";
+        r->Target = "/d.php";
+        r->Route = TRouteKind::PHP;
+        r->Status = 200;
+        r->HasProgram = true;
+        r->Program.Path = "/usr/bin/php-cgi";
+        r->Program.Debugged = debugged;
+        ring.Add(r);
     }
+    TRequestsModel model(ring);
+    model.Refresh();
+    ASSERT_EQ(model.rowCount(), 2);
+    // Newest first.
+    const auto route = [&](int row) {
+        return model.index(row, TRequestsModel::ColRoute).data().toString();
+    };
+    EXPECT_TRUE(route(0).endsWith(" (debugged)")) << route(0).toStdString();
+    EXPECT_FALSE(route(1).contains("debugged")) << route(1).toStdString();
+    EXPECT_TRUE(model.index(0, 0).data(TRequestsModel::SearchRole).toString().contains("debugged"));
+    const auto details = [&](int row) {
+        return RequestDetailsText(*model.RecordAt(row), *model.ExplanationAt(row));
+    };
+    EXPECT_TRUE(details(0).contains("run under the debugger"));
+    EXPECT_FALSE(details(1).contains("debugger"));
+}
