@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QPixmap>
 #include <QTextDocument>
 #include <memory>
@@ -269,6 +270,40 @@ TEST(RequestDetails, NameTheMailTheRequestSent) {
     EXPECT_TRUE(details.contains("1798215012327-9n1-12.eml"));
     r.Program.Mail.clear();
     EXPECT_FALSE(RequestDetailsText(r, ExplainRequest(r)).contains("caught mail"));
+}
+
+// A request that sent several messages offers each; one that sent none offers
+// nothing.
+TEST(RequestsViewMail, TheButtonOpensEachMessageTheRequestSent) {
+    TRequestRecordRing ring;
+    auto sent = std::make_shared<TRequestRecord>();
+    sent->Method = "POST";
+    sent->Target = "/notify.php";
+    sent->HasProgram = true;
+    sent->Program.Mail = {"1798215012327-9n1-12.eml", "1798215012400-9n1-12.eml"};
+    ring.Add(sent);
+    auto quiet = std::make_shared<TRequestRecord>();
+    quiet->Method = "GET";
+    quiet->Target = "/";
+    ring.Add(quiet);
+    TRequestsView view(ring);
+    view.show();
+    QStringList asked;
+    QObject::connect(&view, &TRequestsView::ShowMailRequested,
+                     [&](const QString& name) { asked << name; });
+
+    ASSERT_TRUE(view.SelectRequest(sent->Id));
+    ASSERT_TRUE(view.btShowMail->isVisible());
+    EXPECT_EQ(view.btShowMail->text(), "Show caught mail (2)");
+    ASSERT_NE(view.btShowMail->menu(), nullptr);
+    const auto actions = view.btShowMail->menu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    actions[1]->trigger();
+    EXPECT_EQ(asked, QStringList{"1798215012400-9n1-12.eml"});
+
+    ASSERT_TRUE(view.SelectRequest(quiet->Id));
+    EXPECT_FALSE(view.btShowMail->isVisible());
+    EXPECT_EQ(view.btShowMail->menu(), nullptr);
 }
 
 TEST(RequestsModel, ADebuggedRunIsMarkedInItsRouteAndDetails) {
