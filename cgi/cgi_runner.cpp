@@ -402,9 +402,13 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         request.Environment = BuildCGIEnvironment(
             EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, std::move(remoteHost)));
         request.Program = AScript.Program;
-        if (settings->ScanFolder && settings->PHPSupport && AScript.ScriptFile != AScript.Program)
+        if (settings->ScanFolder && settings->PHPSupport && AScript.ScriptFile != AScript.Program) {
             if (auto scanDir = settings->ScanFolder->ScanDirFor(AScript.Program))
                 request.Environment.push_back("PHP_INI_SCAN_DIR=" + *scanDir);
+            else if (const std::string problem = settings->ScanFolder->ProblemToTell();
+                     !problem.empty() && OnLog)
+                OnLog("PHP reads its own scan folder, Xdebug's file included: " + problem);
+        }
         std::string mailTag;
         if (!settings->SendmailProgram.empty() && !settings->MailFolder.empty() &&
             settings->PHPSupport && AScript.ScriptFile != AScript.Program) {

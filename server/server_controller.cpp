@@ -154,11 +154,8 @@ void TServerController::StartPHPBackend() {
         FPhpFacts.RefreshFastCGI(remote, remote->Describe());
         return;
     }
-    // Made ready once here, so that a problem is said at the start, not
-    // found by each request.
-    if (FScanFolder && !FScanFolder->ScanDirFor(run->PHPExePath))
-        FLog.LogMessage("PHP reads its own scan folder, Xdebug's file included: " +
-                        FScanFolder->Problem());
+    // The probe makes the scan folder ready in the background; the start
+    // does not wait for the interpreter.
     FPhpFacts.Refresh(run->PHPExePath, run->PHPIniPath, FScanFolder);
     if (run->PHPWorkers <= 0) return;
     const TPhpWorkerPoolSettings settings =
