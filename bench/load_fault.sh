@@ -12,8 +12,12 @@
 #   lines       300 connections each sending 1,000,000 lines "x", never ending the header block
 #   silent      252 connections that send nothing, server open-file limit 256
 #   post        a 512 MiB POST to a page with authentication on
-#   slowpost    2,000 connections from 127.0.0.2 and up each announcing 1 MB and sending one
+#   slowpost    2,000 connections from 127.0.0.2 and up (server open-file limit 4096, cap
+#               992) each announcing 1 MB and sending one
 #               byte every 5 s for 60 s
+#   flood       1,500 connections from 127.0.0.2..4 held idle (each one closed opened again) for
+#               40 s, server open-file limit 4096 (connection cap 992); FLOOD_REQUEST=1 makes
+#               each send one request first, on a server that keeps connections
 #   upload      a 1 GiB upload to the upload program
 #   cgiflood    6 CGI programs writing without end at once
 #   cookieless  requests without cookies for 60 s (every one starts a session)
@@ -29,7 +33,10 @@
 # The server is veskara-server built here from the tree as it is. Its output goes to
 # build-load/<phase>.log. Sizes: CONNECTIONS, SECONDS_LOAD, IDLE_SECONDS, RESETS, CHILDREN,
 # HEADER_LINES, FOLD_REQUESTS, FOLD_LINES, LINE_CONNECTIONS, LINES, SILENT, SILENT_SECONDS,
-# POST_MIB, SLOW_POSTS, SLOW_SECONDS, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K.
+# POST_MIB, SLOW_POSTS, SLOW_SECONDS, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K,
+# FLOOD_CONNECTIONS, FLOOD_SECONDS, FLOOD_REQUEST; ATTACK_ADDRESSES: how many addresses from
+# 127.0.0.2 up the slowpost and flood attackers use (200 and 3 by default). SERVER_BIN runs
+# another veskara-server binary (an older build, for a before and after).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -54,12 +61,17 @@ flooders=${FLOODERS:-6}
 cookieless_seconds=${COOKIELESS_SECONDS:-60}
 sleepers=${SLEEPERS:-500}
 idle_20k=${IDLE_20K:-20000}
+flood_connections=${FLOOD_CONNECTIONS:-1500}
+flood_seconds=${FLOOD_SECONDS:-40}
+flood_request=${FLOOD_REQUEST:-0}
+server_bin=${SERVER_BIN:-$build/veskara-server}
 phases=("$@")
 [[ ${#phases[@]} -gt 0 ]] || phases=(concurrent idle reset cgi headers attacks)
 expanded=()
 for phase in "${phases[@]}"; do
   if [[ $phase == attacks ]]; then
-    expanded+=(fold lines silent post slowpost upload cgiflood cookieless sleepers diskfull idle20k)
+    expanded+=(fold lines silent post slowpost flood upload cgiflood cookieless sleepers diskfull
+      idle20k)
   else
     expanded+=("$phase")
   fi
@@ -97,21 +109,23 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# start_server PHASE [auth] [nofile N] [folder DIR]: a fresh veskara-server for one phase.
+# start_server PHASE [auth] [keepalive] [nofile N] [folder DIR]: a fresh veskara-server for
+# one phase.
 start_server() {
-  local phase=$1 auth=0 nofile="" folder=$work
+  local phase=$1 auth=0 keepalive=0 nofile="" folder=$work
   shift
   while [[ $# -gt 0 ]]; do
     case $1 in
       auth) auth=1 ;;
+      keepalive) keepalive=1 ;;
       nofile) nofile=$2; shift ;;
       folder) folder=$2; shift ;;
     esac
     shift
   done
   port=$(free_port)
-  printf '[CONFIG]\r\nPORT=%s\r\nROOT=%s\r\nREQ_AUTH=%s\r\nAUTH_USER=load\r\nAUTH_PASSWORD=load-pass\r\nPHP_EXE=/usr/bin/php-cgi\r\n' \
-    "$port" "$folder/www" "$auth" >"$folder/server.conf"
+  printf '[CONFIG]\r\nPORT=%s\r\nROOT=%s\r\nREQ_AUTH=%s\r\nAUTH_USER=load\r\nAUTH_PASSWORD=load-pass\r\nPHP_EXE=/usr/bin/php-cgi\r\nKEEP_ALIVE=%s\r\n' \
+    "$port" "$folder/www" "$auth" "$keepalive" >"$folder/server.conf"
   (
     cd "$folder"
     # The server raises its soft limit to the hard one, so the hard one is what counts.
@@ -119,7 +133,7 @@ start_server() {
       ulimit -Sn "$nofile"
       ulimit -Hn "$nofile"
     fi
-    exec "$build/veskara-server" --config "$folder/server.conf" --port "$port" \
+    exec "$server_bin" --config "$folder/server.conf" --port "$port" \
       --root "$folder/www" >"$build/$phase.log" 2>&1
   ) &
   server_pid=$!
@@ -151,7 +165,13 @@ for phase in "${expanded[@]}"; do
       start_server "$phase" ;;
     silent) start_server "$phase" nofile 256 ;;
     post) start_server "$phase" auth ;;
-    slowpost) start_server "$phase" ;;
+    slowpost) start_server "$phase" nofile 4096 ;;
+    flood)
+      if [[ $flood_request == 1 ]]; then
+        start_server "$phase" keepalive nofile 4096
+      else
+        start_server "$phase" nofile 4096
+      fi ;;
     upload) start_server "$phase" ;;
     idle20k) start_server "$phase" ;;
     diskfull)
@@ -185,6 +205,9 @@ for phase in "${expanded[@]}"; do
       post "$pid" "$port" /index.html "$post_mib" ;;
     slowpost) client "$slow_posts slow POSTs from 127.0.0.2 and up, a byte each every 5 s" \
       slowpost "$pid" "$port" "$slow_posts" "$slow_seconds" 5000 ;;
+    flood) ATTACK_ADDRESSES=${ATTACK_ADDRESSES:-3} client \
+      "$flood_connections connections from ${ATTACK_ADDRESSES:-3} addresses held idle (request first: $flood_request)" \
+      flood "$pid" "$port" "$flood_connections" "$flood_seconds" "$flood_request" ;;
     upload) client "a $upload_mib MiB upload to the upload program" \
       upload "$pid" "$port" /upload.exe "$upload_mib" ;;
     cgiflood) client "$flooders CGI children writing without end" \
