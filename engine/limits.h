@@ -140,9 +140,11 @@ inline constexpr std::size_t NameLookupEntries = 1024;
 // name service that never answers ties up no more threads than these.
 inline constexpr std::size_t NameLookupsRunning = 8;
 // A request body must come at least this fast, averaged over the window,
-// once the grace time from its start has passed; a slower one gets 408. No
-// total deadline: a large body at a normal rate is never cut, but a client
-// sending a byte now and then no longer holds a connection for ever.
+// once the grace time from its start has passed; a slower one gets 408. An
+// answer must be taken by its client as fast, else the connection closes
+// midway. No total deadline: a large upload or download at a normal rate is
+// never cut, but a client moving a byte now and then (or none) no longer
+// holds a connection for ever.
 inline constexpr int64_t MinimumRateBytesPerSecond = 32768;
 inline constexpr int MinimumRateWindowMs = 30000;
 inline constexpr int MinimumRateGraceMs = 10000;

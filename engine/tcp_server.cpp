@@ -39,7 +39,10 @@ TIdTCPServerConnection::TIdTCPServerConnection(std::unique_ptr<TIdTransport> tra
 TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
     : TIdTCPServerConnection(std::make_unique<TIdSocketTransport>(
           fd, TIdEndPoint{binding.RemoteAddress, binding.RemotePort},
-          TIdEndPoint{binding.IP, binding.Port})) {}
+          TIdEndPoint{binding.IP, binding.Port})) {
+    // Sends wait for room within their bound only on a non-blocking socket.
+    platform::SetNonBlocking(fd);
+}
 
 TIdTCPServerConnection::~TIdTCPServerConnection() = default;
 

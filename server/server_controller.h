@@ -184,6 +184,9 @@ class TServerController {
     // for; raises when it cannot be had. Ended after the server has stopped.
     void StartPHPBackend();
     void EndPHPBackend() noexcept;
+    // At activation: the runner's debugger on demand as XDEBUG asks, where
+    // php-xdebug is installed for the interpreter; says which in the log.
+    void PrepareDebugger(const TServerSettings& run);
     // After a start: where requests are sent again. At every stop: the
     // second servers end with the server.
     void PrepareReplay();
