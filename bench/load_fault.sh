@@ -15,6 +15,8 @@
 #   slowpost    2,000 connections from 127.0.0.2 and up (server open-file limit 4096, cap
 #               992) each announcing 1 MB and sending one
 #               byte every 5 s for 60 s
+#   slowread    200 connections from 127.0.0.2 and up each asking for a 20 MiB file and
+#               reading none of it for 60 s
 #   flood       1,500 connections from 127.0.0.2..4 held idle (each one closed opened again) for
 #               40 s, server open-file limit 4096 (connection cap 992); FLOOD_REQUEST=1 makes
 #               each send one request first, on a server that keeps connections
@@ -44,7 +46,7 @@
 # The server is veskara-server built here from the tree as it is. Its output goes to
 # build-load/<phase>.log. Sizes: CONNECTIONS, SECONDS_LOAD, IDLE_SECONDS, RESETS, CHILDREN,
 # HEADER_LINES, FOLD_REQUESTS, FOLD_LINES, LINE_CONNECTIONS, LINES, SILENT, SILENT_SECONDS,
-# POST_MIB, SLOW_POSTS, SLOW_SECONDS, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K,
+# POST_MIB, SLOW_POSTS, SLOW_SECONDS, SLOW_READS, SLOW_READ_SECONDS, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K,
 # LOOKUP_SECONDS, SESSION_STORES, BIG_REQUESTS, LONG_LINES, LOGFULL_REQUESTS; LOOKUP_CONTROL=1
 # runs the lookup phase with names that resolve at once. FLOOD_CONNECTIONS, FLOOD_SECONDS,
 # FLOOD_REQUEST; ATTACK_ADDRESSES: how many addresses from 127.0.0.2 up the slowpost and
@@ -69,6 +71,8 @@ silent_seconds=${SILENT_SECONDS:-35}
 post_mib=${POST_MIB:-512}
 slow_posts=${SLOW_POSTS:-2000}
 slow_seconds=${SLOW_SECONDS:-60}
+slow_reads=${SLOW_READS:-200}
+slow_read_seconds=${SLOW_READ_SECONDS:-60}
 upload_mib=${UPLOAD_MIB:-1024}
 flooders=${FLOODERS:-6}
 cookieless_seconds=${COOKIELESS_SECONDS:-60}
@@ -87,8 +91,8 @@ phases=("$@")
 expanded=()
 for phase in "${phases[@]}"; do
   if [[ $phase == attacks ]]; then
-    expanded+=(fold lines silent post slowpost flood upload cgiflood cookieless sleepers diskfull
-      idle20k)
+    expanded+=(fold lines silent post slowpost slowread flood upload cgiflood cookieless sleepers
+      diskfull idle20k)
   else
     expanded+=("$phase")
   fi
@@ -130,6 +134,7 @@ make_web() {
 }
 make_web "$work"
 head -c $((100 * 1024 * 1024)) /dev/zero >"$work/www/big.bin"
+head -c $((20 * 1024 * 1024)) /dev/zero >"$work/www/big20.bin"
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -210,6 +215,7 @@ for phase in "${expanded[@]}"; do
     silent) start_server "$phase" nofile 256 ;;
     post) start_server "$phase" auth ;;
     slowpost) start_server "$phase" nofile 4096 ;;
+    slowread) start_server "$phase" ;;
     flood)
       if [[ $flood_request == 1 ]]; then
         start_server "$phase" keepalive nofile 4096
@@ -274,6 +280,8 @@ while True: s.recvfrom(4096)' &
     flood) ATTACK_ADDRESSES=${ATTACK_ADDRESSES:-3} client \
       "$flood_connections connections from ${ATTACK_ADDRESSES:-3} addresses held idle (request first: $flood_request)" \
       flood "$pid" "$port" "$flood_connections" "$flood_seconds" "$flood_request" ;;
+    slowread) client "$slow_reads clients from 127.0.0.2 and up reading nothing of a 20 MiB file" \
+      slowread "$pid" "$port" "$slow_reads" "$slow_read_seconds" /big20.bin ;;
     upload) client "a $upload_mib MiB upload to the upload program" \
       upload "$pid" "$port" /upload.exe "$upload_mib" ;;
     cgiflood) client "$flooders CGI children writing without end" \
