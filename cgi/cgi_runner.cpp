@@ -48,13 +48,20 @@ std::shared_ptr<TFastCGIBackend> TidCGIRunner::FastCGI() const {
     return FFastCGI;
 }
 
+bool CaughtMailQuotable(const std::string& path) {
+    for (char c : path)
+        if (c == '\'' || c == '"' || c == '\\' || c == '$' || c == '`' ||
+            static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
 std::string CaughtMailCommand(const std::string& program, const std::string& folder,
                               const std::string& tag) {
-    for (const std::string* path : {&program, &folder, &tag})
-        for (char c : *path)
-            if (c == '\'' || c == '"' || c == '\\' || c == '$' || c == '`' ||
-                static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                return "";
+    // Catching was asked for, so a message must never leave by PHP's own
+    // sendmail_path: a path that cannot be quoted makes mail() fail instead.
+    if (!CaughtMailQuotable(program) || !CaughtMailQuotable(folder) || !CaughtMailQuotable(tag))
+        return "false";
     return "'" + program + "' --folder '" + folder + "' --tag '" + tag + "'";
 }
 
