@@ -21,6 +21,9 @@
 #   diskfull    an upload that fills the disk that logs/ and upload/ share (a 64 MiB tmpfs,
 #               needs mount rights), then requests that must still be answered
 #   idle20k     20,000 connections that send nothing
+#   spool       8 connections from 127.0.0.2 and up posting 24 MiB bodies slowly enough to sit
+#               spooled, and a PHP page writing without end, asked again and again, for 30 s,
+#               with $TMPDIR a 64 MiB tmpfs of its own (needs mount rights); reports its peak use
 # Each attack phase prints the server's peak resident memory, threads, descriptors, children
 # and the children's memory (the upload program's too), its CPU time and the p99 of a probe
 # request made every 100 ms throughout.
@@ -29,7 +32,8 @@
 # The server is veskara-server built here from the tree as it is. Its output goes to
 # build-load/<phase>.log. Sizes: CONNECTIONS, SECONDS_LOAD, IDLE_SECONDS, RESETS, CHILDREN,
 # HEADER_LINES, FOLD_REQUESTS, FOLD_LINES, LINE_CONNECTIONS, LINES, SILENT, SILENT_SECONDS,
-# POST_MIB, SLOW_POSTS, SLOW_SECONDS, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K.
+# POST_MIB, SLOW_POSTS, SLOW_SECONDS, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K,
+# SPOOLERS, SPOOL_SECONDS, SPOOL_MIB. SERVER=path runs that veskara-server binary instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -54,6 +58,9 @@ flooders=${FLOODERS:-6}
 cookieless_seconds=${COOKIELESS_SECONDS:-60}
 sleepers=${SLEEPERS:-500}
 idle_20k=${IDLE_20K:-20000}
+spoolers=${SPOOLERS:-8}
+spool_seconds=${SPOOL_SECONDS:-30}
+spool_mib=${SPOOL_MIB:-24}
 phases=("$@")
 [[ ${#phases[@]} -gt 0 ]] || phases=(concurrent idle reset cgi headers attacks)
 expanded=()
@@ -71,12 +78,14 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESKARA_BUILD_SHELL=OF
 cmake --build "$build" -j"${VESKARA_BUILD_JOBS:-6}" --target veskara-server upload probe.exe \
   >/dev/null
 g++ -std=c++20 -O2 -pthread bench/load/load_client.cpp -o "$build/load_client"
+server=${SERVER:-$build/veskara-server}
 
 work=$(mktemp -d /tmp/veskara-load-XXXXXX)
 server_pid=
 cleanup() {
   [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   mountpoint -q "$work/disk" 2>/dev/null && umount "$work/disk"
+  mountpoint -q "$work/spooltmp" 2>/dev/null && umount "$work/spooltmp"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -89,6 +98,8 @@ make_web() {
   cp "$build/tests/probe.exe" "$1/www/probe.exe"
   cp "$build/upload-build/upload" "$1/www/upload.exe"
   printf '<?php usleep(2000000); echo "slept";\n' >"$1/www/sleep.php"
+  printf '<?php header("Content-Type: text/plain"); $b = str_repeat("x", 65536); for (;;) echo $b;\n' \
+    >"$1/www/endless.php"
 }
 make_web "$work"
 head -c $((100 * 1024 * 1024)) /dev/zero >"$work/www/big.bin"
@@ -97,15 +108,17 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# start_server PHASE [auth] [nofile N] [folder DIR]: a fresh veskara-server for one phase.
+# start_server PHASE [auth] [nofile N] [folder DIR] [tmpdir DIR]: a fresh veskara-server for
+# one phase.
 start_server() {
-  local phase=$1 auth=0 nofile="" folder=$work
+  local phase=$1 auth=0 nofile="" folder=$work tmpdir=${TMPDIR:-}
   shift
   while [[ $# -gt 0 ]]; do
     case $1 in
       auth) auth=1 ;;
       nofile) nofile=$2; shift ;;
       folder) folder=$2; shift ;;
+      tmpdir) tmpdir=$2; shift ;;
     esac
     shift
   done
@@ -119,7 +132,8 @@ start_server() {
       ulimit -Sn "$nofile"
       ulimit -Hn "$nofile"
     fi
-    exec "$build/veskara-server" --config "$folder/server.conf" --port "$port" \
+    [[ -n $tmpdir ]] && export TMPDIR=$tmpdir
+    exec "$server" --config "$folder/server.conf" --port "$port" \
       --root "$folder/www" >"$build/$phase.log" 2>&1
   ) &
   server_pid=$!
@@ -154,6 +168,13 @@ for phase in "${expanded[@]}"; do
     slowpost) start_server "$phase" ;;
     upload) start_server "$phase" ;;
     idle20k) start_server "$phase" ;;
+    spool)
+      mkdir -p "$work/spooltmp"
+      if ! mount -t tmpfs -o size=64m tmpfs "$work/spooltmp" 2>/dev/null; then
+        echo "== spool: skipped (no right to mount a small file system here)"
+        continue
+      fi
+      start_server "$phase" tmpdir "$work/spooltmp" ;;
     diskfull)
       mkdir -p "$work/disk"
       if ! mount -t tmpfs -o size=64m tmpfs "$work/disk" 2>/dev/null; then
@@ -195,6 +216,8 @@ for phase in "${expanded[@]}"; do
       sleepers "$pid" "$port" /sleep.php "$sleepers" ;;
     diskfull) client "a 100 MiB upload into a 64 MiB disk shared with logs/, then 20 requests" \
       fill "$pid" "$port" /upload.exe 100 ;;
+    spool) client "$spoolers spooled POSTs of $spool_mib MiB from 127.0.0.2 and up and an endless PHP writer, $spool_seconds s, \$TMPDIR a 64 MiB tmpfs" \
+      spool "$pid" "$port" "$spoolers" "$spool_seconds" "$spool_mib" "$work/spooltmp" ;;
     idle20k)
       # One client process holds at most its open-file limit of sockets: two halves.
       half=$((idle_20k / 2))
@@ -210,6 +233,9 @@ for phase in "${expanded[@]}"; do
   stop_server
   if [[ $phase == diskfull ]]; then
     umount "$work/disk" 2>/dev/null || true
+  fi
+  if [[ $phase == spool ]]; then
+    umount "$work/spooltmp" 2>/dev/null || true
   fi
 done
 exit $status
