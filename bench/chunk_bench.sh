@@ -15,8 +15,8 @@ if [ -z "${BENCH:-}" ] || [ -z "${SERVER:-}" ]; then
     -DVESKARA_BUILD_SHELL=OFF >/dev/null
   cmake --build "$build" -j6 --target chunk_bench veskara-server >/dev/null
 fi
-bench=${BENCH:-$build/chunk_bench}
-server=${SERVER:-$build/veskara-server}
+bench=$(realpath "${BENCH:-$build/chunk_bench}")
+server=$(realpath "${SERVER:-$build/veskara-server}")
 
 echo "== CPU per received byte ($bench)"
 timeout 900 "$bench" measure "${CHUNKS:-16777216}" 1 "${ROUNDS:-3}"
@@ -41,7 +41,9 @@ for _ in $(seq 100); do
 done
 echo "== one chunked body of 10 MiB in one-byte chunks to $server under strace -f -c"
 timeout 600 "$bench" send "$port" chunked 10485760 1
-kill -INT "$server_pid" 2>/dev/null || true
+# strace ends, writing its counts, once the server it runs has ended.
+traced=$(pgrep -P "$server_pid" | head -1 || true)
+[ -n "$traced" ] && kill "$traced" 2>/dev/null
 wait "$server_pid" 2>/dev/null || true
 server_pid=
-grep -E '^ *%|^-|pwrite64|pread64|recvfrom|read |write |sendto|total' "$work/strace.txt" || true
+grep -E '^ *%|^-|pwrite64|pread64|recvfrom| read$| write$|sendto|total' "$work/strace.txt" || true
