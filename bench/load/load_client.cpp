@@ -859,8 +859,12 @@ int Spool(int pid, int port, int attackers, int seconds, int mib, const std::str
                 const int status = head.rfind("HTTP/1.", 0) == 0 && head.size() > 12
                                        ? std::atoi(head.c_str() + 9)
                                        : 0;
-                std::lock_guard<std::mutex> guard(lock);
-                postStatuses.push_back(status);
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    postStatuses.push_back(status);
+                }
+                // A refused attacker tries again a second later.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
             }
         });
     clients.emplace_back([&] {
