@@ -24,6 +24,17 @@
 #   spool       8 connections from 127.0.0.2 and up posting 24 MiB bodies slowly enough to sit
 #               spooled, and a PHP page writing without end, asked again and again, for 30 s,
 #               with $TMPDIR a 64 MiB tmpfs of its own (needs mount rights); reports its peak use
+# and phases that need a network and mount namespace of their own (root; the script runs
+# itself again under `unshare -n -m` for each, with lo up and $TMPDIR on a 256 MiB tmpfs
+# whose peak use is reported):
+#   lookup      64 clients from 127.0.0.2 and up whose reverse lookup hangs (a name server
+#               on 127.0.0.1:53 that never answers, an /etc/hosts without them), each asking
+#               for a PHP page again and again; the probe asks for the same page
+#   sessions    stores of 16,000-byte values through /session, each in a new session
+#   requests    requests with 64 KiB of header lines each, to a server with --requests FILE
+#   longlines   requests with a 16,000-byte path: the log's growth per request
+#   logfull     the same with logs/ on a 2 MiB tmpfs: when the answers turn to 500, and what
+#               the server says on standard error
 # Each attack phase prints the server's peak resident memory, threads, descriptors, children
 # and the children's memory (the upload program's too), its CPU time and the p99 of a probe
 # request made every 100 ms throughout.
@@ -33,7 +44,10 @@
 # build-load/<phase>.log. Sizes: CONNECTIONS, SECONDS_LOAD, IDLE_SECONDS, RESETS, CHILDREN,
 # HEADER_LINES, FOLD_REQUESTS, FOLD_LINES, LINE_CONNECTIONS, LINES, SILENT, SILENT_SECONDS,
 # POST_MIB, SLOW_POSTS, SLOW_SECONDS, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K,
-# SPOOLERS, SPOOL_SECONDS, SPOOL_MIB. SERVER=path runs that veskara-server binary instead.
+# SPOOLERS, SPOOL_SECONDS, SPOOL_MIB,
+# LOOKUP_SECONDS, SESSION_STORES, BIG_REQUESTS, LONG_LINES, LOGFULL_REQUESTS; LOOKUP_CONTROL=1
+# runs the lookup phase with names that resolve at once.
+# VESKARA_SERVER names another veskara-server to run (an older build, for a before row).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -61,6 +75,11 @@ idle_20k=${IDLE_20K:-20000}
 spoolers=${SPOOLERS:-8}
 spool_seconds=${SPOOL_SECONDS:-30}
 spool_mib=${SPOOL_MIB:-24}
+lookup_seconds=${LOOKUP_SECONDS:-30}
+session_stores=${SESSION_STORES:-30000}
+big_requests=${BIG_REQUESTS:-20000}
+long_lines=${LONG_LINES:-200}
+logfull_requests=${LOGFULL_REQUESTS:-600}
 phases=("$@")
 [[ ${#phases[@]} -gt 0 ]] || phases=(concurrent idle reset cgi headers attacks)
 expanded=()
@@ -74,18 +93,25 @@ done
 
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESKARA_BUILD_SHELL=OFF >/dev/null
-cmake --build "$build" -j"${VESKARA_BUILD_JOBS:-6}" --target veskara-server upload probe.exe \
-  >/dev/null
-g++ -std=c++20 -O2 -pthread bench/load/load_client.cpp -o "$build/load_client"
-server=${SERVER:-$build/veskara-server}
+if [[ -z ${LOAD_IN_NAMESPACE:-} ]]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESKARA_BUILD_SHELL=OFF >/dev/null
+  cmake --build "$build" -j"${VESKARA_BUILD_JOBS:-6}" --target veskara-server upload probe.exe \
+    >/dev/null
+  g++ -std=c++20 -O2 -pthread bench/load/load_client.cpp -o "$build/load_client"
+fi
+server_program=${VESKARA_SERVER:-$build/veskara-server}
 
 work=$(mktemp -d /tmp/veskara-load-XXXXXX)
 server_pid=
+sink_pid=
 cleanup() {
   [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  if [[ -n $sink_pid ]]; then kill "$sink_pid" 2>/dev/null; wait "$sink_pid" 2>/dev/null || true; fi
   mountpoint -q "$work/disk" 2>/dev/null && umount "$work/disk"
   mountpoint -q "$work/spooltmp" 2>/dev/null && umount "$work/spooltmp"
+  for mounted in "$work/logs" "$work/tmp"; do
+    if mountpoint -q "$mounted" 2>/dev/null; then umount "$mounted" || true; fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -100,6 +126,7 @@ make_web() {
   printf '<?php usleep(2000000); echo "slept";\n' >"$1/www/sleep.php"
   printf '<?php header("Content-Type: text/plain"); $b = str_repeat("x", 65536); for (;;) echo $b;\n' \
     >"$1/www/endless.php"
+  printf '<?php echo "hello";\n' >"$1/www/hello.php"
 }
 make_web "$work"
 head -c $((100 * 1024 * 1024)) /dev/zero >"$work/www/big.bin"
@@ -108,10 +135,10 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# start_server PHASE [auth] [nofile N] [folder DIR] [tmpdir DIR]: a fresh veskara-server for
-# one phase.
+# start_server PHASE [auth] [nofile N] [folder DIR] [requests FILE] [tmpdir DIR]: a fresh
+# veskara-server for one phase.
 start_server() {
-  local phase=$1 auth=0 nofile="" folder=$work tmpdir=${TMPDIR:-}
+  local phase=$1 auth=0 nofile="" folder=$work more=() tmpdir=${TMPDIR:-}
   shift
   while [[ $# -gt 0 ]]; do
     case $1 in
@@ -119,6 +146,7 @@ start_server() {
       nofile) nofile=$2; shift ;;
       folder) folder=$2; shift ;;
       tmpdir) tmpdir=$2; shift ;;
+      requests) more+=(--requests "$2"); shift ;;
     esac
     shift
   done
@@ -133,8 +161,8 @@ start_server() {
       ulimit -Hn "$nofile"
     fi
     [[ -n $tmpdir ]] && export TMPDIR=$tmpdir
-    exec "$server" --config "$folder/server.conf" --port "$port" \
-      --root "$folder/www" >"$build/$phase.log" 2>&1
+    exec "$server_program" --config "$folder/server.conf" --port "$port" \
+      --root "$folder/www" "${more[@]}" >"$build/$phase.log" 2>"$build/$phase.err"
   ) &
   server_pid=$!
   for _ in $(seq 100); do
@@ -158,8 +186,25 @@ client() {  # title mode args...
   kill -0 "$server_pid" 2>/dev/null || { echo "SERVER DIED"; status=1; }
 }
 
-echo "veskara-server from $root (open-file limit $(ulimit -Hn), $(nproc) processors)"
+# Inside the namespace of a phase that needs one: loopback up, $TMPDIR a file system of its
+# own so that its use can be read.
+if [[ -n ${LOAD_IN_NAMESPACE:-} ]]; then
+  ip link set lo up
+  mkdir -p "$work/tmp"
+  mount -t tmpfs -o size=256m tmpfs "$work/tmp"
+  export TMPDIR=$work/tmp
+fi
+
+echo "$server_program (open-file limit $(ulimit -Hn), $(nproc) processors)"
 for phase in "${expanded[@]}"; do
+  case $phase in
+    lookup | sessions | requests | longlines | logfull)
+      if [[ -z ${LOAD_IN_NAMESPACE:-} ]]; then
+        LOAD_IN_NAMESPACE=1 unshare -n -m "$root/bench/load_fault.sh" "$phase" | sed '1d' ||
+          { echo "== $phase: failed (needs root for unshare -n -m)"; status=1; }
+        continue
+      fi ;;
+  esac
   case $phase in
     concurrent | idle | reset | cgi | headers | fold | lines | cookieless | sleepers | cgiflood)
       start_server "$phase" ;;
@@ -175,6 +220,28 @@ for phase in "${expanded[@]}"; do
         continue
       fi
       start_server "$phase" tmpdir "$work/spooltmp" ;;
+    lookup)
+      printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
+      printf '127.0.0.1 localhost\n::1 localhost\n' >"$work/hosts"
+      # LOOKUP_CONTROL=1: the same attack with every attacker named in /etc/hosts, so that
+      # only the PHP load is left.
+      if [[ ${LOOKUP_CONTROL:-0} == 1 ]]; then
+        for i in $(seq 2 201); do echo "127.0.0.$i attacker-$i"; done >>"$work/hosts"
+      fi
+      mount --bind "$work/resolv.conf" /etc/resolv.conf
+      mount --bind "$work/hosts" /etc/hosts
+      # A name server that reads every question and answers none.
+      python3 -c 'import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+while True: s.recvfrom(4096)' &
+      sink_pid=$!
+      start_server "$phase" ;;
+    sessions | longlines) start_server "$phase" ;;
+    requests) start_server "$phase" requests "$work/requests.jsonl" ;;
+    logfull)
+      mount -t tmpfs -o size=2m tmpfs "$work/logs"
+      start_server "$phase" ;;
     diskfull)
       mkdir -p "$work/disk"
       if ! mount -t tmpfs -o size=64m tmpfs "$work/disk" 2>/dev/null; then
@@ -229,6 +296,21 @@ for phase in "${expanded[@]}"; do
       wait "$second" || true
       echo "-- second half"
       cat "$build/idle20k-second.txt" ;;
+    lookup) client "64 clients whose reverse lookup hangs asking for /hello.php for $lookup_seconds s" \
+      lookup "$pid" "$port" 64 "$lookup_seconds" /hello.php ;;
+    sessions) client "$session_stores stores of 16,000 bytes through /session, each a new session" \
+      sessions "$pid" "$port" 32 "$session_stores" 16000 ;;
+    requests)
+      client "$big_requests requests of 64 KiB header lines, --requests FILE" \
+        bigrequests "$pid" "$port" 64 "$big_requests" 64
+      echo "requests_file: $(stat -c %s "$work/requests.jsonl") bytes" ;;
+    longlines) client "$long_lines requests with a 16,000-byte path" \
+      longlines "$pid" "$port" "$long_lines" 16000 "$work/logs/server.log" ;;
+    logfull)
+      client "$logfull_requests requests with a 16,000-byte path, logs/ on a 2 MiB disk" \
+        longlines "$pid" "$port" "$logfull_requests" 16000 "$work/logs/server.log"
+      echo "standard error: $(wc -l <"$build/$phase.err") lines"
+      head -c 2000 "$build/$phase.err" ;;
   esac
   stop_server
   if [[ $phase == diskfull ]]; then
@@ -236,6 +318,11 @@ for phase in "${expanded[@]}"; do
   fi
   if [[ $phase == spool ]]; then
     umount "$work/spooltmp" 2>/dev/null || true
+  fi
+  if [[ $phase == logfull ]]; then
+    echo "standard error at the stop: $(wc -l <"$build/$phase.err") lines"
+    head -c 2000 "$build/$phase.err"
+    umount "$work/logs" 2>/dev/null || true
   fi
 done
 exit $status

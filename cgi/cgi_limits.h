@@ -39,4 +39,10 @@ inline constexpr int PhpWorkerStartCheckMs = 10000;
 // A worker started on a broken php-cgi is given up after this many tries in a row.
 inline constexpr int PhpWorkerRetries = 3;
 
+// A debugged script runs while a person steps through it: a day stands for
+// no time-out at all.
+inline constexpr int PhpDebugTimeOutMs = 24 * 60 * 60 * 1000;
+// Where a debugger client listens unless the settings say otherwise (Xdebug's own default).
+inline constexpr int XdebugClientPort = 9003;
+
 }  // namespace limits

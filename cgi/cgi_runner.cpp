@@ -15,10 +15,12 @@
 #include "cgi/cgi_process.h"
 #include "cgi/fastcgi_backend.h"
 #include "cgi/php_scan_folder.h"
+#include "engine/base/date_time.h"
 #include "engine/base/exceptions.h"
 #include "engine/http_request_info.h"
 #include "engine/http_response_info.h"
 #include "engine/http_server.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/platform/process_limits.h"
 #include "engine/platform/signal_names.h"
@@ -139,8 +141,10 @@ namespace {
 // Tells the request's trace how the child ran, while the request's own parts
 // (environment, input) still exist.
 void TraceRun(TIdRequestTrace& trace, const TCGIProcessRequest& request,
-              const TCGIProcessResult& result, const std::vector<std::string>& mail) {
+              const TCGIProcessResult& result, const std::vector<std::string>& mail,
+              bool debugged) {
     TIdProgramRun run;
+    run.Debugged = debugged;
     run.Mail = &mail;
     run.Program = request.Program;
     run.Environment = &request.Environment;
@@ -294,6 +298,32 @@ int32_t Unavailable(TIdHTTPResponseInfo& response) {
     return static_cast<int32_t>(response.ContentLength());
 }
 
+// The answer to a debugged request while another one is being debugged.
+int32_t DebuggerBusy(TIdHTTPResponseInfo& response, const std::string& holder) {
+    response.SetStatus(503);
+    response.BodyText = "<html><head><title>Error</title></head><body><h1>" + response.ReasonText +
+                        "</h1>A debugging session is running: " + HtmlEscape(holder) +
+                        "</body></html>";
+    response.SetContentLength(static_cast<int64_t>(response.BodyText.size()));
+    response.CustomHeaders.Add("Retry-After: " + std::to_string(limits::CgiRetryAfterSeconds));
+    return static_cast<int32_t>(response.ContentLength());
+}
+
+std::string ClockText(TDateTime at) {
+    const TDateParts parts = DecodeDateTime(at);
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02d:%02d:%02d", parts.Hour, parts.Minute, parts.Second);
+    return text;
+}
+
+// The gate held for one run, left on every way out.
+struct TDebugSession {
+    TPhpDebugGate* Gate = nullptr;
+    ~TDebugSession() {
+        if (Gate) Gate->Leave();
+    }
+};
+
 }  // namespace
 
 int32_t TidCGIRunner::RunScript(const std::string& AScript, TIdPeerThread& AThread,
@@ -313,8 +343,15 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
                                 TIdHTTPResponseInfo& AResponseInfo,
                                 const std::string& ADocumentRoot) {
     if (BeforeExecute) BeforeExecute(*this);
+    const std::shared_ptr<const TCGIRunnerSettings> settings = Settings();
+    // A debugged request never goes to the pool: its php-cgi is started with
+    // Xdebug for it alone, so no other request pays for the extension.
+    const bool debugged = !settings->XdebugExtension.empty() && settings->PHPSupport &&
+                          AScript.ScriptFile != AScript.Program &&
+                          IsLoopbackAddress(ARequestInfo.ClientAddress) &&
+                          HasXdebugTrigger(ARequestInfo.QueryText, ARequestInfo.HeaderLines);
     std::shared_ptr<TFastCGIBackend> backend;
-    {
+    if (!debugged) {
         std::lock_guard lock(FLock);
         if (FFastCGI && AScript.Program == FFastCGIInterpreter) backend = FFastCGI;
     }
@@ -335,8 +372,20 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
     // Taken before anything else of the run, so that the wait neither counts
     // toward the child's time-out nor holds pipes or an environment.
     TCGIChildSlot slot(FSlots);
-    const std::shared_ptr<const TCGIRunnerSettings> settings = Settings();
     const int queueWait = settings->QueueWaitMs;
+    TDebugSession session;
+    if (debugged) {
+        std::string holder;
+        if (!FDebugGate.Enter(ARequestInfo.RequestMethod + " " + ARequestInfo.RequestPath,
+                              ClockText(Now()), queueWait, holder)) {
+            if (OnLog)
+                OnLog("PHP script " + AScript.ScriptFile +
+                      " was not debugged: a debugging session is running: " + holder +
+                      "; answered 503");
+            return DebuggerBusy(AResponseInfo, holder);
+        }
+        session.Gate = &FDebugGate;
+    }
     if (!slot.Acquire(queueWait)) {
         if (OnLog)
             OnLog("CGI program " + RunName(AScript) + " found no free child slot within " +
@@ -344,7 +393,9 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         return Unavailable(AResponseInfo);
     }
     TCGIProcessResult result;
-    const int timeOut = AScript.TimeOutMs > 0 ? AScript.TimeOutMs : settings->TimeOutMs;
+    const int timeOut = debugged                ? limits::PhpDebugTimeOutMs
+                        : AScript.TimeOutMs > 0 ? AScript.TimeOutMs
+                                                : settings->TimeOutMs;
     {
         // The request (the parameter text above all) goes as soon as the child has ended.
         TCGIProcessRequest request;
@@ -364,6 +415,15 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
             // shell's single quotes.
             if (!command.empty()) request.Arguments = {"-d", "sendmail_path=\"" + command + "\""};
         }
+        if (debugged) {
+            for (std::string& a :
+                 XdebugArguments(settings->XdebugExtension, settings->XdebugClientPort))
+                request.Arguments.push_back(std::move(a));
+            if (OnLog)
+                OnLog("PHP script " + AScript.ScriptFile + " runs under Xdebug for " +
+                      ARequestInfo.ClientAddress + ", its debugger client at 127.0.0.1:" +
+                      std::to_string(settings->XdebugClientPort) + ", without a time-out");
+        }
         // A body spooled to its file is read by the child from there, whole.
         if (ARequestInfo.BodyFile)
             request.InputBody = ARequestInfo.BodyFile.get();
@@ -377,7 +437,7 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         const std::vector<std::string> mail = mailTag.empty()
                                                   ? std::vector<std::string>()
                                                   : CaughtMailFiles(settings->MailFolder, mailTag);
-        if (ARequestInfo.Trace) TraceRun(*ARequestInfo.Trace, request, result, mail);
+        if (ARequestInfo.Trace) TraceRun(*ARequestInfo.Trace, request, result, mail, debugged);
     }
     if (result.Outcome == TCGIProcessOutcome::PipeFailed) RaiseLastOSError(result.SpawnError);
 

@@ -11,6 +11,7 @@
 #include "cgi/cgi_child_slots.h"
 #include "cgi/cgi_environment.h"
 #include "cgi/cgi_limits.h"
+#include "cgi/php_debugger.h"
 #include "engine/reverse_name_cache.h"
 #include "engine/spool_budget.h"
 
@@ -68,6 +69,12 @@ struct TCGIRunnerSettings {
     // The scan folders PHP reads instead of its own (without Xdebug's file);
     // none: PHP's own.
     std::shared_ptr<TPhpScanFolder> ScanFolder;
+    // The debugger on demand: PHP requests from this machine that carry an
+    // Xdebug trigger run in a php-cgi of their own with this xdebug.so, one
+    // at a time, without a time-out, connecting to a client on this port.
+    // Empty: no request is debugged.
+    std::string XdebugExtension;
+    int XdebugClientPort = limits::XdebugClientPort;
 };
 
 // The sendmail_path value that hands PHP's messages to program, keeping them
@@ -171,6 +178,7 @@ class TidCGIRunner {
     std::atomic<std::shared_ptr<const TCGIRunnerSettings>> FSettings{
         std::make_shared<const TCGIRunnerSettings>()};
     TCGIChildSlots FSlots;
+    TPhpDebugGate FDebugGate;
     // REMOTE_HOST for every run, kept briefly and bounded in time.
     mutable TReverseNameCache FNames;
 };

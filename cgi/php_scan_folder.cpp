@@ -83,6 +83,12 @@ TPhpBuild AskPhpBuild(const std::string& phpCgi, int timeOutMs) {
     return build;
 }
 
+std::string XdebugExtensionOf(const TPhpBuild& build) {
+    if (build.ExtensionFolder.empty()) return "";
+    const std::string path = build.ExtensionFolder + "/xdebug.so";
+    return FileExists(path) ? path : "";
+}
+
 bool IsXdebugIni(const std::string& name) {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -181,10 +187,7 @@ std::string TPhpScanFolder::SourceOf(const std::string& scanned) const {
 
 std::string TPhpScanFolder::XdebugExtensionFor(const std::string& phpCgi) {
     std::lock_guard lock(FLock);
-    const TPhpBuild& build = BuildOf(phpCgi);
-    if (build.ExtensionFolder.empty()) return "";
-    const std::string path = build.ExtensionFolder + "/xdebug.so";
-    return FileExists(path) ? path : "";
+    return XdebugExtensionOf(BuildOf(phpCgi));
 }
 
 std::vector<std::string> TPhpScanFolder::SourceFoldersFor(const std::string& phpCgi) {

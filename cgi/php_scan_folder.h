@@ -13,6 +13,8 @@ struct TPhpBuild {
     std::string Problem;          // why the interpreter could not say; empty when it did
 };
 TPhpBuild AskPhpBuild(const std::string& phpCgi, int timeOutMs);
+// The build's xdebug.so, or "" when php-xdebug is not installed for it.
+std::string XdebugExtensionOf(const TPhpBuild& build);
 
 // A scanned file that loads Xdebug, by its name ("20-xdebug.ini", as Debian's
 // php-xdebug links it into every PHP's scan folder).

@@ -178,8 +178,13 @@ TPhpWorkerPool::TIniState TPhpWorkerPool::IniState() const {
     // PHP reads every ".ini" file of its scan folder and nothing else there,
     // so an added or removed one counts and an editor's backup does not.
     for (const std::string& folder : FScanFolders)
-        for (std::string& name : FolderEntries(folder, ".ini"))
-            state.ScanFiles.push_back(folder + "/" + std::move(name));
+        for (std::string& name : FolderEntries(folder, ".ini")) {
+            std::string path = folder + "/" + std::move(name);
+            // One that came after the start is read by the workers started
+            // since, so its edits count too.
+            state.Stamps.push_back(StampFile(path));
+            state.ScanFiles.push_back(std::move(path));
+        }
     return state;
 }
 

@@ -1,11 +1,13 @@
 #include "engine/answer_writer.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/base/exceptions.h"
 #include "engine/http_response_info.h"
+#include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
 #include "engine/transport.h"
 
@@ -43,12 +45,44 @@ int64_t BodyLength(const TIdHTTPResponseInfo& response) {
 
 }  // namespace
 
+void TIdAnswerWriter::TFloorPace::Taken(std::size_t bytes) {
+    if (Floor.Active()) Floor.Count(platform::MonotonicMilliseconds(), bytes);
+}
+
+int TIdAnswerWriter::TFloorPace::WaitLimit() {
+    if (!Floor.Active()) return -1;
+    const int64_t now = platform::MonotonicMilliseconds();
+    const int64_t left = std::max<int64_t>(Floor.FailsAt(now) - now, 0);
+    return static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
+}
+
+// One answer's sends under a floor of their own, from its first byte to its
+// last; between answers nothing is sent, so nothing is paced.
+class TIdAnswerWriter::TPacedAnswer {
+  public:
+    explicit TPacedAnswer(TIdAnswerWriter& writer) : FWriter(writer) {
+        writer.FPace.Floor =
+            writer.MinimumRate > 0
+                ? TIdRateFloor(writer.MinimumRate, writer.MinimumRateWindowMs,
+                               writer.MinimumRateGraceMs, platform::MonotonicMilliseconds())
+                : TIdRateFloor();
+        writer.FTransport.SetSendPace(&writer.FPace);
+    }
+    ~TPacedAnswer() { FWriter.FTransport.SetSendPace(nullptr); }
+    TPacedAnswer(const TPacedAnswer&) = delete;
+    TPacedAnswer& operator=(const TPacedAnswer&) = delete;
+
+  private:
+    TIdAnswerWriter& FWriter;
+};
+
 void TIdAnswerWriter::Send(std::string_view bytes, bool more) {
     FTransport.Send(bytes.data(), bytes.size(), more);
     FBytesSent += static_cast<int64_t>(bytes.size());
 }
 
 void TIdAnswerWriter::WriteInterim(std::string_view statusLineAndHeader) {
+    const TPacedAnswer paced(*this);
     Send(statusLineAndHeader, false);
 }
 
@@ -62,6 +96,8 @@ bool TIdAnswerWriter::Write(TIdHTTPResponseInfo& response) {
     const std::string header = HeaderBlock(response);
     const bool body = !response.HeaderOnly && response.HasBody();
     int64_t bodyBytes = 0;
+    // Set before the try, so that the push after a failed send is paced too.
+    const TPacedAnswer paced(*this);
     try {
         Send(header, body);
         if (body) bodyBytes = SendBody(response);

@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "engine/limits.h"
+#include "engine/rate_floor.h"
+#include "engine/transport.h"
 
 class TIdHTTPResponseInfo;
-class TIdTransport;
 
 // Writes answers on a connection's transport: the one place where an answer
 // becomes bytes. Producers fill a response record; this frames it (status
@@ -21,6 +22,13 @@ class TIdAnswerWriter {
 
     // Pieces a body stream other than a file is sent in.
     std::size_t SendBufferSize = limits::SendBufferSize;
+    // The floor under the rate at which the client takes each answer
+    // (TIdRateFloor, from the answer's first byte); 0 bytes per second for
+    // none. Below it the send gives up with EIdWriteTimeout, and the
+    // connection can carry nothing more.
+    int64_t MinimumRate = 0;
+    int MinimumRateWindowMs = limits::MinimumRateWindowMs;
+    int MinimumRateGraceMs = limits::MinimumRateGraceMs;
 
     // The whole answer, once: a second call raises EIdHTTPHeaderAlreadyWritten.
     // A body whose length is unset is announced with its own length; the body
@@ -32,11 +40,23 @@ class TIdAnswerWriter {
     // Every byte handed to the transport by this writer.
     int64_t BytesSent() const { return FBytesSent; }
     TIdTransport& Transport() { return FTransport; }
+    // The floor of the answer written last, to name it.
+    const TIdRateFloor& SendFloor() const { return FPace.Floor; }
 
   private:
+    // The rate floor as the transport's send pace.
+    class TFloorPace final : public TIdSendPace {
+      public:
+        void Taken(std::size_t bytes) override;
+        int WaitLimit() override;
+        TIdRateFloor Floor;
+    };
+    class TPacedAnswer;
+
     void Send(std::string_view bytes, bool more);
     int64_t SendBody(TIdHTTPResponseInfo& response);
 
     TIdTransport& FTransport;
     int64_t FBytesSent = 0;
+    TFloorPace FPace;
 };

@@ -153,6 +153,9 @@ int64_t TIdCustomHTTPServer::StreamFile(TIdPeerThread&, TIdHTTPResponseInfo& res
 bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     TIdTCPServerConnection& connection = thread.Connection();
     TIdAnswerWriter writer(connection.Transport());
+    writer.MinimumRate = AnswerMinimumRate;
+    writer.MinimumRateWindowMs = MinimumRateWindowMs;
+    writer.MinimumRateGraceMs = MinimumRateGraceMs;
     try {
         // A transport that talks first (a TLS handshake) does it within the
         // first request's header time.
@@ -168,6 +171,13 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
         }
     } catch (const EIdClosedSocket&) {
         connection.DropConnection();
+    } catch (const EIdWriteTimeout&) {
+        // Part of an answer is out and the rest cannot follow: the client
+        // can only be told by the close.
+        connection.DropConnection();
+        if (OnAnswerDropped)
+            OnAnswerDropped(thread, "read slower than " + writer.SendFloor().Describe());
+        return true;
     } catch (...) {
         connection.DropConnection();
         throw;
@@ -186,11 +196,18 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
         connection.ClearDeadlines();
         if (KeepAliveIdleTimeOut > 0)
             connection.SetReadDeadline(platform::MonotonicMilliseconds() + KeepAliveIdleTimeOut);
+        // Meanwhile it is idle: a new connection of the same client at its
+        // cap may close it to take its place.
+        if (!EnterIdle(thread)) return true;
+        bool next = false;
         try {
-            if (!connection.Reader().WaitForInput()) return true;
+            next = connection.Reader().WaitForInput();
         } catch (const EIdReadTimeout&) {
-            return true;
+        } catch (...) {
+            LeaveIdle(thread);
+            throw;
         }
+        if (!LeaveIdle(thread) || !next) return true;
     }
     std::unique_ptr<TIdRequestTrace> trace =
         RequestTracer ? RequestTracer->BeginRequest() : nullptr;

@@ -26,6 +26,9 @@ using TIdHTTPOtherEvent = std::function<void(TIdPeerThread&, const std::string& 
 // A request the server answered itself (status and cause) instead of serving it.
 using TIdHTTPRejectedEvent = std::function<void(TIdPeerThread&, const std::string& requestLine,
                                                 int32_t status, const std::string& cause)>;
+// An answer given up midway because its client took it too slowly; cause
+// reads after "Answer to ADDR " ("read slower than ...").
+using TIdHTTPAnswerDroppedEvent = std::function<void(TIdPeerThread&, const std::string& cause)>;
 // Whether the body of a request read up to its header is worth reading.
 using TIdHTTPBodyWantedEvent =
     std::function<bool(TIdPeerThread&, const TIdHTTPRequestInfo& request)>;
@@ -108,6 +111,9 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     // malformed request, an unknown method or coding, a missing length, a
     // time-out) has gone out, before the drain and the close.
     TIdHTTPRejectedEvent OnCommandRejected;
+    // Raised once an answer's client fell below AnswerMinimumRate and the
+    // connection was closed: nothing more of it can be sent.
+    TIdHTTPAnswerDroppedEvent OnAnswerDropped;
 
     // Asked once a request's header is read; false (a request that will be
     // refused whatever its body says, such as failing credentials): the body
@@ -123,7 +129,11 @@ class TIdCustomHTTPServer : public TIdTCPServer {
     // answer is 408 and the connection closes. 0: no limit.
     int HeaderTimeOut = limits::HeaderTimeOutMs;
     int BodyIdleTimeOut = limits::BodyIdleTimeOutMs;
+    // Rate floors (TIdRateFloor) under a request body's arrival and under the
+    // client's taking of each answer, 0 for none; the window and the grace
+    // are both sides'.
     int64_t BodyMinimumRate = limits::MinimumRateBytesPerSecond;
+    int64_t AnswerMinimumRate = limits::MinimumRateBytesPerSecond;
     int MinimumRateWindowMs = limits::MinimumRateWindowMs;
     int MinimumRateGraceMs = limits::MinimumRateGraceMs;
     // Bodies up to BodyMemoryBound are held in memory, larger ones in an

@@ -140,11 +140,37 @@ inline constexpr std::size_t NameLookupEntries = 1024;
 // name service that never answers ties up no more threads than these.
 inline constexpr std::size_t NameLookupsRunning = 8;
 // A request body must come at least this fast, averaged over the window,
-// once the grace time from its start has passed; a slower one gets 408. No
-// total deadline: a large body at a normal rate is never cut, but a client
-// sending a byte now and then no longer holds a connection for ever.
+// once the grace time from its start has passed; a slower one gets 408. An
+// answer must be taken by its client as fast, else the connection closes
+// midway. No total deadline: a large upload or download at a normal rate is
+// never cut, but a client moving a byte now and then (or none) no longer
+// holds a connection for ever.
 inline constexpr int64_t MinimumRateBytesPerSecond = 32768;
 inline constexpr int MinimumRateWindowMs = 30000;
 inline constexpr int MinimumRateGraceMs = 10000;
+// Connections one client may hold open: a quarter of the connection cap, never
+// fewer than 16, so that a few clients cannot take every place. A client is
+// its IPv4 address, or the /64 network of its IPv6 address (one machine
+// usually holds a whole /64). At its cap the client's oldest kept connection
+// waiting for its next request closes to let the new one in; with none, the
+// new one waits for one of the client's own to end. At most a quarter of the
+// client's cap wait (at least 4), each for at most ClientWaitTimeMs (well
+// inside the header time, which runs from the accept); past either the new
+// connection closes unserved.
+inline constexpr std::size_t ClientConnectionShare = 4;
+inline constexpr std::size_t MinClientConnections = 16;
+inline constexpr int ClientIPv6PrefixBits = 64;
+inline constexpr std::size_t ClientWaitingShare = 4;
+inline constexpr std::size_t MinClientWaiting = 4;
+inline constexpr int ClientWaitTimeMs = 10000;
+inline constexpr std::size_t ClientConnectionCapFor(std::size_t connectionCap) {
+    return connectionCap / ClientConnectionShare > MinClientConnections
+               ? connectionCap / ClientConnectionShare
+               : MinClientConnections;
+}
+inline constexpr std::size_t ClientWaitingFor(std::size_t clientCap) {
+    return clientCap / ClientWaitingShare > MinClientWaiting ? clientCap / ClientWaitingShare
+                                                             : MinClientWaiting;
+}
 
 }  // namespace limits

@@ -46,6 +46,8 @@ struct TIdProgramRun {
     // The file names of the messages the run's mail() calls left in the mail
     // folder while mail is caught.
     const std::vector<std::string>* Mail = nullptr;
+    // The run was started with a debugger (Xdebug) for this request.
+    bool Debugged = false;
 };
 
 // Told what one request went through by the parts that handle it: the command

@@ -39,7 +39,10 @@ TIdTCPServerConnection::TIdTCPServerConnection(std::unique_ptr<TIdTransport> tra
 TIdTCPServerConnection::TIdTCPServerConnection(int fd, TIdSocketHandle binding)
     : TIdTCPServerConnection(std::make_unique<TIdSocketTransport>(
           fd, TIdEndPoint{binding.RemoteAddress, binding.RemotePort},
-          TIdEndPoint{binding.IP, binding.Port})) {}
+          TIdEndPoint{binding.IP, binding.Port})) {
+    // Sends wait for room within their bound only on a non-blocking socket.
+    platform::SetNonBlocking(fd);
+}
 
 TIdTCPServerConnection::~TIdTCPServerConnection() = default;
 
@@ -160,6 +163,7 @@ void TIdTCPServer::SetActive(bool value) {
     }
     FActive = false;
     StopListening();
+    FClients.Stop();
     {
         TMutexLock lock(FRunningLock);
         for (TIdPeerThread* peer : FRunning) peer->FConnection->ShutdownForStop();
@@ -221,6 +225,13 @@ void TIdTCPServer::StartListening() {
     FPool.AcceptorsPerSource = std::max<std::size_t>(AcceptorsPerBinding, 1);
     FPool.MaxServing =
         MaxConnections != 0 ? MaxConnections : limits::ConnectionCapFor(platform::OpenFileLimit());
+    const std::size_t perClient = MaxConnectionsPerClient != 0
+                                      ? MaxConnectionsPerClient
+                                      : limits::ClientConnectionCapFor(FPool.MaxServing);
+    FClients.Start(
+        perClient,
+        MaxWaitingPerClient != 0 ? MaxWaitingPerClient : limits::ClientWaitingFor(perClient),
+        ClientWaitTime);
     try {
         FPool.Start(FListeners.size());
     } catch (...) {
@@ -263,13 +274,19 @@ TIdAcceptPool::TAcceptResult TIdTCPServer::Accept(std::size_t binding,
         // The transport owns the socket once it exists, and closes it as it goes.
         return TIdAcceptPool::TAcceptResult::Accepted;
     }
+    TIdPeerThread& thread = peer->Peer;
+    // A client with too many connections waiting already: this one closes.
+    if (FClients.Admit(thread.FClientPlace, ends.RemoteIP, thread.FConnection->Transport()) ==
+        TIdClientConnections::TAdmission::Refused)
+        return TIdAcceptPool::TAcceptResult::Accepted;
     // Tracked before the acceptor counts as gone, so a stop that waited for
     // the acceptors finds every connection they took.
     try {
         TMutexLock lock(FRunningLock);
-        FRunning.insert(&peer->Peer);
+        FRunning.insert(&thread);
     } catch (...) {
         // No room to track it, so it could not be stopped: it closes.
+        FClients.Release(thread.FClientPlace);
         return TIdAcceptPool::TAcceptResult::Accepted;
     }
     job = std::move(peer);
@@ -296,17 +313,28 @@ std::unique_ptr<TIdTransport> TIdTCPServer::MakeTransport(std::size_t listener, 
 }
 
 void TIdTCPServer::Serve(TIdPeerThread& peer) {
-    // Whatever leaves the loop ends this connection only; nothing more is sent.
-    try {
-        if (OnConnect) OnConnect(peer);
-        RunConnection(peer);
-    } catch (...) {
+    TIdClientConnections::TTicket& place = peer.FClientPlace;
+    if (place.ReportCap && OnClientAtCap) {
+        try {
+            OnClientAtCap(place.Client(), FClients.Cap());
+        } catch (...) {
+        }
     }
-    try {
-        if (OnDisconnect) OnDisconnect(peer);
-    } catch (...) {
+    // One that waited in vain for a place of its client's ends unserved.
+    if (FClients.WaitForRoom(place)) {
+        // Whatever leaves the loop ends this connection only; nothing more is sent.
+        try {
+            if (OnConnect) OnConnect(peer);
+            RunConnection(peer);
+        } catch (...) {
+        }
+        try {
+            if (OnDisconnect) OnDisconnect(peer);
+        } catch (...) {
+        }
     }
     peer.FConnection->DropConnection();
+    FClients.Release(place);
     TMutexLock lock(FRunningLock);
     FRunning.erase(&peer);
     if (FRunning.empty()) FAllDone.notify_all();

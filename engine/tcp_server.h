@@ -15,6 +15,7 @@
 #include "engine/accept_pool.h"
 #include "engine/byte_reader.h"
 #include "engine/byte_source.h"
+#include "engine/client_connections.h"
 #include "engine/limits.h"
 #include "engine/streams.h"
 #include "engine/text_list.h"
@@ -147,6 +148,8 @@ class TIdPeerThread {
     friend class TIdTCPServer;
     TIdTCPServer& FServer;
     std::unique_ptr<TIdTCPServerConnection> FConnection;
+    // Its place among its client's connections.
+    TIdClientConnections::TTicket FClientPlace;
 };
 
 // Listens on every binding and serves each connection on a thread of its
@@ -170,6 +173,17 @@ class TIdTCPServer {
     // closes, and the open ones keep being served. 0: derived from the
     // open-file limit at each activation.
     std::size_t MaxConnections = 0;
+    // Open connections of one client (an IPv4 address, an IPv6 /64) at most,
+    // see limits::ClientConnectionCapFor; 0: a quarter of the connection cap,
+    // at least 16. Connections of a client at its cap that wait for one of
+    // its own to end, at most (0: a quarter of its cap, at least 4), and for
+    // how long; past either they close unserved.
+    std::size_t MaxConnectionsPerClient = 0;
+    std::size_t MaxWaitingPerClient = 0;
+    int ClientWaitTime = limits::ClientWaitTimeMs;
+    // Raised on a connection's thread when its client has just reached its
+    // cap: once, until the client has fallen back to half of it.
+    std::function<void(const std::string& client, std::size_t cap)> OnClientAtCap;
 
     // An address this machine lacks (an IPv6 one without IPv6, one of
     // another machine) is left out with its reason in NotListening, so
@@ -187,6 +201,8 @@ class TIdTCPServer {
     std::size_t ConnectionCap() const { return FPool.MaxServing; }
     // As many connections are served as the cap allows.
     bool AtConnectionCap() const { return FPool.ServingCount() >= FPool.MaxServing; }
+    // The per-client cap of the running (or last) activation.
+    std::size_t ClientConnectionCap() const { return FClients.Cap(); }
 
   protected:
     // Serves one connection from its first byte to its end; runs on the
@@ -195,6 +211,13 @@ class TIdTCPServer {
     // Derived servers call this first in their destructors, so that no
     // connection thread runs their code while they are being torn down.
     void StopForDestruction();
+    // A kept connection waits for its next request: it may be closed to let
+    // a new connection of the same client in. False: another connection of
+    // that client is waiting, and this one ends now to give it its place.
+    bool EnterIdle(TIdPeerThread& thread) { return FClients.EnterIdle(thread.FClientPlace); }
+    // Its next request has begun; false when it was closed meanwhile for
+    // another connection of its client, and must end.
+    bool LeaveIdle(TIdPeerThread& thread) { return FClients.LeaveIdle(thread.FClientPlace); }
 
   private:
     class TPeerJob;
@@ -221,5 +244,6 @@ class TIdTCPServer {
     std::condition_variable FAllDone;
     std::unordered_set<TIdPeerThread*> FRunning GUARDED_BY(FRunningLock);
 
+    TIdClientConnections FClients;
     TIdAcceptPool FPool;
 };

@@ -10,6 +10,19 @@ struct TIdEndPoint {
     int Port = 0;
 };
 
+// A bound on how long a send may wait for its peer to make room, told the
+// bytes the peer has taken (acknowledged) while a send waits, so that the
+// bound can follow the rate at which the peer reads rather than stand as one
+// fixed deadline.
+class TIdSendPace {
+  public:
+    virtual ~TIdSendPace() = default;
+    virtual void Taken(std::size_t bytes) = 0;
+    // The longest wait from now, in milliseconds; negative for no limit, 0
+    // when time is up already (a send still goes as far as there is room).
+    virtual int WaitLimit() = 0;
+};
+
 // A connection's bytes in both directions, under the byte reader and the
 // answer writer. The plain socket is one transport; a TLS connection is
 // another, and the HTTP code never knows which one it talks to.
@@ -41,7 +54,8 @@ class TIdTransport {
     virtual bool InputWaiting() = 0;
 
     // Every byte of the buffer, or EIdSocketError (EIdConnClosedGracefully
-    // after the peer closed, EIdClosedSocket once closed). With more set the
+    // after the peer closed, EIdClosedSocket once closed, EIdWriteTimeout when
+    // the send pace ran out while the peer left no room). With more set the
     // bytes may wait for the next send, so a header and its body share their
     // packets; a later send without it, SendFile or Push lets them go.
     virtual void Send(const char* data, std::size_t count, bool more) = 0;
@@ -66,4 +80,14 @@ class TIdTransport {
     // Found the first time it is asked for (only a CGI child's environment
     // needs it); empty once the connection is gone.
     virtual const TIdEndPoint& LocalEnd() = 0;
+
+    // Bounds every wait of Send, SendFile and Push from now on; nullptr for
+    // none. The pace stays its setter's.
+    void SetSendPace(TIdSendPace* pace) { FSendPace = pace; }
+
+  protected:
+    TIdSendPace* SendPace() const { return FSendPace; }
+
+  private:
+    TIdSendPace* FSendPace = nullptr;
 };

@@ -91,6 +91,7 @@ std::string BuildLine(const TRequestRecord& r, json& line) {
     PutLines(line, "response_headers", "response_headers_cut_lines", "response_headers_cut_bytes",
              r.ResponseHeaders);
     line["mail"] = r.HasProgram ? r.Program.Mail : std::vector<std::string>();
+    line["debugged"] = r.HasProgram && r.Program.Debugged;
     line["bytes_sent"] = r.BytesSent;
     line["duration_us"] = r.DurationUs;
     if (r.HasProgram)

@@ -329,6 +329,7 @@ class TRecordingTrace final : public TServerRequestTrace {
             p.StartReason.assign(run.StartReason.substr(0, FBound));
             p.TimeOutMs = run.TimeOutMs;
             if (run.Mail) p.Mail = *run.Mail;
+            p.Debugged = run.Debugged;
             // Split where the runner splits it, the last line end left out.
             std::size_t bodyStart = 0;
             std::size_t end = FindCGIHeaderEnd(run.Output, bodyStart);

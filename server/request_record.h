@@ -60,6 +60,8 @@ struct TProgramRecord {
     int64_t EndUs = 0;
     // The caught messages the run sent, by their file names in the mail folder.
     std::vector<std::string> Mail;
+    // Run with the debugger, on a request's trigger.
+    bool Debugged = false;
 };
 
 // One request as the server handled it. Made on the request's thread and,

@@ -67,6 +67,31 @@ void SideBySide(std::string& out, const std::vector<std::string>& left,
     }
 }
 
+// Header lines side by side by name, not by place: a line only one answer
+// has would otherwise mark every line after it as different. Lines only the
+// right answer has come last.
+void HeadersSideBySide(std::string& out, const std::vector<std::string>& left,
+                       const std::vector<std::string>& right) {
+    std::vector<std::string> a, b;
+    std::vector<bool> paired(right.size(), false);
+    for (const std::string& line : left) {
+        std::size_t match = right.size();
+        for (std::size_t i = 0; i < right.size() && match == right.size(); ++i)
+            if (!paired[i] && SameText(HeaderName(right[i]), HeaderName(line))) match = i;
+        a.push_back(line);
+        b.push_back(match < right.size() ? right[match] : "");
+        if (match < right.size()) paired[match] = true;
+    }
+    for (std::size_t i = 0; i < right.size(); ++i) {
+        if (paired[i]) continue;
+        a.push_back("");
+        b.push_back(right[i]);
+    }
+    const std::size_t rows = a.size();
+    for (std::size_t i = 0; i < rows; ++i)
+        out += (a[i] == b[i] ? "  " : "! ") + Cell(a[i], 38) + " | " + b[i] + "\n";
+}
+
 }  // namespace
 
 TReplayPlan PlanReplay(const TRequestRecord& record,
@@ -189,7 +214,7 @@ std::string CompareAnswers(const std::string& leftName, const TReplayAnswer& lef
     };
     SideBySide(out, {statusText(left)}, {statusText(right)});
     out += "Header lines\n";
-    SideBySide(out, left.HeaderLines, right.HeaderLines);
+    HeadersSideBySide(out, left.HeaderLines, right.HeaderLines);
     out += "Body\n";
     SideBySide(out, SplitLines(left.Body), SplitLines(right.Body));
     out += "Standard error\n";

@@ -54,7 +54,8 @@ TReplayAnswer RecordedAnswer(const TRequestRecord& record);
 TReplayAnswer SendReplay(const TReplayPlan& plan, const std::string& host, int port, int timeOutMs,
                          const TRequestRecordRing* ring = nullptr);
 
-// The two answers side by side, as text: status, header lines, body
-// differences line by line, standard error. Lines that differ are marked "!".
+// The two answers side by side, as text: status, header lines (paired by
+// name), body differences line by line, standard error. Lines that differ
+// are marked "!".
 std::string CompareAnswers(const std::string& leftName, const TReplayAnswer& left,
                            const std::string& rightName, const TReplayAnswer& right);

@@ -262,6 +262,16 @@ std::vector<TSettingKey> MakeKeys() {
          .Field = &S::MailCatch,
          .Label = "Catch PHP's mail (kept in mail/, never sent)",
          .Control = "cbMailCatch"});
+    add({.Name = "XDEBUG",
+         .Field = &S::Xdebug,
+         .Label = "Debug PHP with Xdebug (requests with a trigger, from this machine)",
+         .Control = "cbXdebug"});
+    add({.Name = "XDEBUG_PORT",
+         .Field = &S::XdebugPort,
+         .Min = 1,
+         .Max = 65535,
+         .Label = "Xdebug client port",
+         .Control = "edXdebugPort"});
     add({.Name = "SCRIPT_TIMEOUT",
          .Field = &S::ScriptTimeout,
          .Min = 1,

@@ -84,6 +84,11 @@ struct TServerSettings {
     // MAIL_CATCH: PHP's mail() keeps its messages in the work folder's mail/
     // instead of handing them to the system's sendmail.
     bool MailCatch = false;
+    // XDEBUG: PHP requests from this machine that carry an Xdebug trigger run
+    // in a php-cgi of their own with Xdebug (Debian's php-xdebug); off, none.
+    bool Xdebug = false;
+    // XDEBUG_PORT: where the debugger client (the IDE) listens on this machine.
+    int32_t XdebugPort = 9003;
     // SCRIPT_TIMEOUT: whole seconds a script may run.
     int32_t ScriptTimeout = 5;
     // SESSION_PAGE: the session page's path, without regard to case; a final

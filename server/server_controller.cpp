@@ -95,6 +95,16 @@ TServerController::TServerController(std::string programFolder)
         LogBesideAnswer("Request \"" + requestLine + "\" from " + from + " answered " +
                         std::to_string(status) + ": " + cause);
     };
+    server.OnAnswerDropped = [this](TIdPeerThread& thread, const std::string& cause) {
+        const TIdSocketHandle& peer = thread.Connection().PeerBinding();
+        LogBesideAnswer("Answer to " + EndpointText(peer.RemoteAddress, peer.RemotePort) + " " +
+                        cause + "; connection closed.");
+    };
+    server.OnClientAtCap = [this](const std::string& client, std::size_t cap) {
+        LogBesideAnswer("Client " + client + " has reached its " + std::to_string(cap) +
+                        " open connections: its oldest idle one closes for each new one, and "
+                        "with none idle the new one waits for one of its own to end.");
+    };
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 
@@ -132,6 +142,7 @@ void TServerController::StopQuietly() noexcept {
 void TServerController::StartPHPBackend() {
     EndPHPBackend();
     const std::shared_ptr<const TServerSettings> run = FRunSettings.Current();
+    PrepareDebugger(*run);
     if (!run->PHPFastCGI.empty()) {
         TFastCGIAddress address;
         std::string error;
@@ -158,6 +169,29 @@ void TServerController::StartPHPBackend() {
     pool->Start();
     FPHPWorkerPool = pool;
     FCGIRunner.SetFastCGI(pool, run->PHPExePath);
+}
+
+void TServerController::PrepareDebugger(const TServerSettings& run) {
+    std::string extension;
+    if (run.Xdebug && !run.PHPFastCGI.empty()) {
+        FLog.LogMessage("XDEBUG=1 does not reach the FastCGI server " + run.PHPFastCGI +
+                        ": no request is debugged");
+    } else if (run.Xdebug) {
+        extension = FScanFolder ? FScanFolder->XdebugExtensionFor(run.PHPExePath) : "";
+        if (extension.empty())
+            FLog.LogMessage("XDEBUG=1: Needs the php-xdebug package (no xdebug.so for " +
+                            run.PHPExePath + "): no request is debugged");
+        else
+            FLog.LogMessage(
+                "PHP requests from this machine with an Xdebug trigger run in a "
+                "php-cgi of their own with " +
+                extension +
+                ", one at a time, debugger client at 127.0.0.1:" + std::to_string(run.XdebugPort));
+    }
+    FCGIRunner.ChangeSettings([&](TCGIRunnerSettings& s) {
+        s.XdebugExtension = extension;
+        s.XdebugClientPort = run.XdebugPort;
+    });
 }
 
 void TServerController::EndPHPBackend() noexcept {
@@ -436,6 +470,7 @@ void TServerController::PrepareReplay() {
         break;
     }
     FReplayRecorded = RecordingRequests();
+    FReplayFastCGI = FSettings->PHPFastCGI;
     FReplayRun = FRunSettings.Current();
 }
 
@@ -491,7 +526,7 @@ TReplayAnswer TServerController::SendAgain(const TReplayPlan& plan, TPhpBackendK
                 // Made under the lock, so two compares never start two; a
                 // stop meanwhile waits for the start (a pool's is short).
                 TServerSettings run = *FReplayRun;
-                run.PHPFastCGI = FSettings->PHPFastCGI;
+                run.PHPFastCGI = FReplayFastCGI;
                 auto made = std::make_shared<TCompareBackend>(through, run, FRunSettings.Sites(),
                                                               *FCGIRunner.Settings());
                 try {

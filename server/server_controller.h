@@ -184,6 +184,9 @@ class TServerController {
     // for; raises when it cannot be had. Ended after the server has stopped.
     void StartPHPBackend();
     void EndPHPBackend() noexcept;
+    // At activation: the runner's debugger on demand as XDEBUG asks, where
+    // php-xdebug is installed for the interpreter; says which in the log.
+    void PrepareDebugger(const TServerSettings& run);
     // After a start: where requests are sent again. At every stop: the
     // second servers end with the server.
     void PrepareReplay();
@@ -220,6 +223,7 @@ class TServerController {
     std::string FReplayHost;
     int FReplayPort = 0;  // 0 while the server is off
     bool FReplayRecorded = false;
+    std::string FReplayFastCGI;  // PHP_FASTCGI as the file said at the start
     std::shared_ptr<const TServerSettings> FReplayRun;
     std::vector<std::shared_ptr<TCompareBackend>> FCompareBackends;
 };

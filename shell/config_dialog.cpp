@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <variant>
 
+#include "cgi/php_scan_folder.h"
 #include "engine/base/exceptions.h"
 #include "engine/platform/file_system.h"
 #include "server/program_folder.h"
@@ -172,6 +173,29 @@ void TForm1::AddKeyRows(QGridLayout* grid, int& row) {
     connect(edPHPFastCGI, &QLineEdit::textChanged, this, [this](const QString& text) {
         lbMailCatchFastCGI->setVisible(!text.trimmed().isEmpty());
     });
+    cbXdebug = qobject_cast<QCheckBox*>(KeyControl("XDEBUG"));
+    connect(Edit1, &QLineEdit::textChanged, this, &TForm1::UpdateXdebugBox);
+    UpdateXdebugBox();
+}
+
+void TForm1::UpdateXdebugBox() {
+    const std::string interpreter = FromQt(Edit1->text());
+    if (cbXdebug == nullptr || interpreter == FXdebugAskedOf) return;
+    FXdebugAskedOf = interpreter;
+    // Asked of the interpreter itself (its extension folder), once per path
+    // typed or chosen; a path that is no program is not run.
+    const bool installed =
+        IsExecutableFile(interpreter) && !XdebugExtensionOf(AskPhpBuild(interpreter, 2000)).empty();
+    const TSettingKey* key = nullptr;
+    for (const TSettingKey& k : ServerSettingKeys())
+        if (std::string_view(k.Name) == "XDEBUG") key = &k;
+    cbXdebug->setEnabled(installed);
+    cbXdebug->setText(installed
+                          ? QString::fromUtf8(key->Label)
+                          : QStringLiteral("Debug PHP with Xdebug: Needs the php-xdebug package"));
+    cbXdebug->setToolTip(installed ? QString()
+                                   : QStringLiteral("Install Debian's php-xdebug package for ") +
+                                         Edit1->text() + QStringLiteral(" to debug PHP requests."));
 }
 
 QLabel* TForm1::AddProblemLabel(QGridLayout* grid, int& row, QWidget* field) {

@@ -59,6 +59,7 @@ class TForm1 : public QDialog {
     QLineEdit* edPHPFastCGI = nullptr;
     QCheckBox* cbApplication = nullptr;
     QLineEdit* edScriptTimeout = nullptr;
+    QCheckBox* cbXdebug = nullptr;
     // Beside the MAIL_CATCH box while PHP_FASTCGI names a server: whether
     // catching reaches it.
     QLabel* lbMailCatchFastCGI = nullptr;
@@ -92,10 +93,14 @@ class TForm1 : public QDialog {
     // The application box moved: rows still showing the mode's value (or the
     // default) follow it.
     void ApplicationToggled(bool on);
+    // The Xdebug box can be switched on only where the interpreter in Edit1
+    // has php-xdebug; else it says which package brings it.
+    void UpdateXdebugBox();
     std::string ConfigFilePath() const;
 
     std::map<std::string, QWidget*> FKeyControls;
     std::map<QWidget*, QLabel*> FProblems;
     std::string FProgramFolder;
     std::string FPHPIniFolder;
+    std::string FXdebugAskedOf;  // the interpreter the box was last set for
 };

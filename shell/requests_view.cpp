@@ -127,6 +127,8 @@ TRequestsModel::TRow TRequestsModel::MakeRow(TRequestRecordRing::TRecordPtr reco
     row.Cells[ColPath] = Text(r.Target);
     row.Cells[ColStatus] = r.Status != 0 ? QString::number(r.Status) : QStringLiteral("-");
     row.Cells[ColRoute] = QString::fromLatin1(RouteName(r.Route));
+    // A debugged run took as long as a person stepped through it.
+    if (r.HasProgram && r.Program.Debugged) row.Cells[ColRoute] += QStringLiteral(" (debugged)");
     row.Cells[ColDuration] = Milliseconds(r.DurationUs);
     row.Cells[ColBytes] = QString::number(r.BytesSent);
     for (const QString& cell : row.Cells) row.Search += cell + '\n';
@@ -274,6 +276,10 @@ QString RequestDetailsText(const TRequestRecord& r, const TRequestExplanation& w
             out += QStringLiteral("(none: the output had no empty line ending a header)\n");
         out += QStringLiteral("\nProgram: standard error\n");
         AddLines(out, p.ErrorLines);
+        if (p.Debugged)
+            out += QStringLiteral(
+                "\nProgram: run under the debugger (Xdebug), without a "
+                "time-out\n");
         if (!p.Mail.empty()) {
             out += QStringLiteral("\nProgram: caught mail (on the Mail page)\n");
             for (const std::string& name : p.Mail) out += QStringLiteral("  ") + Text(name) + '\n';

@@ -23,12 +23,23 @@
 //                          spooled, and requests to /endless.php (a PHP page writing without
 //                          end) one after another, for SECONDS; reports the peak use of the
 //                          file system of TMPDIR
+//   load_client lookup     PID PORT ATTACKERS SECONDS PATH  attackers from 127.0.0.2 and up
+//                                                     fetching PATH (a PHP page) again and
+//                                                     again; the probe fetches PATH too
+//   load_client sessions   PID PORT CONNECTIONS STORES BYTES  stores of BYTES-long values
+//                                                     through /session, each in a new session
+//   load_client bigrequests PID PORT CONNECTIONS COUNT KIB  requests carrying KIB KiB of
+//                                                     header lines each
+//   load_client longlines  PID PORT COUNT BYTES LOGFILE  requests whose path is BYTES long;
+//                                                     the log file's growth per request
+// With TMPDIR set, the attack modes also report the peak use of its file system.
 // Every mode is bounded in count and time and prints "name: value" lines.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -62,7 +73,16 @@ struct TProcessFigures {
     // Their proportional share: pages the children share (php-cgi's own code and
     // libraries) counted once between them rather than once per child.
     long ChildPssKiB = 0;
+    // Used on the file system of $TMPDIR, where bodies and CGI output are spooled.
+    long TmpUsedKiB = 0;
 };
+
+long TmpUsedKiB() {
+    const char* tmp = std::getenv("TMPDIR");
+    struct statvfs info {};
+    if (tmp == nullptr || statvfs(tmp, &info) != 0) return 0;
+    return static_cast<long>((info.f_blocks - info.f_bfree) * info.f_frsize / 1024);
+}
 
 // A file of /proc read whole; empty when the process has gone meanwhile.
 std::string ReadProc(const std::string& path) {
@@ -138,6 +158,7 @@ TProcessFigures ReadFigures(int pid, bool withChildren = false) {
             if (e->d_name[0] != '.') ++f.Descriptors;
         closedir(dir);
     }
+    f.TmpUsedKiB = TmpUsedKiB();
     if (withChildren) {
         for (int child : ChildrenOf(pid)) {
             ++f.Children;
@@ -177,6 +198,7 @@ class TSampler {
         FPeak.Children = std::max(FPeak.Children, f.Children);
         FPeak.ChildRssKiB = std::max(FPeak.ChildRssKiB, f.ChildRssKiB);
         FPeak.ChildPssKiB = std::max(FPeak.ChildPssKiB, f.ChildPssKiB);
+        FPeak.TmpUsedKiB = std::max(FPeak.TmpUsedKiB, f.TmpUsedKiB);
     }
     // Waits up to ten seconds for the descriptors to come back to where they began.
     TProcessFigures SettledAfter() {
@@ -203,6 +225,9 @@ class TSampler {
                 "proportional %ld (server + children %ld)\n",
                 FPeak.Children, FPeak.ChildRssKiB, FPeak.RssKiB + FPeak.ChildRssKiB,
                 FPeak.ChildPssKiB, FPeak.RssKiB + FPeak.ChildPssKiB);
+        if (std::getenv("TMPDIR") != nullptr)
+            std::printf("tmpdir_used_kib: base %ld, peak %ld (%s)\n", FBase.TmpUsedKiB,
+                        FPeak.TmpUsedKiB, std::getenv("TMPDIR"));
     }
 
   private:
@@ -279,9 +304,10 @@ bool ReadToClose(int fd, std::string& head, std::size_t keep = 256) {
 }
 
 // One GET on a fresh connection: the status code (0 when none came) and the milliseconds.
-int Fetch(int port, const std::string& path, double& ms, int timeoutSeconds = 10) {
+// From 127.0.0.1, or from attacker address from (see ConnectFrom) when it is not negative.
+int Fetch(int port, const std::string& path, double& ms, int timeoutSeconds = 10, int from = -1) {
     const auto start = Clock::now();
-    int fd = Connect(port, timeoutSeconds);
+    int fd = from < 0 ? Connect(port, timeoutSeconds) : ConnectFrom(port, timeoutSeconds, from);
     int status = 0;
     if (fd >= 0) {
         std::string head;
@@ -491,13 +517,16 @@ int Headers(int pid, int port, int lines) {
 }
 
 // Fetches /index.html every 100 ms while an attack runs; any answer counts as answered.
+// What the probe fetches; a mode about PHP pages probes a PHP page.
+std::string gProbePath = "/index.html";
+
 class TProbe {
   public:
     explicit TProbe(int port) : FPort(port) {
         FThread = std::thread([this] {
             while (!FStop) {
                 double ms;
-                const int status = Fetch(FPort, "/index.html", ms, 10);
+                const int status = Fetch(FPort, gProbePath, ms, 10);
                 {
                     std::lock_guard<std::mutex> guard(FLock);
                     if (status != 0)
@@ -517,8 +546,9 @@ class TProbe {
     }
     void Report() {
         Stop();
-        std::printf("probe: %zu answered (2xx %ld, 4xx %ld, 5xx %ld), %ld unanswered\n",
-                    FLatencies.size(), FStatuses[2], FStatuses[4], FStatuses[5], FFailures);
+        std::printf("probe %s: %zu answered (2xx %ld, 4xx %ld, 5xx %ld), %ld unanswered\n",
+                    gProbePath.c_str(), FLatencies.size(), FStatuses[2], FStatuses[4], FStatuses[5],
+                    FFailures);
         PrintLatencies("probe_latency", FLatencies);
     }
 
@@ -555,9 +585,9 @@ class TAttack {
 };
 
 // Sends the text, then reads the answer's first line; the status (0 when none) comes back.
-int SendAndRead(int fd, const std::string& text, std::string& head) {
+int SendAndRead(int fd, const std::string& text, std::string& head, std::size_t keep = 256) {
     if (!SendAll(fd, text)) return 0;
-    ReadToClose(fd, head);
+    ReadToClose(fd, head, keep);
     return head.rfind("HTTP/1.", 0) == 0 && head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
 }
 
@@ -902,6 +932,126 @@ int Fill(int pid, int port, const std::string& path, int mib) {
     return 0;
 }
 
+// Clients whose reverse lookup hangs: attackers from 127.0.0.2 and up, each fetching a PHP
+// page again and again, while the probe fetches the same page from 127.0.0.1.
+int Lookup(int pid, int port, int attackers, int seconds, const std::string& path) {
+    gProbePath = path;
+    TAttack attack(pid, port);
+    std::mutex lock;
+    std::vector<int> statuses;
+    std::vector<double> latencies;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < attackers; ++i)
+        clients.emplace_back([&, i] {
+            while (Clock::now() < end) {
+                double ms;
+                const int status = Fetch(port, path, ms, 60, i);
+                std::lock_guard<std::mutex> guard(lock);
+                statuses.push_back(status);
+                latencies.push_back(ms);
+            }
+        });
+    for (auto& t : clients) t.join();
+    PrintStatuses("attacker_answers", statuses);
+    PrintLatencies("attacker_latency", latencies);
+    attack.Report();
+    return 0;
+}
+
+// Stores of large values through the session page, each without a cookie, so each in a
+// session of its own, from attackers at 127.0.0.2 and up.
+int Sessions(int pid, int port, int connections, int stores, int valueBytes) {
+    const std::string body = "ParamName=v&Param=" + std::string(valueBytes, 'a');
+    const std::string request =
+        "POST /session HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    TAttack attack(pid, port);
+    std::atomic<int> next{0};
+    std::atomic<long> stored{0}, refused{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c)
+        clients.emplace_back([&, c] {
+            while (next++ < stores) {
+                const int fd = ConnectFrom(port, 30, c);
+                std::string answer;
+                const int status = fd >= 0 ? SendAndRead(fd, request, answer, 1 << 20) : 0;
+                if (fd >= 0) close(fd);
+                if (status != 200)
+                    ++failed;
+                else if (answer.find("Not stored") != std::string::npos)
+                    ++refused;
+                else
+                    ++stored;
+            }
+        });
+    for (auto& t : clients) t.join();
+    std::printf("session_stores: %ld stored, %ld refused, %ld failed, of %d values of %d bytes\n",
+                stored.load(), refused.load(), failed.load(), stores, valueBytes);
+    attack.Report();
+    return 0;
+}
+
+// Requests as fast as they are answered, each on a connection of its own with kib KiB of
+// header lines (lines of 16,000 bytes), from attackers at 127.0.0.2 and up.
+int BigRequests(int pid, int port, int connections, int count, int kib) {
+    std::string request = "GET /index.html HTTP/1.0\r\n";
+    for (long left = static_cast<long>(kib) << 10, i = 0; left > 0; left -= 16000, ++i)
+        request += "X-Fill-" + std::to_string(i) + ": " +
+                   std::string(static_cast<std::size_t>(std::min(left, 16000L)), 'h') + "\r\n";
+    request += "\r\n";
+    TAttack attack(pid, port);
+    const auto start = Clock::now();
+    std::atomic<int> next{0};
+    std::mutex lock;
+    std::vector<int> statuses;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c)
+        clients.emplace_back([&, c] {
+            while (next++ < count) {
+                const int fd = ConnectFrom(port, 30, c);
+                std::string answer;
+                const int status = fd >= 0 ? SendAndRead(fd, request, answer) : 0;
+                if (fd >= 0) close(fd);
+                std::lock_guard<std::mutex> guard(lock);
+                statuses.push_back(status);
+            }
+        });
+    for (auto& t : clients) t.join();
+    std::printf("big_requests: %d of %.1f KiB in %.1f s\n", count, request.size() / 1024.0,
+                MsSince(start) / 1000);
+    PrintStatuses("answers", statuses);
+    attack.Report();
+    return 0;
+}
+
+long FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// Requests whose path is pathBytes long, one after the other from 127.0.0.2: how much each
+// adds to the log file, and, on a small disk, after how many the answers turn to 500.
+int LongLines(int pid, int port, int count, int pathBytes, const std::string& logFile) {
+    const std::string path = "/" + std::string(static_cast<std::size_t>(pathBytes), 'l');
+    TAttack attack(pid, port);
+    const long before = FileSize(logFile);
+    std::vector<int> statuses;
+    int first500 = -1;
+    for (int i = 0; i < count; ++i) {
+        double ms;
+        statuses.push_back(Fetch(port, path, ms, 10, 0));
+        if (statuses.back() == 500 && first500 < 0) first500 = i + 1;
+    }
+    const long after = FileSize(logFile);
+    PrintStatuses("answers", statuses);
+    std::printf("log_growth: %ld bytes for %d requests of a %d-byte path, %.0f per request\n",
+                after - before, count, pathBytes, (after - before) / double(count));
+    if (first500 > 0) std::printf("first_500: request %d\n", first500);
+    attack.Report();
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -923,6 +1073,11 @@ int main(int argc, char** argv) {
     if (mode == "sleepers" && argc == 6) return Sleepers(arg(2), arg(3), argv[4], arg(5));
     if (mode == "fill" && argc == 6) return Fill(arg(2), arg(3), argv[4], arg(5));
     if (mode == "spool" && argc == 8) return Spool(arg(2), arg(3), arg(4), arg(5), arg(6), argv[7]);
+    if (mode == "lookup" && argc == 7) return Lookup(arg(2), arg(3), arg(4), arg(5), argv[6]);
+    if (mode == "sessions" && argc == 7) return Sessions(arg(2), arg(3), arg(4), arg(5), arg(6));
+    if (mode == "bigrequests" && argc == 7)
+        return BigRequests(arg(2), arg(3), arg(4), arg(5), arg(6));
+    if (mode == "longlines" && argc == 7) return LongLines(arg(2), arg(3), arg(4), arg(5), argv[6]);
     std::fprintf(stderr, "usage: see the top of load_client.cpp\n");
     return 2;
 }

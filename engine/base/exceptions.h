@@ -75,6 +75,8 @@ VESKARA_FIXED_EXCEPTION(EIdClosedSocket, EIdException, "Disconnected.")
 VESKARA_FIXED_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException, "Max line length exceeded.")
 VESKARA_FIXED_EXCEPTION(EIdHeaderBlockTooLarge, EIdException, "Header block too large.")
 VESKARA_FIXED_EXCEPTION(EIdReadTimeout, EIdException, "Read timed out.")
+// A send that found no room before its pace ran out: the peer takes too little.
+VESKARA_FIXED_EXCEPTION(EIdWriteTimeout, EIdException, "Write timed out.")
 VESKARA_FIXED_EXCEPTION(EIdCouldNotBindSocket, EIdException,
                         "Could not bind socket. Address and port are already in use.")
 VESKARA_FIXED_EXCEPTION(EIdTerminateThreadTimeout, EIdException, "Terminate Thread Timeout")

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,11 +14,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engine/base/exceptions.h"
+#include "engine/transport.h"
 
 namespace platform {
 
@@ -36,6 +40,18 @@ void EndOf(const sockaddr_storage& addr, std::string& ip, int& port) {
         port = ntohs(v4.sin_port);
     }
     ip = text;
+}
+
+// Waits for events on the socket at most timeoutMs (negative: without
+// limit): 0 once something woke it, -ETIMEDOUT, or -errno.
+int WaitUntilReady(int fd, short events, int timeoutMs) {
+    pollfd wait = {fd, events, 0};
+    while (true) {
+        const int ready = ::poll(&wait, 1, timeoutMs);
+        if (ready > 0) return 0;
+        if (ready == 0) return -ETIMEDOUT;
+        if (errno != EINTR) return -errno;
+    }
 }
 
 }  // namespace
@@ -60,6 +76,33 @@ bool ReadAddressLiteral(const std::string& text, std::string& canonical) {
     }
     canonical = out;
     return true;
+}
+
+std::string AddressNetwork(const std::string& address, int ipv6PrefixBits) {
+    char out[INET6_ADDRSTRLEN] = {};
+    in_addr v4 = {};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        inet_ntop(AF_INET, &v4, out, sizeof(out));
+        return out;
+    }
+    in6_addr v6 = {};
+    const std::string bare = address.substr(0, address.find('%'));
+    if (inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return address;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        std::memcpy(&v4, v6.s6_addr + 12, sizeof(v4));
+        inet_ntop(AF_INET, &v4, out, sizeof(out));
+        return out;
+    }
+    const int bits = ipv6PrefixBits < 0 ? 0 : ipv6PrefixBits > 128 ? 128 : ipv6PrefixBits;
+    for (int i = 0; i < 16; ++i) {
+        const int kept = bits - i * 8;
+        if (kept <= 0)
+            v6.s6_addr[i] = 0;
+        else if (kept < 8)
+            v6.s6_addr[i] &= static_cast<uint8_t>(0xff << (8 - kept));
+    }
+    inet_ntop(AF_INET6, &v6, out, sizeof(out));
+    return std::string(out) + "/" + std::to_string(bits);
 }
 
 int ListenTcp(const std::string& ip, int port, std::string& boundIp, int& boundPort) {
@@ -130,7 +173,8 @@ int AcceptTcp(int listenFd, TSocketEnds& ends, const std::atomic<bool>& stopping
     while (true) {
         sockaddr_storage peer = {};
         socklen_t len = sizeof(peer);
-        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             EndOf(peer, ends.RemoteIP, ends.RemotePort);
             return fd;
@@ -177,31 +221,49 @@ long Receive(int fd, void* buffer, std::size_t count) {
 }
 
 long ReceiveWithin(int fd, void* buffer, std::size_t count, int timeoutMs) {
-    if (timeoutMs < 0) return Receive(fd, buffer, count);
     while (true) {
         // Most reads find bytes waiting; the wait is only paid when there are none.
         ssize_t n = ::recv(fd, buffer, count, MSG_DONTWAIT);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
-        pollfd wait = {fd, POLLIN, 0};
-        int ready = ::poll(&wait, 1, timeoutMs);
-        if (ready == 0) return -ETIMEDOUT;
-        if (ready < 0 && errno != EINTR) return -errno;
+        const int ready = WaitUntilReady(fd, POLLIN, timeoutMs);
+        if (ready != 0) return ready;
         // Whatever woke the wait (bytes, the close, an error) the next recv reports.
     }
 }
 
-void SendAll(int fd, const char* data, std::size_t count, bool more) {
-    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-    while (count > 0) {
+long SendSome(int fd, const char* data, std::size_t count, bool more) {
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+    while (true) {
         ssize_t n = ::send(fd, data, count, flags);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EIdSocketError(errno);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+    }
+}
+
+int WaitForRoom(int fd, short events, TIdSendPace* pace, uint64_t written, uint64_t& taken) {
+    if (pace == nullptr) return WaitUntilReady(fd, events, -1);
+    // The kernel wakes a sender only once a good part of a large send buffer
+    // is free again, which a slow but steady reader may take longer than the
+    // pace allows; so the wait wakes now and then to count what the peer has
+    // taken meanwhile.
+    constexpr int kLookEveryMs = 1000;
+    while (true) {
+        int queued = 0;
+        const uint64_t unsent =
+            ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<uint64_t>(queued) : 0;
+        const uint64_t nowTaken = written > unsent ? written - unsent : 0;
+        if (nowTaken > taken) {
+            pace->Taken(static_cast<std::size_t>(nowTaken - taken));
+            taken = nowTaken;
         }
-        data += n;
-        count -= static_cast<std::size_t>(n);
+        const int limit = pace->WaitLimit();
+        if (limit == 0) return -ETIMEDOUT;
+        const int ready =
+            WaitUntilReady(fd, events, limit < 0 ? kLookEveryMs : std::min(limit, kLookEveryMs));
+        if (ready != -ETIMEDOUT) return ready;
     }
 }
 
@@ -211,19 +273,19 @@ void PushPending(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
-int64_t SendFileAll(int fd, int file, int64_t size, int64_t from) {
-    int64_t sent = 0;
-    off_t offset = static_cast<off_t>(from);
-    while (sent < size) {
-        ssize_t n = ::sendfile(fd, file, &offset, static_cast<std::size_t>(size - sent));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EIdSocketError(errno);
-        }
-        if (n == 0) break;  // the file shrank while it was being sent
-        sent += n;
+long SendFileSome(int fd, int file, int64_t offset, std::size_t count) {
+    while (true) {
+        off_t from = static_cast<off_t>(offset);
+        ssize_t n = ::sendfile(fd, file, &from, count);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? -EAGAIN : -errno;
     }
-    return sent;
+}
+
+void SetNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 void ShutdownSocket(int fd) {

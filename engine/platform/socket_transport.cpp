@@ -1,23 +1,21 @@
 #include "engine/platform/socket_transport.h"
 
+#include <poll.h>
+#include <algorithm>
+
 #include <cerrno>
+#include <utility>
 
 #include "engine/base/exceptions.h"
 #include "engine/platform/socket.h"
 
 TIdSocketTransport::TIdSocketTransport(int fd, TIdEndPoint peer, TIdEndPoint local)
-    : FSocket(fd), FPeer(std::move(peer)), FLocal(std::move(local)) {
-    FLocalEndKnown = !FLocal.Address.empty();
-}
-
-TIdSocketTransport::~TIdSocketTransport() {
-    Close();
-}
+    : FSocket(fd, std::move(peer), std::move(local)) {}
 
 std::size_t TIdSocketTransport::Receive(char* buffer, std::size_t count, int waitMs) {
     if (FPeerClosed) return 0;
-    if (FSocket < 0) throw EIdClosedSocket();
-    const long n = platform::ReceiveWithin(FSocket, buffer, count, waitMs);
+    if (FSocket.Descriptor() < 0) throw EIdClosedSocket();
+    const long n = platform::ReceiveWithin(FSocket.Descriptor(), buffer, count, waitMs);
     if (n == -ETIMEDOUT) throw EIdReadTimeout();
     if (n < 0) throw EIdSocketError(static_cast<int>(-n));
     if (n == 0) {
@@ -29,27 +27,58 @@ std::size_t TIdSocketTransport::Receive(char* buffer, std::size_t count, int wai
 }
 
 bool TIdSocketTransport::InputWaiting() {
-    if (FPeerClosed) return false;
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    return platform::InputWaiting(FSocket);
+    return !FPeerClosed && FSocket.InputWaiting();
 }
 
 void TIdSocketTransport::CheckWritable() const {
     if (FPeerClosed) throw EIdConnClosedGracefully();
-    if (FSocket < 0) throw EIdClosedSocket();
+    if (FSocket.Descriptor() < 0) throw EIdClosedSocket();
+}
+
+void TIdSocketTransport::SendFailed(long result) {
+    if (result == -ETIMEDOUT) throw EIdWriteTimeout();
+    throw EIdSocketError(static_cast<int>(-result));
+}
+
+void TIdSocketTransport::WaitForRoom() {
+    const int waited =
+        platform::WaitForRoom(FSocket.Descriptor(), POLLOUT, SendPace(), FWritten, FTaken);
+    if (waited != 0) SendFailed(waited);
 }
 
 void TIdSocketTransport::Send(const char* data, std::size_t count, bool more) {
     CheckWritable();
     FPendingPush = more;
-    platform::SendAll(FSocket, data, count, more);
+    while (count > 0) {
+        const long n = platform::SendSome(FSocket.Descriptor(), data, count, more);
+        if (n == -EAGAIN) {
+            WaitForRoom();
+            continue;
+        }
+        if (n < 0) SendFailed(n);
+        FWritten += static_cast<uint64_t>(n);
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
 }
 
 int64_t TIdSocketTransport::SendFile(int file, int64_t offset, int64_t count) {
     CheckWritable();
     int64_t sent = 0;
     try {
-        sent = platform::SendFileAll(FSocket, file, count, offset);
+        while (sent < count) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<int64_t>(count - sent, int64_t{1} << 30));
+            const long n = platform::SendFileSome(FSocket.Descriptor(), file, offset + sent, want);
+            if (n == -EAGAIN) {
+                WaitForRoom();
+                continue;
+            }
+            if (n < 0) SendFailed(n);
+            if (n == 0) break;  // the file shrank while it was being sent
+            FWritten += static_cast<uint64_t>(n);
+            sent += n;
+        }
     } catch (...) {
         Push();
         throw;
@@ -64,39 +93,14 @@ int64_t TIdSocketTransport::SendFile(int file, int64_t offset, int64_t count) {
 void TIdSocketTransport::Push() {
     if (!FPendingPush) return;
     FPendingPush = false;
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    if (FSocket >= 0) platform::PushPending(FSocket);
+    FSocket.PushPending();
 }
 
 void TIdSocketTransport::ShutdownSending() {
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    platform::ShutdownSending(FSocket);
+    FSocket.ShutdownSending();
 }
 
 void TIdSocketTransport::Close() {
     FPendingPush = false;
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    platform::CloseSocket(FSocket);
-    FSocket = -1;
-}
-
-bool TIdSocketTransport::IsOpen() const {
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    return FSocket >= 0;
-}
-
-void TIdSocketTransport::ShutdownForStop() {
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    platform::ShutdownSocket(FSocket);
-}
-
-const TIdEndPoint& TIdSocketTransport::LocalEnd() {
-    if (!FLocalEndKnown) {
-        std::lock_guard<std::mutex> lock(FSocketLock);
-        if (FSocket >= 0) {
-            platform::LocalEnd(FSocket, FLocal.Address, FLocal.Port);
-            FLocalEndKnown = true;
-        }
-    }
-    return FLocal;
+    FSocket.Close();
 }

@@ -2,19 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
+#include "engine/platform/connection_socket.h"
 #include "engine/transport.h"
 
-// The plain socket as a connection's transport: blocking reads with a wait
-// limit, sends that may hold a header back for its body, files through
-// sendfile(2).
+// The plain socket as a connection's transport: reads with a wait limit,
+// sends that may hold a header back for its body, files through sendfile(2),
+// every wait for room bounded by the send pace, which hears of the bytes the
+// peer has taken. The socket should be
+// non-blocking (accepted sockets are): on a blocking one a file's send waits
+// without bound.
 class TIdSocketTransport final : public TIdTransport {
   public:
-    // A local end with an address (a connection made by hand) is kept; an
-    // empty one is asked of the socket the first time it is needed.
     TIdSocketTransport(int fd, TIdEndPoint peer, TIdEndPoint local = {});
-    ~TIdSocketTransport() override;
 
     std::size_t Receive(char* buffer, std::size_t count, int waitMs) override;
     bool InputWaiting() override;
@@ -23,22 +23,23 @@ class TIdSocketTransport final : public TIdTransport {
     void Push() override;
     void ShutdownSending() override;
     void Close() override;
-    bool IsOpen() const override;
-    void ShutdownForStop() override;
-    const TIdEndPoint& PeerEnd() const override { return FPeer; }
-    const TIdEndPoint& LocalEnd() override;
+    bool IsOpen() const override { return FSocket.IsOpen(); }
+    void ShutdownForStop() override { FSocket.ShutdownForStop(); }
+    const TIdEndPoint& PeerEnd() const override { return FSocket.PeerEnd(); }
+    const TIdEndPoint& LocalEnd() override { return FSocket.LocalEnd(); }
 
   private:
     void CheckWritable() const;
+    // Raises what a send's negative result stands for.
+    [[noreturn]] static void SendFailed(long result);
+    void WaitForRoom();
 
-    // Held while the descriptor is closed or shut down, so that a stop from
-    // another thread never touches a number the system has handed out again.
-    mutable std::mutex FSocketLock;
-    int FSocket;
-    TIdEndPoint FPeer;
-    TIdEndPoint FLocal;
-    bool FLocalEndKnown;
+    TIdConnectionSocket FSocket;
     bool FPeerClosed = false;
     // The last send was held back for more.
     bool FPendingPush = false;
+    // Bytes handed to the socket, and what of them the send pace has been
+    // told the peer took.
+    uint64_t FWritten = 0;
+    uint64_t FTaken = 0;
 };

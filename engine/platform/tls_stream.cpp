@@ -14,6 +14,7 @@
 
 #include "engine/platform/clock.h"
 #include "engine/platform/file_system.h"
+#include "engine/platform/socket.h"
 
 namespace platform {
 
@@ -178,7 +179,7 @@ long TTlsStream::ReceiveWithin(char* buffer, std::size_t count, int timeoutMs) {
     }
 }
 
-void TTlsStream::SendAll(const char* data, std::size_t count) {
+void TTlsStream::SendAll(const char* data, std::size_t count, TIdSendPace* pace) {
     if (FBroken || FShutDown) throw EIdSocketError(EPIPE);
     SSL* ssl = static_cast<SSL*>(FSsl);
     while (count > 0) {
@@ -192,7 +193,16 @@ void TTlsStream::SendAll(const char* data, std::size_t count) {
         }
         const int code = SSL_get_error(ssl, 0);
         if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
-            const int waited = WaitFor(code, -1);
+            // The pace hears of the encrypted bytes the peer took; the few of
+            // the records' framing make no difference to a rate.
+            const int waited =
+                platform::WaitForRoom(FSocket, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, pace,
+                                      BIO_number_written(SSL_get_wbio(ssl)), FTaken);
+            if (waited == -ETIMEDOUT) {
+                // OpenSSL wants the same write again, which will never come.
+                FBroken = true;
+                throw EIdWriteTimeout();
+            }
             if (waited != 0) throw EIdSocketError(-waited);
             continue;
         }
@@ -202,7 +212,7 @@ void TTlsStream::SendAll(const char* data, std::size_t count) {
     }
 }
 
-int64_t TTlsStream::SendFile(int file, int64_t offset, int64_t count) {
+int64_t TTlsStream::SendFile(int file, int64_t offset, int64_t count, TIdSendPace* pace) {
     // Four full TLS records per read keeps the calls few without holding much.
     std::vector<char> piece(static_cast<std::size_t>(std::min<int64_t>(count, 64 * 1024)));
     int64_t sent = 0;
@@ -212,7 +222,7 @@ int64_t TTlsStream::SendFile(int file, int64_t offset, int64_t count) {
         const int64_t n = ReadFileAt(file, piece.data(), want, offset + sent);
         if (n < 0) throw EIdSocketError(errno);
         if (n == 0) break;  // the file shrank while it was being sent
-        SendAll(piece.data(), static_cast<std::size_t>(n));
+        SendAll(piece.data(), static_cast<std::size_t>(n), pace);
         sent += n;
     }
     return sent;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/base/exceptions.h"
+#include "engine/transport.h"
 
 // TLS for accepted connections, over OpenSSL. Nothing above this folder sees
 // OpenSSL: a server context is made once per activation from a certificate and
@@ -54,11 +55,13 @@ class TTlsStream {
     // As platform::ReceiveWithin: up to count bytes, 0 once the peer closed
     // (with or without its close notification), -ETIMEDOUT, or -errno.
     long ReceiveWithin(char* buffer, std::size_t count, int timeoutMs);
-    // Sends every byte; raises EIdSocketError (EPIPE once the peer has gone).
-    void SendAll(const char* data, std::size_t count);
+    // Sends every byte; raises EIdSocketError (EPIPE once the peer has gone),
+    // or EIdWriteTimeout when the pace (none: no limit) ran out while the
+    // peer left no room, after which the stream sends nothing more.
+    void SendAll(const char* data, std::size_t count, TIdSendPace* pace = nullptr);
     // count bytes of an open file from offset, read here and sent encrypted;
-    // fewer only if the file shrank. Raises EIdSocketError.
-    int64_t SendFile(int file, int64_t offset, int64_t count);
+    // fewer only if the file shrank. Raises as SendAll does.
+    int64_t SendFile(int file, int64_t offset, int64_t count, TIdSendPace* pace = nullptr);
     // Sends the close notification once and ends the socket's sending side.
     void ShutdownSending();
     // Decrypted bytes held here or bytes waiting in the socket.
@@ -78,6 +81,8 @@ class TTlsStream {
     int FSocket;
     bool FBroken = false;
     bool FShutDown = false;
+    // What of the bytes written to the socket a send pace has been told the peer took.
+    uint64_t FTaken = 0;
 };
 
 }  // namespace platform

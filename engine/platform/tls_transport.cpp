@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "engine/base/exceptions.h"
 #include "engine/platform/clock.h"
@@ -10,11 +11,7 @@
 
 TIdTlsTransport::TIdTlsTransport(std::shared_ptr<const platform::TTlsServerContext> context, int fd,
                                  TIdEndPoint peer)
-    : FSocket(fd), FContext(std::move(context)), FStream(*FContext, fd), FPeer(std::move(peer)) {}
-
-TIdTlsTransport::~TIdTlsTransport() {
-    Close();
-}
+    : FSocket(fd, std::move(peer)), FContext(std::move(context)), FStream(*FContext, fd) {}
 
 void TIdTlsTransport::Begin(int64_t deadlineMs) {
     int waitMs = -1;
@@ -58,10 +55,10 @@ void TIdTlsTransport::Send(const char* data, std::size_t count, bool more) {
         if (more) return;
         std::string all;
         all.swap(FHeld);
-        FStream.SendAll(all.data(), all.size());
+        FStream.SendAll(all.data(), all.size(), SendPace());
         return;
     }
-    FStream.SendAll(data, count);
+    FStream.SendAll(data, count, SendPace());
 }
 
 int64_t TIdTlsTransport::SendFile(int file, int64_t offset, int64_t count) {
@@ -78,18 +75,18 @@ int64_t TIdTlsTransport::SendFile(int file, int64_t offset, int64_t count) {
         const int64_t n = ReadFileAt(file, first.data() + header, piece, offset);
         if (n < 0) throw EIdSocketError(errno);
         first.resize(header + static_cast<std::size_t>(n));
-        FStream.SendAll(first.data(), first.size());
+        FStream.SendAll(first.data(), first.size(), SendPace());
         sent = n;
         if (n < static_cast<int64_t>(piece)) return sent;
     }
-    return sent + FStream.SendFile(file, offset + sent, count - sent);
+    return sent + FStream.SendFile(file, offset + sent, count - sent, SendPace());
 }
 
 void TIdTlsTransport::Push() {
     if (FHeld.empty() || !IsOpen() || FPeerClosed) return;
     std::string all;
     all.swap(FHeld);
-    FStream.SendAll(all.data(), all.size());
+    FStream.SendAll(all.data(), all.size(), SendPace());
 }
 
 void TIdTlsTransport::ShutdownSending() {
@@ -102,29 +99,5 @@ void TIdTlsTransport::ShutdownSending() {
 }
 
 void TIdTlsTransport::Close() {
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    if (FSocket < 0) return;
-    platform::CloseSocket(FSocket);
-    FSocket = -1;
-}
-
-bool TIdTlsTransport::IsOpen() const {
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    return FSocket >= 0;
-}
-
-void TIdTlsTransport::ShutdownForStop() {
-    std::lock_guard<std::mutex> lock(FSocketLock);
-    platform::ShutdownSocket(FSocket);
-}
-
-const TIdEndPoint& TIdTlsTransport::LocalEnd() {
-    if (!FLocalEndKnown) {
-        std::lock_guard<std::mutex> lock(FSocketLock);
-        if (FSocket >= 0) {
-            platform::LocalEnd(FSocket, FLocal.Address, FLocal.Port);
-            FLocalEndKnown = true;
-        }
-    }
-    return FLocal;
+    FSocket.Close();
 }

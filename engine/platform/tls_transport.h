@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "engine/platform/connection_socket.h"
 #include "engine/platform/tls_stream.h"
 #include "engine/transport.h"
 
@@ -18,7 +18,6 @@ class TIdTlsTransport final : public TIdTransport {
     // The context stays alive as long as any connection made with it.
     TIdTlsTransport(std::shared_ptr<const platform::TTlsServerContext> context, int fd,
                     TIdEndPoint peer);
-    ~TIdTlsTransport() override;
 
     void Begin(int64_t deadlineMs) override;
     std::size_t Receive(char* buffer, std::size_t count, int waitMs) override;
@@ -28,24 +27,19 @@ class TIdTlsTransport final : public TIdTransport {
     void Push() override;
     void ShutdownSending() override;
     void Close() override;
-    bool IsOpen() const override;
-    void ShutdownForStop() override;
+    bool IsOpen() const override { return FSocket.IsOpen(); }
+    void ShutdownForStop() override { FSocket.ShutdownForStop(); }
     bool Secure() const override { return true; }
-    const TIdEndPoint& PeerEnd() const override { return FPeer; }
-    const TIdEndPoint& LocalEnd() override;
+    const TIdEndPoint& PeerEnd() const override { return FSocket.PeerEnd(); }
+    const TIdEndPoint& LocalEnd() override { return FSocket.LocalEnd(); }
 
   private:
     void CheckWritable() const;
 
-    // Held while the descriptor is closed or shut down, so that a stop from
-    // another thread never touches a number the system has handed out again.
-    mutable std::mutex FSocketLock;
-    int FSocket;
+    // First, so that the socket closes only after the stream that borrows it is gone.
+    TIdConnectionSocket FSocket;
     std::shared_ptr<const platform::TTlsServerContext> FContext;
     platform::TTlsStream FStream;
-    TIdEndPoint FPeer;
-    TIdEndPoint FLocal;
-    bool FLocalEndKnown = false;
     bool FPeerClosed = false;
     // What a send with more left for the next send.
     std::string FHeld;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cgi/cgi_output.h"
+#include "cgi/php_scan_folder.h"
 
 namespace {
 
@@ -169,17 +170,19 @@ TEST_F(PhpWorkerPoolTest, AWorkerDyingDuringARequestFailsItWithTheReason) {
 TEST_F(PhpWorkerPoolTest, ARequestFindingNoFreeWorkerInTheWaitingTimeIsBusy) {
     FSettings.WaitMs = 200;
     Start(1);
-    WriteFile(FDir / "sleep.php", "<?php sleep(60);");
+    // The script says when it runs, so the next request is sent only once the
+    // only worker is held: sent earlier, it could take the worker first and
+    // leave the sleeping one to give up instead.
+    WriteFile(FDir / "sleep.php", "<?php file_put_contents(__DIR__ . '/asleep', '1'); sleep(60);");
     std::thread busy(
         [this] { EXPECT_EQ(Get("sleep.php", 5000).Outcome, TFastCGIOutcome::TimedOut); });
-    // Once the sleeping request holds the only worker, until its time-out,
-    // the next one waits and gives up.
-    TFastCGIResult waited;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (std::chrono::steady_clock::now() < until) {
-        waited = Get("hello.php");
-        if (waited.Outcome == TFastCGIOutcome::Busy) break;
-    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(FDir / "asleep") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(FDir / "asleep")) << "the sleeping script never ran";
+    // Until its time-out the sleeping request holds the worker, so the next
+    // one waits and gives up.
+    const TFastCGIResult waited = Get("hello.php");
     EXPECT_EQ(waited.Outcome, TFastCGIOutcome::Busy);
     EXPECT_EQ(waited.Reason, "no PHP worker free within 200 ms");
     busy.join();
@@ -244,21 +247,45 @@ TEST_F(PhpWorkerPoolTest, ScriptsThatLeaveTheirInputUnreadNeverCostAWorkerNorAnA
 
 TEST_F(PhpWorkerPoolTest, OnlyFilesPhpReadsReplaceTheWorkers) {
     fs::create_directory(FDir / "ini");
+    fs::create_directory(FDir / "conf.d");
     WriteFile(FDir / "ini" / "php.ini", "memory_limit=17M\n");
+    WriteFile(FDir / "conf.d" / "10-a.ini", "precision=7\n");
     FSettings.PHPIniPath = (FDir / "ini").string();
+    FSettings.ScanFolder =
+        std::make_shared<TPhpScanFolder>((FDir / "mirror").string(), (FDir / "conf.d").string());
     Start(1);
     WriteFile(FDir / "page.php", "<?php echo ini_get('memory_limit');");
-    const pid_t before = FPool->WorkerPids()[0];
     ASSERT_EQ(Body("page.php"), "17M");
-    // An editor's backup and a note beside php.ini: php-cgi reads neither.
-    WriteFile(FDir / "ini" / "php.ini~", "memory_limit=30M\n");
-    WriteFile(FDir / "ini" / "notes.txt", "why 17M\n");
-    EXPECT_EQ(Body("page.php"), "17M");
-    EXPECT_EQ(FPool->WorkerPids()[0], before);
-    // php-cgi-fcgi.ini (named after php-cgi's interface) is read before php.ini.
-    WriteFile(FDir / "ini" / "php-cgi-fcgi.ini", "memory_limit=19M\n");
-    EXPECT_EQ(Body("page.php"), "19M");
-    EXPECT_NE(FPool->WorkerPids()[0], before);
+    // In order: each change stays for the rows after it.
+    struct Case {
+        const char* name;
+        fs::path file;
+        const char* text;
+        bool replaces;
+        const char* served;
+    };
+    const Case cases[] = {
+        {"an editor's backup beside php.ini", "ini/php.ini~", "memory_limit=30M\n", false, "17M"},
+        {"a note beside php.ini", "ini/notes.txt", "why 17M\n", false, "17M"},
+        {"a note in the scan folder", "conf.d/notes.txt", "memory_limit=31M\n", false, "17M"},
+        {"a backup in the scan folder", "conf.d/10-a.ini~", "memory_limit=32M\n", false, "17M"},
+        {"a package's leftover in the scan folder", "conf.d/10-a.ini.dpkg-old",
+         "memory_limit=33M\n", false, "17M"},
+        // Named after php-cgi's interface, read before php.ini.
+        {"php-cgi-fcgi.ini", "ini/php-cgi-fcgi.ini", "memory_limit=19M\n", true, "19M"},
+        {"a scanned file edited", "conf.d/10-a.ini", "memory_limit=20M\n", true, "20M"},
+        {"a new .ini file in the scan folder", "conf.d/30-b.ini", "memory_limit=21M\n", true,
+         "21M"},
+        {"a file that came to the scan folder edited", "conf.d/30-b.ini", "memory_limit=22M\n",
+         true, "22M"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t before = FPool->WorkerPids()[0];
+        WriteFile(FDir / c.file, c.text);
+        EXPECT_EQ(Body("page.php"), c.served);
+        EXPECT_EQ(FPool->WorkerPids()[0] != before, c.replaces);
+    }
     EXPECT_TRUE(Logged("replaced (php.ini changed)"));
 }
 

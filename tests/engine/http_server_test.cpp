@@ -1,10 +1,19 @@
 #include "engine/http_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -15,6 +24,7 @@
 #include "engine/base/exceptions.h"
 #include "engine/byte_source.h"
 #include "engine/limits.h"
+#include "engine/platform/file_system.h"
 #include "support/raw_client.h"
 
 namespace {
@@ -678,6 +688,143 @@ TEST_F(HttpServerTest, ABodyBelowTheRateFloorIs408ButASteadyOneGoesThrough) {
                                                "1000 ms."});
 }
 
+namespace {
+
+// A client with a small receive buffer, so that what it leaves unread soon
+// fills the way back and the server's sends have to wait.
+std::unique_ptr<RawClient> SmallWindowClient(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int size = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    return std::make_unique<RawClient>(RawClient::Adopt{fd});
+}
+
+// Reads at about bytesPerSecond (0: nothing), catching up after a late
+// wake, until the server closes; once cutOff() holds, at full speed.
+// Everything read.
+std::string ReadAtRate(RawClient& client, int64_t bytesPerSecond,
+                       const std::function<bool()>& cutOff) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string read;
+    char piece[8192];
+    while (true) {
+        if (!cutOff()) {
+            if (bytesPerSecond == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(static_cast<int64_t>(read.size()) * 1000000 /
+                                                  bytesPerSecond));
+        }
+        pollfd wait = {client.Fd(), POLLIN, 0};
+        if (::poll(&wait, 1, 20000) <= 0) break;
+        const ssize_t n = ::recv(client.Fd(), piece, sizeof(piece), 0);
+        if (n <= 0) break;
+        read.append(piece, static_cast<std::size_t>(n));
+    }
+    return read;
+}
+
+}  // namespace
+
+TEST_F(HttpServerTest, AnAnswerTakenBelowTheRateFloorIsCutWhileASteadyReaderGetsEveryByte) {
+    // 1 MB/s over 500 ms after 250 ms, for a text body and for a file. The
+    // body is larger than what the socket buffers take at once, so that a
+    // steady reader reads well past grace and window at its own rate.
+    Server.AnswerMinimumRate = 1000000;
+    Server.MinimumRateWindowMs = 500;
+    Server.MinimumRateGraceMs = 250;
+    std::string body(6 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("veskara-answer-floor-" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary) << body;
+    Handler = [&](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+        if (request.RequestPath == "/file")
+            response.SetFileBody(std::make_unique<TReadFile>(file.string()), 0,
+                                 static_cast<int64_t>(body.size()));
+        else
+            response.BodyText = body;
+    };
+    std::mutex lock;
+    std::vector<std::string> causes;
+    Server.OnAnswerDropped = [&](TIdPeerThread&, const std::string& cause) {
+        std::lock_guard<std::mutex> guard(lock);
+        causes.push_back(cause);
+    };
+    struct Case {
+        const char* name;
+        const char* path;
+        int64_t bytesPerSecond;
+        bool whole;
+    };
+    const Case kCases[] = {
+        {"text read not at all", "/text", 0, false},
+        {"file read not at all", "/file", 0, false},
+        {"file read far below the floor", "/file", 100000, false},
+        {"text read far below the floor", "/text", 100000, false},
+        {"text read steadily above the floor", "/text", 2000000, true},
+        {"file read steadily above the floor", "/file", 2000000, true},
+    };
+    std::size_t cut = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto client = SmallWindowClient(Port());
+        client->Send(std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
+        // A client cut off reads what is still on its way at once.
+        const std::string answer = ReadAtRate(*client, c.bytesPerSecond, [&, before = cut] {
+            std::lock_guard<std::mutex> guard(lock);
+            return causes.size() > before;
+        });
+        const std::size_t head = answer.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+        const std::string got = answer.substr(head + 4);
+        if (c.whole) {
+            EXPECT_TRUE(got == body) << got.size() << " of " << body.size() << " bytes";
+        } else {
+            ++cut;
+            EXPECT_LT(got.size(), body.size());
+            EXPECT_EQ(got, body.substr(0, got.size()));
+        }
+    }
+    Server.SetActive(false);
+    std::filesystem::remove(file);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(causes,
+              std::vector<std::string>(cut, "read slower than 1000000 bytes/s over 500 ms"));
+}
+
+TEST_F(HttpServerTest, AStopWakesASendThatWaitsForAClientReadingNothing) {
+    Server.AnswerMinimumRate = 0;
+    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+        response.BodyText = std::string(32 << 20, 'z');
+    };
+    std::promise<void> answering;
+    bool told = false;
+    Server.OnCommandGet = [&, inner = Server.OnCommandGet](TIdPeerThread& thread,
+                                                           TIdHTTPRequestInfo& request,
+                                                           TIdHTTPResponseInfo& response) {
+        inner(thread, request, response);
+        if (!told) {
+            told = true;
+            answering.set_value();
+        }
+    };
+    auto client = SmallWindowClient(Port());
+    client->Send("GET / HTTP/1.0\r\n\r\n");
+    answering.get_future().wait();
+    // Without a floor the send would wait for ever; the stop ends it in time.
+    EXPECT_NO_THROW(Server.SetActive(false));
+    EXPECT_FALSE(Server.Active());
+}
+
 TEST_F(HttpServerTest, ARefusedHeadCarriesNoBody) {
     for (const std::string& sent :
          {std::string("HEAD / HTTP/1.0\r\nContent-Length: 1e3\r\n\r\n"),
@@ -715,39 +862,6 @@ TEST(ConnectionCap, FollowsTheOpenFileLimitWithoutRunningBelowOne) {
     }
 }
 
-TEST(RateFloor, FailsOnlyAfterTheGraceWhenTheWindowHoldsTooFewBytes) {
-    // 1000 bytes/s over 1 s after 2 s, from time 0.
-    struct Case {
-        const char* name;
-        std::vector<std::pair<int64_t, std::size_t>> reads;  // (time, bytes)
-        int64_t now;
-        int64_t failsAt;
-    };
-    const Case kCases[] = {
-        {"nothing within the grace", {}, 500, 2000},
-        // The floor looks at the last window, not at the whole time.
-        {"much early, then silence", {{100, 5000}}, 500, 2000},
-        {"reads that then stop", {{1800, 2000}, {2000, 400}, {2200, 400}}, 2200, 2800},
-        {"a trickle far below", {{1000, 10}, {2500, 10}}, 2500, 2500},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        TIdRateFloor floor(1000, 1000, 2000, 0);
-        for (const auto& [time, bytes] : c.reads) floor.Count(time, bytes);
-        EXPECT_EQ(floor.FailsAt(c.now), c.failsAt);
-    }
-    EXPECT_EQ(TIdRateFloor().FailsAt(5), std::numeric_limits<int64_t>::max());
-
-    // An hour a little above the floor, a read every 100 ms: never cut.
-    TIdRateFloor floor(1000, 1000, 2000, 0);
-    bool cut = false;
-    for (int64_t t = 100; t <= 3600000; t += 100) {
-        floor.Count(t, 110);
-        cut = cut || floor.FailsAt(t) <= t;
-    }
-    EXPECT_FALSE(cut);
-}
-
 TEST_F(HttpServerTest, KeptAliveConnectionSilentAfterItsAnswerJustCloses) {
     Server.KeepAlive = true;
     Server.KeepAliveIdleTimeOut = 300;
@@ -769,6 +883,71 @@ TEST_F(HttpServerTest, BodyOverTheFarBoundIs413UnreadWhileTheClientSends) {
     sender.join();
     EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 413 ");
     EXPECT_EQ(Snapshot().Calls, 0);
+}
+
+// Refused without credentials, a body far larger than the socket buffers
+// (and within the drain's bound): the client sends it all and reads the whole
+// 401 and then the server's orderly end. Closed unread, the socket would send
+// a reset, and the client's system would drop the answer it had not yet read.
+TEST_F(HttpServerTest, A401ToALargePostIsDrainedNotReset) {
+    constexpr std::size_t kBody = std::size_t(4) << 20;
+    Server.DrainBytes = 4 * kBody;
+    Server.DrainTimeMs = 60000;
+    Server.OnBodyWanted = [](TIdPeerThread&, const TIdHTTPRequestInfo& request) {
+        return request.HasCredentials;
+    };
+    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+        response.SetStatus(401);
+        response.BodyText = std::string(20000, 'w');
+    };
+    RawClient client(Port());
+    const int small = 32768;
+    ::setsockopt(client.Fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    client.Send("POST /p HTTP/1.1\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
+    std::size_t sent = 0;
+    int sendError = 0;
+    std::thread sender([&] {
+        const std::string piece(65536, 'b');
+        while (sent < kBody) {
+            const ssize_t n = ::send(client.Fd(), piece.data(),
+                                     std::min(piece.size(), kBody - sent), MSG_NOSIGNAL);
+            if (n <= 0) {
+                sendError = errno;
+                return;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+    });
+    int end = -1;
+    const std::string answer = client.ReadAll(end);
+    sender.join();
+    EXPECT_EQ(answer.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(Body(answer), std::string(20000, 'w'));
+    EXPECT_EQ(end, 0) << std::strerror(end);
+    EXPECT_EQ(sent, kBody) << std::strerror(sendError);
+}
+
+// The answer's end reaches the client at once, while it still holds its side
+// open with most of its body unsent: the drain after a refusal comes after
+// the server has shut its sending side, however long the drain may take.
+TEST_F(HttpServerTest, TheRefusedClientReadsTheEndOfTheAnswerBeforeTheDrainIsOver) {
+    Server.DrainTimeMs = 600000;
+    Server.OnBodyWanted = [](TIdPeerThread&, const TIdHTTPRequestInfo&) { return false; };
+    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+        response.SetStatus(401);
+        response.BodyText = "who are you";
+    };
+    RawClient client(Port());
+    client.Send("POST /p HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nfirst bytes");
+    int end = -1;
+    const std::string answer = client.ReadAll(end);
+    EXPECT_EQ(end, 0) << std::strerror(end);
+    EXPECT_EQ(answer.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(Body(answer), "who are you");
+    // The server still takes what the client sends on.
+    const std::string more(200000, 'b');
+    EXPECT_EQ(::send(client.Fd(), more.data(), more.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(more.size()));
 }
 
 TEST_F(HttpServerTest, UnwantedBodyIsNotKeptAndItsAnswerArrivesWhileTheClientSends) {

@@ -1,15 +1,18 @@
 #include "engine/tcp_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -443,5 +446,83 @@ TEST(TcpServer, PastTheConnectionCapTheNextClientWaitsUntilOneCloses) {
     changed.notify_all();
     guard.unlock();
     for (auto& client : clients) EXPECT_TRUE(client->WaitClosed());
+    server.SetActive(false);
+}
+
+// A client at its own cap: a new connection of its own takes the place of
+// its idle kept one, or waits while none is idle, and a client from another
+// address is served at once throughout.
+TEST(TcpServer, AClientAtItsCapGivesUpItsIdleConnectionOrWaitsAndOthersAreServedAtOnce) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int holding = 0;
+    bool release = false;
+    std::vector<std::string> atCap;
+    TIdHTTPServer server;
+    server.Bindings.Add("127.0.0.1", 0);
+    server.KeepAlive = true;
+    server.MaxConnectionsPerClient = 2;
+    server.ClientWaitTime = 60000;
+    server.OnClientAtCap = [&](const std::string& client, std::size_t cap) {
+        std::lock_guard<std::mutex> guard(lock);
+        atCap.push_back(client + " " + std::to_string(cap));
+    };
+    server.OnCommandGet = [&](TIdPeerThread&, TIdHTTPRequestInfo& request,
+                              TIdHTTPResponseInfo& response) {
+        if (request.RequestPath == "/hold") {
+            std::unique_lock<std::mutex> guard(lock);
+            ++holding;
+            changed.notify_all();
+            changed.wait_for(guard, kWait, [&] { return release; });
+        }
+        response.BodyText = "ok " + request.RequestPath;
+    };
+    server.SetActive(true);
+    const int port = BoundPort(server);
+    const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+    const std::string hold = "GET /hold HTTP/1.1\r\nHost: a\r\n\r\n";
+    const auto servedAtOnce = [&] {
+        const std::string answer = Exchange(port, "GET /other HTTP/1.0\r\n\r\n");
+        return answer.find("\r\n\r\nok /other") != std::string::npos;
+    };
+    const auto waitHolding = [&](int count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kWait, [&] { return holding == count; });
+    };
+
+    RawClient kept(port, "127.0.0.1", "127.0.0.2");
+    kept.Send(get);
+    EXPECT_NE(kept.ReadResponse().find("ok /"), std::string::npos);
+    RawClient busy(port, "127.0.0.1", "127.0.0.2");
+    busy.Send(hold);
+    ASSERT_TRUE(waitHolding(1));
+    // The third takes the place of the idle kept one.
+    RawClient third(port, "127.0.0.1", "127.0.0.2");
+    third.Send(get);
+    EXPECT_NE(third.ReadResponse().find("ok /"), std::string::npos);
+    EXPECT_TRUE(kept.WaitClosed());
+    EXPECT_TRUE(servedAtOnce());
+
+    // Both busy: a fourth waits.
+    third.Send(hold);
+    ASSERT_TRUE(waitHolding(2));
+    RawClient waiting(port, "127.0.0.1", "127.0.0.2");
+    waiting.Send(get);
+    EXPECT_TRUE(servedAtOnce());
+    pollfd nothingYet = {waiting.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&nothingYet, 1, 300), 0);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+        changed.notify_all();
+    }
+    // The held ones answer; the first to go idle gives the waiting one its place.
+    EXPECT_NE(busy.ReadResponse().find("ok /hold"), std::string::npos);
+    EXPECT_NE(third.ReadResponse().find("ok /hold"), std::string::npos);
+    EXPECT_NE(waiting.ReadResponse().find("ok /"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(atCap, std::vector<std::string>{"127.0.0.2 2"});
+    }
     server.SetActive(false);
 }

@@ -103,3 +103,27 @@ TEST(RequestReplay, CutBodiesAreRefusedMaskedCredentialsAskedAndOtherMethodsConf
         << plan.Refusal;
     EXPECT_NE(SendReplay(plan, "127.0.0.1", 1, 100).Error, "");
 }
+
+TEST(RequestReplay, HeaderLinesArePairedByNameSoALineOnlyOneAnswerHasMarksItselfAlone) {
+    TReplayAnswer left, right;
+    left.Status = right.Status = 200;
+    left.HeaderLines = {"Content-Type: text/html", "X-Powered-By: PHP/8.2", "Server: Zelmar",
+                        "Set-Cookie: a=1", "Set-Cookie: b=2"};
+    right.HeaderLines = {"content-type: text/html", "Server: Zelmar", "Set-Cookie: a=1",
+                         "Set-Cookie: b=3", "Vary: Accept"};
+    const std::string text = CompareAnswers("left", left, "right", right);
+    const std::string headers =
+        text.substr(text.find("Header lines\n"), text.find("Body\n") - text.find("Header lines\n"));
+    std::cout << headers;
+    const auto row = [](const std::string& mark, const std::string& a, const std::string& b) {
+        std::string cell = a;
+        cell.resize(38, ' ');
+        return mark + cell + " | " + b + "\n";
+    };
+    EXPECT_EQ(headers,
+              "Header lines\n" + row("! ", "Content-Type: text/html", "content-type: text/html") +
+                  row("! ", "X-Powered-By: PHP/8.2", "") +
+                  row("  ", "Server: Zelmar", "Server: Zelmar") +
+                  row("  ", "Set-Cookie: a=1", "Set-Cookie: a=1") +
+                  row("! ", "Set-Cookie: b=2", "Set-Cookie: b=3") + row("! ", "", "Vary: Accept"));
+}

@@ -20,6 +20,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cgi/php_scan_folder.h"
+#include "dbgp_listener.h"
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -502,4 +506,93 @@ TEST_F(HeadlessTest, PhpRunsWithoutXdebugOnePerRequestAndInThePool) {
          std::filesystem::recursive_directory_iterator(Folder.Path() + "/php-scan"))
         EXPECT_EQ(entry.path().filename().string().find("xdebug"), std::string::npos)
             << entry.path();
+}
+
+// What the server logs before it listens, and the port it listens on (0
+// when it never says).
+int LinesUntilListening(Process& server, std::vector<std::string>& lines) {
+    static const std::regex kListening(
+        R"(Listening for HTTP connections on 0\.0\.0\.0:([0-9]+)\.)");
+    for (std::string line; server.ReadLine(line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, kListening)) return std::stoi(m[1]);
+        lines.push_back(line);
+    }
+    return 0;
+}
+
+TEST_F(HeadlessTest, XdebugSendsTriggeredRequestsToTheDebuggerClientAndNoOthers) {
+    const TPhpBuild build = AskPhpBuild("/usr/bin/php-cgi", kTimeoutMs);
+    const std::string extension = build.ExtensionFolder + "/xdebug.so";
+    if (!std::filesystem::exists(extension))
+        GTEST_SKIP() << "php-xdebug is not installed: no " << extension;
+    Folder.Write("www/d.php",
+                 "<?php echo extension_loaded('xdebug') ? 'with' : 'without', "
+                 "' xdebug';\n");
+    const std::string script = std::filesystem::canonical(Folder.Path() + "/www/d.php").string();
+    int round = 0;
+    for (const std::vector<std::string>& backEnd :
+         {std::vector<std::string>{}, std::vector<std::string>{"--php-workers", "2"}}) {
+        SCOPED_TRACE(backEnd.empty() ? "one per request" : "the pool");
+        DbgpListener client;
+        const std::string requests = "requests-" + std::to_string(++round) + ".jsonl";
+        std::vector<std::string> args = {"--port",
+                                         "0",
+                                         "--root",
+                                         "www",
+                                         "--xdebug",
+                                         "--xdebug-port",
+                                         std::to_string(client.Port()),
+                                         "--requests",
+                                         requests};
+        args.insert(args.end(), backEnd.begin(), backEnd.end());
+        Process server(Args(args), Folder.Path());
+        std::vector<std::string> early;
+        const int port = LinesUntilListening(server, early);
+        ASSERT_GT(port, 0);
+        ASSERT_FALSE(early.empty());
+        EXPECT_EQ(early.front(),
+                  "PHP requests from this machine with an Xdebug trigger run in a php-cgi of "
+                  "their own with " +
+                      extension + ", one at a time, debugger client at 127.0.0.1:" +
+                      std::to_string(client.Port()));
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/d.php";
+
+        EXPECT_EQ(Curl(url), "without xdebug");
+        EXPECT_EQ(client.InitPackets().size(), 0u);
+        EXPECT_EQ(Curl(url, {"-b", "XDEBUG_SESSION=veskara-test"}), "with xdebug");
+        ASSERT_EQ(client.InitPackets().size(), 1u);
+        const std::string init = client.InitPackets().front();
+        std::cout << "debugger client got: " << init << "\n";
+        EXPECT_THAT(init, HasSubstr("fileuri=\"file://" + script + "\""));
+        EXPECT_THAT(init, HasSubstr("idekey=\"veskara-test\""));
+        EXPECT_THAT(client.Answers().front(), HasSubstr("status=\"stopping\""));
+        EXPECT_EQ(Curl(url + "?a=1"), "without xdebug");
+        EXPECT_EQ(client.InitPackets().size(), 1u);
+
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.Wait(), 0);
+        std::vector<bool> debugged;
+        std::istringstream lines(Folder.Read(requests));
+        for (std::string line; std::getline(lines, line);)
+            debugged.push_back(nlohmann::json::parse(line).at("debugged").get<bool>());
+        EXPECT_EQ(debugged, (std::vector<bool>{false, true, false}));
+    }
+}
+
+TEST_F(HeadlessTest, XdebugWithoutThePackageSaysWhichPackageItNeeds) {
+    // An interpreter built with no xdebug.so in its extension folder.
+    Folder.Write("php-cgi", "#!/bin/sh\nprintf 'veskara-php-build\\n\\n/nonexistent\\n'\n");
+    std::filesystem::permissions(Folder.Path() + "/php-cgi", std::filesystem::perms::owner_all);
+    Folder.Write("server.conf",
+                 "[CONFIG]\r\nPHP_EXE=" + Folder.Path() + "/php-cgi\r\nREQ_AUTH=0\r\n");
+    Process server(Args({"--port", "0", "--root", "www", "--xdebug"}), Folder.Path());
+    std::vector<std::string> early;
+    ASSERT_GT(LinesUntilListening(server, early), 0);
+    EXPECT_EQ(early,
+              std::vector<std::string>{"XDEBUG=1: Needs the php-xdebug package (no xdebug.so "
+                                       "for " +
+                                       Folder.Path() + "/php-cgi): no request is debugged"});
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
 }

@@ -1,6 +1,9 @@
 #include "server/compare_backend.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -149,4 +152,46 @@ TEST_F(CompareBackendTest, ABackEndThatCannotStartSaysSoAndTheNextCompareTriesAg
     const TReplayAnswer answer = Controller.SendAgain(plan, TPhpBackendKind::WorkerPool);
     EXPECT_EQ(answer.Error.rfind("the worker pool could not be started: ", 0), 0u) << answer.Error;
     EXPECT_EQ(Controller.CompareBackend(TPhpBackendKind::WorkerPool), nullptr);
+}
+
+TEST_F(CompareBackendTest, BesideAFastCGIServerTheComparesGoToPhpCgiOfTheMachine) {
+    const std::string fpm = "/usr/sbin/php-fpm8.2";
+    if (access(fpm.c_str(), X_OK) != 0 || access(kPhp.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "php-fpm or php-cgi is not installed";
+    const std::string socket = Folder.Path() + "/fpm.sock";
+    const std::string conf =
+        Folder.Write("fpm.conf", "[global]\nerror_log = " + Folder.Path() +
+                                     "/fpm.log\ndaemonize = no\n[test]\nlisten = " + socket +
+                                     "\npm = static\npm.max_children = 1\n");
+    Folder.Write("www/sapi.php", "<?php echo PHP_SAPI, \"\\n\";");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(fpm.c_str(), fpm.c_str(), "-n", "-F", "-R", "-y", conf.c_str(), nullptr);
+        _exit(127);
+    }
+    // php-fpm tells of its readiness only by its socket file.
+    for (int i = 0; i < 2000 && access(socket.c_str(), F_OK) != 0; ++i) usleep(5000);
+    Folder.Write("server.conf",
+                 "[CONFIG]\r\nPHP_EXE=" + kPhp + "\r\nPHP_FASTCGI=unix:" + socket + "\r\n");
+    Controller.FormShow();
+    const bool active = Activate();
+
+    TRequestRecord record;
+    record.Method = "GET";
+    record.Target = "/sapi.php";
+    record.RequestHeaders.Lines = {"Host: localhost"};
+    const TReplayPlan plan = PlanReplay(record);
+    const TReplayAnswer fastcgi = Controller.SendAgain(plan, TPhpBackendKind::FastCGI);
+    const TReplayAnswer perRequest = Controller.SendAgain(plan, TPhpBackendKind::PerRequest);
+    const std::vector<TPhpBackendKind> others = Controller.ComparePhpBackends();
+    Controller.acActivateExecute(false, {});
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+
+    ASSERT_TRUE(active);
+    EXPECT_EQ(others, (std::vector{TPhpBackendKind::PerRequest, TPhpBackendKind::WorkerPool}));
+    std::cout << CompareAnswers("the FastCGI server", fastcgi, "one php-cgi per request",
+                                perRequest);
+    EXPECT_EQ(fastcgi.Body, "fpm-fcgi\n");
+    EXPECT_EQ(perRequest.Body, "cgi-fcgi\n");
 }

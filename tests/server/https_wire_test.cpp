@@ -11,9 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/tls_binding.h"
 #include "live_server.h"
@@ -121,6 +125,94 @@ TEST_F(HttpsWire, AHandshakeThatNeverComesClosesAtTheHeaderTimeOut) {
     // The plain port is not affected, and the TLS port serves the next one.
     EXPECT_EQ(ParseAnswer(Exchange(Server->Port(), "GET / HTTP/1.0\r\n\r\n")).Body, "root page");
     EXPECT_EQ(Curl("https://localhost:" + std::to_string(HttpsPort()) + "/"), "root page");
+}
+
+// What openssl s_client writes into a pipe read at about bytesPerSecond (0:
+// not at all) until cutOff() holds, then at full speed: the client reads no
+// faster from the connection than the pipe is read.
+std::string ReadThroughOpenSsl(int port, const std::string& requestFile, int64_t bytesPerSecond,
+                               const std::function<bool()>& cutOff) {
+    FILE* pipe =
+        ::popen(("openssl s_client -quiet -ign_eof -connect 127.0.0.1:" + std::to_string(port) +
+                 " -servername localhost <" + requestFile + " 2>/dev/null")
+                    .c_str(),
+                "r");
+    if (pipe == nullptr) return "<no openssl>";
+    const auto start = std::chrono::steady_clock::now();
+    std::string read;
+    std::array<char, 8192> piece{};
+    while (true) {
+        if (!cutOff()) {
+            if (bytesPerSecond == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(static_cast<int64_t>(read.size()) * 1000000 /
+                                                  bytesPerSecond));
+        }
+        const ssize_t n = ::read(::fileno(pipe), piece.data(), piece.size());
+        if (n <= 0) break;
+        read.append(piece.data(), static_cast<std::size_t>(n));
+    }
+    ::pclose(pipe);
+    return read;
+}
+
+TEST_F(HttpsWire, AnAnswerReadBelowTheRateFloorIsCutWhileASteadyReaderGetsItAll) {
+    // 1 MB/s over 500 ms after 250 ms; the file is larger than what the
+    // socket buffers take at once, so the steady reader reads at its own rate
+    // well past grace and window.
+    std::string body(8 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+    Temp.Write("www/big.bin", body);
+    const std::string request = Temp.Write("request.txt", "GET /big.bin HTTP/1.0\r\n\r\n");
+    Server->Server->AnswerMinimumRate = 1000000;
+    Server->Server->MinimumRateWindowMs = 500;
+    Server->Server->MinimumRateGraceMs = 250;
+    std::mutex lock;
+    std::size_t dropped = 0;
+    std::string cause;
+    Server->Server->OnAnswerDropped = [&](TIdPeerThread&, const std::string& why) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++dropped;
+        cause = why;
+    };
+    Server->Start();
+    struct Case {
+        const char* name;
+        int64_t bytesPerSecond;
+        bool whole;
+    };
+    const Case kCases[] = {
+        {"read not at all", 0, false},
+        {"read far below the floor", 100000, false},
+        {"read steadily above the floor", 2000000, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::size_t before = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            before = dropped;
+        }
+        const std::string answer = ReadThroughOpenSsl(HttpsPort(), request, c.bytesPerSecond, [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return dropped > before;
+        });
+        const std::size_t head = answer.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos) << answer;
+        const std::string got = answer.substr(head + 4);
+        if (c.whole) {
+            EXPECT_TRUE(got == body) << got.size() << " of " << body.size() << " bytes";
+        } else {
+            EXPECT_LT(got.size(), body.size());
+            EXPECT_EQ(got, body.substr(0, got.size()));
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(dropped, before + (c.whole ? 0 : 1));
+    }
+    EXPECT_EQ(cause, "read slower than 1000000 bytes/s over 500 ms");
 }
 
 TEST_F(HttpsWire, PlainHttpOnTheHttpsPortGetsNoAnswer) {

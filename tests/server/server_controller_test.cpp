@@ -493,6 +493,25 @@ TEST_F(ControllerTest, RefusedRequestsLogTheirCommandLineFirstThenWhyTheyWereRef
     }
 }
 
+TEST_F(ControllerTest, AnAnswerCutForItsSlowReaderIsLoggedWithTheFloorAndTheClient) {
+    Folder.Write("www/big.bin", std::string(8 << 20, 'b'));
+    Controller.HTTPServer().AnswerMinimumRate = 1000000;
+    Controller.HTTPServer().MinimumRateWindowMs = 300;
+    Controller.HTTPServer().MinimumRateGraceMs = 100;
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
+    RawClient client(BoundPort());
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    ASSERT_EQ(::getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    client.Send("GET /big.bin HTTP/1.0\r\n\r\n");
+    // The client reads nothing until the server has given up.
+    EXPECT_TRUE(Sink.WaitForLine("Answer to 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) +
+                                     " read slower than 1000000 bytes/s over 300 ms; connection "
+                                     "closed.",
+                                 1));
+    EXPECT_LT(client.ReadAll().size(), std::size_t{8} << 20);
+}
+
 TEST_F(ControllerTest, ClosingASessionLineEndsThatSession) {
     ASSERT_TRUE(Controller.acActivateExecute(true, Input()));
     const HttpAnswer answer = ParseAnswer(Exchange(BoundPort(), "GET /session HTTP/1.0\r\n\r\n"));

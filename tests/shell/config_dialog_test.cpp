@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "cgi/php_scan_folder.h"
 #include "engine/base/exceptions.h"
 #include "server/server_config.h"
 #include "tests/shell/support/qt_application.h"
@@ -340,3 +342,25 @@ TEST_F(ConfigDialogTest, CancelClosesWithoutWriting) {
 }
 
 }  // namespace
+
+TEST_F(ConfigDialogTest, TheXdebugBoxNeedsPhpXdebugForTheInterpreterInItsBox) {
+    auto* box = Dialog->findChild<QCheckBox*>("cbXdebug");
+    ASSERT_NE(box, nullptr);
+    // An interpreter whose extension folder holds no xdebug.so.
+    const std::string bare = Folder.File("php-cgi");
+    Folder.Write("php-cgi", "#!/bin/sh\nprintf 'veskara-php-build\\n\\n/nonexistent\\n'\n");
+    std::filesystem::permissions(bare, std::filesystem::perms::owner_all);
+    Dialog->Edit1->setText(QString::fromStdString(bare));
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->text().endsWith("Needs the php-xdebug package")) << box->text().toStdString();
+    Dialog->Edit1->setText(QString::fromStdString(Folder.File("no-such-php")));
+    EXPECT_FALSE(box->isEnabled());
+
+    const std::string machine = "/usr/bin/php-cgi";
+    if (access(machine.c_str(), X_OK) != 0 ||
+        XdebugExtensionOf(AskPhpBuild(machine, 20000)).empty())
+        GTEST_SKIP() << "php-xdebug is not installed for " << machine;
+    Dialog->Edit1->setText(QString::fromStdString(machine));
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_FALSE(box->text().contains("Needs"));
+}

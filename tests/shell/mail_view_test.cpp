@@ -92,6 +92,10 @@ TEST_F(MailPageTest, AMessageSentByAPageIsListedShownAndReachedFromItsRequest) {
     const QString name = QString::fromStdString(record->Program.Mail[0]);
     EXPECT_TRUE(requests->teRequestDetails->toPlainText().contains(name));
     ASSERT_TRUE(requests->btShowMail->isVisible());
+    if (const char* shot = std::getenv("VESKARA_MAIL_SHOT")) {
+        QTest::qWait(100);
+        Window->grab().save(QString::fromLocal8Bit(shot).replace(".png", "-request.png"));
+    }
     requests->btShowMail->click();
 
     TMailView* mail = Window->MailView;

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QPixmap>
 #include <QTextDocument>
 #include <memory>
@@ -269,4 +270,68 @@ TEST(RequestDetails, NameTheMailTheRequestSent) {
     EXPECT_TRUE(details.contains("1798215012327-9n1-12.eml"));
     r.Program.Mail.clear();
     EXPECT_FALSE(RequestDetailsText(r, ExplainRequest(r)).contains("caught mail"));
+}
+
+// A request that sent several messages offers each; one that sent none offers
+// nothing.
+TEST(RequestsViewMail, TheButtonOpensEachMessageTheRequestSent) {
+    TRequestRecordRing ring;
+    auto sent = std::make_shared<TRequestRecord>();
+    sent->Method = "POST";
+    sent->Target = "/notify.php";
+    sent->HasProgram = true;
+    sent->Program.Mail = {"1798215012327-9n1-12.eml", "1798215012400-9n1-12.eml"};
+    ring.Add(sent);
+    auto quiet = std::make_shared<TRequestRecord>();
+    quiet->Method = "GET";
+    quiet->Target = "/";
+    ring.Add(quiet);
+    TRequestsView view(ring);
+    view.show();
+    QStringList asked;
+    QObject::connect(&view, &TRequestsView::ShowMailRequested,
+                     [&](const QString& name) { asked << name; });
+
+    ASSERT_TRUE(view.SelectRequest(sent->Id));
+    ASSERT_TRUE(view.btShowMail->isVisible());
+    EXPECT_EQ(view.btShowMail->text(), "Show caught mail (2)");
+    ASSERT_NE(view.btShowMail->menu(), nullptr);
+    const auto actions = view.btShowMail->menu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    actions[1]->trigger();
+    EXPECT_EQ(asked, QStringList{"1798215012400-9n1-12.eml"});
+
+    ASSERT_TRUE(view.SelectRequest(quiet->Id));
+    EXPECT_FALSE(view.btShowMail->isVisible());
+    EXPECT_EQ(view.btShowMail->menu(), nullptr);
+}
+
+TEST(RequestsModel, ADebuggedRunIsMarkedInItsRouteAndDetails) {
+    TRequestRecordRing ring;
+    for (bool debugged : {false, true}) {
+        auto r = std::make_shared<TRequestRecord>();
+        r->Method = "GET";
+        r->Target = "/d.php";
+        r->Route = TRouteKind::PHP;
+        r->Status = 200;
+        r->HasProgram = true;
+        r->Program.Path = "/usr/bin/php-cgi";
+        r->Program.Debugged = debugged;
+        ring.Add(r);
+    }
+    TRequestsModel model(ring);
+    model.Refresh();
+    ASSERT_EQ(model.rowCount(), 2);
+    // Newest first.
+    const auto route = [&](int row) {
+        return model.index(row, TRequestsModel::ColRoute).data().toString();
+    };
+    EXPECT_TRUE(route(0).endsWith(" (debugged)")) << route(0).toStdString();
+    EXPECT_FALSE(route(1).contains("debugged")) << route(1).toStdString();
+    EXPECT_TRUE(model.index(0, 0).data(TRequestsModel::SearchRole).toString().contains("debugged"));
+    const auto details = [&](int row) {
+        return RequestDetailsText(*model.RecordAt(row), *model.ExplanationAt(row));
+    };
+    EXPECT_TRUE(details(0).contains("run under the debugger"));
+    EXPECT_FALSE(details(1).contains("debugger"));
 }

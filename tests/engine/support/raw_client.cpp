@@ -17,23 +17,42 @@ constexpr int kReadTimeoutMs = 20000;
 }
 
 RawClient::RawClient(int port, const char* ip) {
-    sockaddr_storage addr = {};
+    Connect(port, ip, nullptr);
+}
+
+RawClient::RawClient(int port, const char* ip, const char* from) {
+    Connect(port, ip, from);
+}
+
+void RawClient::Connect(int port, const char* ip, const char* from) {
+    sockaddr_storage addr = {}, local = {};
     socklen_t length = 0;
     if (std::strchr(ip, ':') != nullptr) {
         auto& v6 = reinterpret_cast<sockaddr_in6&>(addr);
         v6.sin6_family = AF_INET6;
         v6.sin6_port = htons(static_cast<uint16_t>(port));
         inet_pton(AF_INET6, ip, &v6.sin6_addr);
+        if (from) {
+            auto& l6 = reinterpret_cast<sockaddr_in6&>(local);
+            l6.sin6_family = AF_INET6;
+            inet_pton(AF_INET6, from, &l6.sin6_addr);
+        }
         length = sizeof(v6);
     } else {
         auto& v4 = reinterpret_cast<sockaddr_in&>(addr);
         v4.sin_family = AF_INET;
         v4.sin_port = htons(static_cast<uint16_t>(port));
         inet_pton(AF_INET, ip, &v4.sin_addr);
+        if (from) {
+            auto& l4 = reinterpret_cast<sockaddr_in&>(local);
+            l4.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &l4.sin_addr);
+        }
         length = sizeof(v4);
     }
     FFd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
+    if ((from && ::bind(FFd, reinterpret_cast<sockaddr*>(&local), length) != 0) ||
+        ::connect(FFd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
         ::close(FFd);
         FFd = -1;
     }
@@ -55,12 +74,18 @@ void RawClient::ShutdownSend() {
     ::shutdown(FFd, SHUT_WR);
 }
 
-bool RawClient::ReadSome(std::string& into) {
+bool RawClient::ReadSome(std::string& into, int* endError) {
     pollfd p = {FFd, POLLIN, 0};
-    if (::poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+    if (::poll(&p, 1, kReadTimeoutMs) <= 0) {
+        if (endError) *endError = ETIMEDOUT;
+        return false;
+    }
     char buffer[65536];
     ssize_t n = ::recv(FFd, buffer, sizeof(buffer), 0);
-    if (n <= 0) return false;
+    if (n <= 0) {
+        if (endError) *endError = n == 0 ? 0 : errno;
+        return false;
+    }
     into.append(buffer, static_cast<std::size_t>(n));
     return true;
 }
@@ -68,6 +93,13 @@ bool RawClient::ReadSome(std::string& into) {
 std::string RawClient::ReadAll() {
     std::string result;
     while (ReadSome(result)) {
+    }
+    return result;
+}
+
+std::string RawClient::ReadAll(int& endError) {
+    std::string result;
+    while (ReadSome(result, &endError)) {
     }
     return result;
 }

@@ -12,6 +12,9 @@ class RawClient {
   public:
     // ip: an IPv4 or IPv6 literal.
     explicit RawClient(int port, const char* ip = "127.0.0.1");
+    // From a local address of the client's own choice (127.0.0.2 and up need
+    // no set-up on Linux), so that the server sees another client.
+    RawClient(int port, const char* ip, const char* from);
     struct Adopt {
         int Fd;
     };
@@ -28,6 +31,9 @@ class RawClient {
     void ShutdownSend();
     // Everything until the server closes.
     std::string ReadAll();
+    // The same, telling how the reading ended: 0 for the server's orderly
+    // close, else the error (ECONNRESET, or ETIMEDOUT when nothing came).
+    std::string ReadAll(int& endError);
     // One response: the header block and as many body bytes as its
     // Content-Length names.
     std::string ReadResponse();
@@ -37,7 +43,8 @@ class RawClient {
     bool WaitClosed();
 
   private:
-    bool ReadSome(std::string& into);
+    bool ReadSome(std::string& into, int* endError = nullptr);
+    void Connect(int port, const char* ip, const char* from);
     int FFd = -1;
 };
 

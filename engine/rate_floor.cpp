@@ -1,0 +1,60 @@
+#include "engine/rate_floor.h"
+
+#include <algorithm>
+#include <limits>
+
+TIdRateFloor::TIdRateFloor(int64_t bytesPerSecond, int windowMs, int graceMs, int64_t startMs)
+    : FBytesPerSecond(bytesPerSecond),
+      FWindowMs(std::max(windowMs, 1)),
+      FGraceMs(graceMs),
+      FStartMs(startMs) {
+    FSamples.emplace_back(startMs, 0);
+}
+
+void TIdRateFloor::Count(int64_t nowMs, std::size_t bytes) {
+    if (!Active()) return;
+    FTotal += bytes;
+    if (nowMs - FSamples.back().first < 100)
+        FSamples.back().second = FTotal;
+    else
+        FSamples.emplace_back(nowMs, FTotal);
+    // One sample before the window is kept: it tells what was counted by its start.
+    while (FSamples.size() > 2 && FSamples[1].first < nowMs - FWindowMs) FSamples.pop_front();
+}
+
+uint64_t TIdRateFloor::CountedBy(int64_t t) const {
+    uint64_t counted = 0;
+    for (const auto& [time, total] : FSamples) {
+        if (time > t) break;
+        counted = total;
+    }
+    return counted;
+}
+
+bool TIdRateFloor::FailsAtTime(int64_t t) const {
+    if (t < FStartMs + FGraceMs) return false;
+    const int64_t span = std::min<int64_t>(FWindowMs, t - FStartMs);
+    const uint64_t inWindow = FTotal - CountedBy(t - span);
+    return static_cast<double>(inWindow) <
+           static_cast<double>(FBytesPerSecond) * static_cast<double>(span) / 1000.0;
+}
+
+int64_t TIdRateFloor::FailsAt(int64_t nowMs) const {
+    if (!Active()) return std::numeric_limits<int64_t>::max();
+    int64_t lo = std::max(nowMs, FStartMs + FGraceMs);
+    if (FailsAtTime(lo)) return lo;
+    // Without more bytes the window empties: by then it fails for certain.
+    int64_t hi = std::max({lo, FSamples.back().first + FWindowMs + 1, FStartMs + FWindowMs + 1});
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (FailsAtTime(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+std::string TIdRateFloor::Describe() const {
+    return std::to_string(FBytesPerSecond) + " bytes/s over " + std::to_string(FWindowMs) + " ms";
+}
