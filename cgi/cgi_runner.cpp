@@ -48,13 +48,20 @@ std::shared_ptr<TFastCGIBackend> TidCGIRunner::FastCGI() const {
     return FFastCGI;
 }
 
+bool CaughtMailQuotable(const std::string& path) {
+    for (char c : path)
+        if (c == '\'' || c == '"' || c == '\\' || c == '$' || c == '`' ||
+            static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
 std::string CaughtMailCommand(const std::string& program, const std::string& folder,
                               const std::string& tag) {
-    for (const std::string* path : {&program, &folder, &tag})
-        for (char c : *path)
-            if (c == '\'' || c == '"' || c == '\\' || c == '$' || c == '`' ||
-                static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                return "";
+    // Catching was asked for, so a message must never leave by PHP's own
+    // sendmail_path: a path that cannot be quoted makes mail() fail instead.
+    if (!CaughtMailQuotable(program) || !CaughtMailQuotable(folder) || !CaughtMailQuotable(tag))
+        return "false";
     return "'" + program + "' --folder '" + folder + "' --tag '" + tag + "'";
 }
 
@@ -402,9 +409,13 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
         request.Environment = BuildCGIEnvironment(
             EnvironmentInput(AScript, AThread, ARequestInfo, ADocumentRoot, std::move(remoteHost)));
         request.Program = AScript.Program;
-        if (settings->ScanFolder && settings->PHPSupport && AScript.ScriptFile != AScript.Program)
+        if (settings->ScanFolder && settings->PHPSupport && AScript.ScriptFile != AScript.Program) {
             if (auto scanDir = settings->ScanFolder->ScanDirFor(AScript.Program))
                 request.Environment.push_back("PHP_INI_SCAN_DIR=" + *scanDir);
+            else if (const std::string problem = settings->ScanFolder->ProblemToTell();
+                     !problem.empty() && OnLog)
+                OnLog("PHP reads its own scan folder, Xdebug's file included: " + problem);
+        }
         std::string mailTag;
         if (!settings->SendmailProgram.empty() && !settings->MailFolder.empty() &&
             settings->PHPSupport && AScript.ScriptFile != AScript.Program) {

@@ -79,10 +79,12 @@ struct TCGIRunnerSettings {
 
 // The sendmail_path value that hands PHP's messages to program, keeping them
 // in folder under tag: PHP runs it through the shell, so both paths are quoted
-// for it. Empty when a path holds a character the quoting cannot carry
-// through php.ini's own quotes.
+// for it. When a path holds a character the quoting cannot carry through
+// php.ini's own quotes, a command that refuses every message, so mail() fails.
 std::string CaughtMailCommand(const std::string& program, const std::string& folder,
                               const std::string& tag);
+// Whether path can be carried through that quoting.
+bool CaughtMailQuotable(const std::string& path);
 // The file names of folder's messages kept under tag, in the order they were kept.
 // The tag the worker pool's workers keep their messages under.
 inline constexpr const char* kPoolMailTag = "pool";

@@ -199,3 +199,10 @@ std::string TPhpScanFolder::Problem() const {
     std::lock_guard lock(FLock);
     return FProblem;
 }
+
+std::string TPhpScanFolder::ProblemToTell() {
+    std::lock_guard lock(FLock);
+    if (FProblem.empty() || FProblem == FTold) return "";
+    FTold = FProblem;
+    return FProblem;
+}

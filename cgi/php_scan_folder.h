@@ -48,6 +48,9 @@ class TPhpScanFolder {
     std::vector<std::string> SourceFoldersFor(const std::string& phpCgi);
 
     std::string Problem() const;
+    // The problem once, the first time it is asked after it arose, for a
+    // log that must not repeat it for every request; "" otherwise.
+    std::string ProblemToTell();
     const std::string& Base() const { return FBase; }
 
   private:
@@ -69,4 +72,5 @@ class TPhpScanFolder {
     std::map<std::string, TMirror> FMirrors;   // per source folder
     TPhpBuild FFailedBuild;
     std::string FProblem;
+    std::string FTold;
 };

@@ -87,9 +87,13 @@ bool TPhpWorkerPool::StartProcess(TWorker& worker, std::string& error) {
     if (!FSettings.PHPIniPath.empty()) environment.push_back("PHPRC=" + FSettings.PHPIniPath);
     // Each start brings the mirror up to date, so a worker replaced because
     // a file came to the scan folder reads it.
-    if (FSettings.ScanFolder)
+    if (FSettings.ScanFolder) {
         if (auto scanDir = FSettings.ScanFolder->ScanDirFor(FSettings.PhpCgiPath))
             environment.push_back("PHP_INI_SCAN_DIR=" + *scanDir);
+        else if (const std::string problem = FSettings.ScanFolder->ProblemToTell();
+                 !problem.empty())
+            Log("PHP workers read their own scan folder, Xdebug's file included: " + problem);
+    }
     // One process per worker, never retired by php-cgi itself: the pool counts.
     environment.push_back("PHP_FCGI_CHILDREN=0");
     environment.push_back("PHP_FCGI_MAX_REQUESTS=0");

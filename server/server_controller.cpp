@@ -154,11 +154,8 @@ void TServerController::StartPHPBackend() {
         FPhpFacts.RefreshFastCGI(remote, remote->Describe());
         return;
     }
-    // Made ready once here, so that a problem is said at the start, not
-    // found by each request.
-    if (FScanFolder && !FScanFolder->ScanDirFor(run->PHPExePath))
-        FLog.LogMessage("PHP reads its own scan folder, Xdebug's file included: " +
-                        FScanFolder->Problem());
+    // The probe makes the scan folder ready in the background; the start
+    // does not wait for the interpreter.
     FPhpFacts.Refresh(run->PHPExePath, run->PHPIniPath, FScanFolder);
     if (run->PHPWorkers <= 0) return;
     const TPhpWorkerPoolSettings settings =
@@ -257,13 +254,13 @@ std::string TServerController::EffectiveMailFolder() const {
 std::string TServerController::MailCatchNotice() const {
     const std::shared_ptr<const TCGIRunnerSettings> s = FCGIRunner.Settings();
     if (s->SendmailProgram.empty() || s->MailFolder.empty() ||
-        !CaughtMailCommand(s->SendmailProgram, s->MailFolder, kPoolMailTag).empty())
+        (CaughtMailQuotable(s->SendmailProgram) && CaughtMailQuotable(s->MailFolder)))
         return "";
-    const bool folder = CaughtMailCommand("p", s->MailFolder, "t").empty();
+    const bool folder = !CaughtMailQuotable(s->MailFolder);
     return "Mail is not caught in this run: the " +
            (folder ? "mail folder " + s->MailFolder : "program " + s->SendmailProgram) +
            " holds a character that cannot be quoted for PHP's sendmail_path (' \" \\ $ ` or a "
-           "control character), so PHP's mail() uses its own sendmail_path. " +
+           "control character), so PHP's mail() fails and sends nothing. " +
            (folder ? "Start the server from a folder whose path holds none of them."
                    : "Place the program where its path holds none of them.");
 }

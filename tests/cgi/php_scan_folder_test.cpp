@@ -151,6 +151,10 @@ TEST_F(PhpScanFolderTest, AnInterpreterThatCannotBeAskedGetsNoMirrorAndSaysWhy) 
     const std::string missing = (FDir / "no-php-cgi").string();
     EXPECT_FALSE(scan.ScanDirFor(missing).has_value());
     EXPECT_NE(scan.Problem().find(missing), std::string::npos) << scan.Problem();
+    // Told once, not for every request that finds it again.
+    EXPECT_EQ(scan.ProblemToTell(), scan.Problem());
+    EXPECT_FALSE(scan.ScanDirFor(missing).has_value());
+    EXPECT_EQ(scan.ProblemToTell(), "");
     EXPECT_EQ(scan.XdebugExtensionFor(missing), "");
 }
 

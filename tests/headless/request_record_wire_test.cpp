@@ -445,6 +445,28 @@ TEST_F(RequestRecordWire, AMissingExtensionNamesThePackageInTheJsonLine) {
 // Caught mail: a page's mail() reaches the mail folder whole, through the
 // shell's quoting of a folder with a blank in its name, and the request's
 // record and JSON line name the message it sent.
+TEST_F(RequestRecordWire, AMailFolderThatCannotBeQuotedMakesMailFailRatherThanSendIt) {
+    if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    // PHP's own sendmail_path stands for the machine's mail server: it must
+    // not get the message while catching is on.
+    Tmp.Write("ini/php.ini", "sendmail_path=\"touch " + Tmp.Path() + "/sent-for-real\"\n");
+    const std::string folder = Tmp.Path() + "/it's/mail";
+    Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) {
+        s.SendmailProgram = SENDMAIL_PROGRAM;
+        s.MailFolder = folder;
+        s.PHPIniPath = Tmp.Path() + "/ini";
+    });
+    Tmp.Write("www/send.php",
+              "<?php echo mail('ann@example.test', 'Hi', 'Body') ? 'sent' : 'failed';");
+    Server->Start();
+    const auto record = Ask("GET /send.php HTTP/1.0\r\n\r\n");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Program.Output.Text, "failed");
+    EXPECT_FALSE(std::filesystem::exists(Tmp.Path() + "/sent-for-real"));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(record->Program.Mail.empty());
+}
+
 TEST_F(RequestRecordWire, CaughtMailIsKeptWholeAndNamedInTheRequestsRecord) {
     if (access(kPhp.c_str(), X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     const std::string folder = Tmp.Path() + "/work folder/mail";

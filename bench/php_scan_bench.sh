@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Two veskara-server binaries side by side on the same PHP hello page, one
+# php-cgi per request and the worker pool, in interleaved rounds: for showing
+# what the server's own scan folder (without Xdebug's file) is worth on a
+# machine with php-xdebug installed, against a binary from before it.
+#
+#   BASE=/path/to/older/veskara-server bench/php_scan_bench.sh
+#   SERVER=path     the binary measured (default build/veskara-server)
+#   DURATION=3s ROUNDS=3 CLIENTS=16 WORKERS=<CPUs>
+# Prints each row's median requests per second and this binary's ratio to BASE.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+server=${SERVER:-$PWD/build/veskara-server}
+base=${BASE:?BASE names the veskara-server to compare with}
+duration=${DURATION:-3s}
+rounds=${ROUNDS:-3}
+clients=${CLIENTS:-16}
+workers=${WORKERS:-$(nproc)}
+command -v wrk >/dev/null || { echo "needs wrk" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/veskara-scan-bench-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+mkdir -p "$work/www"
+printf '<?php echo "Hello from PHP";\n' > "$work/www/hello.php"
+printf '[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n' > "$work/server.conf"
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+start() {  # binary name extra-args...
+  local binary=$1 name=$2 port
+  shift 2
+  port=$(free_port)
+  mkdir -p "$work/$name"
+  (cd "$work/$name" && exec "$binary" --config "$work/server.conf" --root "$work/www" \
+     --port "$port" --no-log "$@" >/dev/null 2>&1) &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    curl -sf --max-time 1 "http://127.0.0.1:$port/hello.php" >/dev/null && break
+    sleep 0.1
+  done
+  echo "$port"
+}
+rate() {  # port
+  wrk -t2 -c"$clients" -d"$duration" -H 'Connection: close' \
+    "http://127.0.0.1:$1/hello.php" | awk '/Requests\/sec/ { print $2 }'
+}
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+declare -A port
+port[this-child]=$(start "$server" this-child)
+port[base-child]=$(start "$base" base-child)
+port[this-pool]=$(start "$server" this-pool --php-workers "$workers")
+port[base-pool]=$(start "$base" base-pool --php-workers "$workers")
+declare -A rates
+for _ in $(seq 1 "$rounds"); do
+  for row in this-child base-child this-pool base-pool; do
+    rates[$row]+="$(rate "${port[$row]}") "
+  done
+done
+printf '%-34s %12s %12s %7s\n' "PHP hello, $clients clients, close" "this" "base" "ratio"
+for kind in child pool; do
+  this=$(echo "${rates[this-$kind]}" | median)
+  other=$(echo "${rates[base-$kind]}" | median)
+  label=$([ "$kind" = child ] && echo "one php-cgi per request" || echo "pool of $workers workers")
+  printf '%-34s %12.0f %12.0f %7.2f\n' "$label" "$this" "$other" "$(echo "$this / $other" | bc -l)"
+done
