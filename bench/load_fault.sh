@@ -14,6 +14,8 @@
 #   post        a 512 MiB POST to a page with authentication on
 #   slowpost    2,000 connections from 127.0.0.2 and up each announcing 1 MB and sending one
 #               byte every 5 s for 60 s
+#   slowread    200 connections from 127.0.0.2 and up each asking for a 20 MiB file and
+#               reading none of it for 60 s
 #   upload      a 1 GiB upload to the upload program
 #   cgiflood    6 CGI programs writing without end at once
 #   cookieless  requests without cookies for 60 s (every one starts a session)
@@ -43,8 +45,8 @@
 # The server is veskara-server built here from the tree as it is. Its output goes to
 # build-load/<phase>.log. Sizes: CONNECTIONS, SECONDS_LOAD, IDLE_SECONDS, RESETS, CHILDREN,
 # HEADER_LINES, FOLD_REQUESTS, FOLD_LINES, LINE_CONNECTIONS, LINES, SILENT, SILENT_SECONDS,
-# POST_MIB, SLOW_POSTS, SLOW_SECONDS, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K,
-# SPOOLERS, SPOOL_SECONDS, SPOOL_MIB,
+# POST_MIB, SLOW_POSTS, SLOW_SECONDS, SLOW_READS, SLOW_READ_SECONDS, UPLOAD_MIB, FLOODERS,
+# COOKIELESS_SECONDS, SLEEPERS, IDLE_20K, SPOOLERS, SPOOL_SECONDS, SPOOL_MIB,
 # LOOKUP_SECONDS, SESSION_STORES, BIG_REQUESTS, LONG_LINES, LOGFULL_REQUESTS; LOOKUP_CONTROL=1
 # runs the lookup phase with names that resolve at once.
 # VESKARA_SERVER names another veskara-server to run (an older build, for a before row).
@@ -67,6 +69,8 @@ silent_seconds=${SILENT_SECONDS:-35}
 post_mib=${POST_MIB:-512}
 slow_posts=${SLOW_POSTS:-2000}
 slow_seconds=${SLOW_SECONDS:-60}
+slow_reads=${SLOW_READS:-200}
+slow_read_seconds=${SLOW_READ_SECONDS:-60}
 upload_mib=${UPLOAD_MIB:-1024}
 flooders=${FLOODERS:-6}
 cookieless_seconds=${COOKIELESS_SECONDS:-60}
@@ -85,7 +89,7 @@ phases=("$@")
 expanded=()
 for phase in "${phases[@]}"; do
   if [[ $phase == attacks ]]; then
-    expanded+=(fold lines silent post slowpost upload cgiflood cookieless sleepers diskfull idle20k)
+    expanded+=(fold lines silent post slowpost slowread upload cgiflood cookieless sleepers diskfull idle20k)
   else
     expanded+=("$phase")
   fi
@@ -130,6 +134,7 @@ make_web() {
 }
 make_web "$work"
 head -c $((100 * 1024 * 1024)) /dev/zero >"$work/www/big.bin"
+head -c $((20 * 1024 * 1024)) /dev/zero >"$work/www/big20.bin"
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -210,7 +215,7 @@ for phase in "${expanded[@]}"; do
       start_server "$phase" ;;
     silent) start_server "$phase" nofile 256 ;;
     post) start_server "$phase" auth ;;
-    slowpost) start_server "$phase" ;;
+    slowpost | slowread) start_server "$phase" ;;
     upload) start_server "$phase" ;;
     idle20k) start_server "$phase" ;;
     spool)
@@ -273,6 +278,8 @@ while True: s.recvfrom(4096)' &
       post "$pid" "$port" /index.html "$post_mib" ;;
     slowpost) client "$slow_posts slow POSTs from 127.0.0.2 and up, a byte each every 5 s" \
       slowpost "$pid" "$port" "$slow_posts" "$slow_seconds" 5000 ;;
+    slowread) client "$slow_reads clients from 127.0.0.2 and up reading nothing of a 20 MiB file" \
+      slowread "$pid" "$port" "$slow_reads" "$slow_read_seconds" /big20.bin ;;
     upload) client "a $upload_mib MiB upload to the upload program" \
       upload "$pid" "$port" /upload.exe "$upload_mib" ;;
     cgiflood) client "$flooders CGI children writing without end" \

@@ -173,8 +173,10 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
         connection.DropConnection();
     } catch (const EIdWriteTimeout&) {
         // Part of an answer is out and the rest cannot follow: the client
-        // can only be told by the close.
-        connection.DropConnection();
+        // can only be told by the close. A reset, so that the system does not
+        // keep the unsent part (megabytes per connection) for a client that
+        // takes nothing.
+        connection.Transport().Reset();
         if (OnAnswerDropped)
             OnAnswerDropped(thread, "read slower than " + writer.SendFloor().Describe());
         return true;

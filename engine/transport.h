@@ -69,6 +69,9 @@ class TIdTransport {
     virtual void ShutdownSending() = 0;
     // Closes the connection; closing twice does nothing.
     virtual void Close() = 0;
+    // Closes it with a reset, throwing away what the peer has not taken:
+    // for an answer that can never be finished.
+    virtual void Reset() { Close(); }
     virtual bool IsOpen() const = 0;
     // Wakes every blocked receive and send of the serving thread.
     virtual void ShutdownForStop() = 0;

@@ -723,6 +723,59 @@ int SlowPost(int pid, int port, int connections, int seconds, int intervalMs) {
     return 0;
 }
 
+// Slow read: connections from 127.0.0.2 and up, each asking for a large file and reading
+// none of it for seconds; then each is read to its end, which tells the answers the server
+// cut short (closed by the server) from those it was still sending.
+int SlowRead(int pid, int port, int connections, int seconds, const std::string& path) {
+    TAttack attack(pid, port);
+    std::vector<int> fds;
+    for (int i = 0; i < connections; ++i) {
+        const int fd = ConnectFrom(port, 5, i);
+        if (fd >= 0 && SendAll(fd, "GET " + path + " HTTP/1.0\r\n\r\n"))
+            fds.push_back(fd);
+        else if (fd >= 0)
+            close(fd);
+    }
+    std::printf("slowread_connections: %zu of %d open\n", fds.size(), connections);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    int cut = 0, whole = 0, stillSending = 0;
+    for (int fd : fds) {
+        std::string head;
+        long long got = 0, length = -1;
+        char buffer[65536];
+        bool ended = false;
+        for (;;) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ended = n == 0 || errno != EAGAIN;
+                break;
+            }
+            if (head.size() < 512) head.append(buffer, std::min<std::size_t>(n, 512));
+            got += n;
+            if (length < 0) {
+                const std::size_t at = head.find("Content-Length: ");
+                const std::size_t end = head.find("\r\n\r\n");
+                if (at != std::string::npos && end != std::string::npos)
+                    length = std::atoll(head.c_str() + at + 16) + static_cast<long long>(end) + 4;
+            }
+            if (length >= 0 && got >= length) break;
+        }
+        if (length >= 0 && got >= length)
+            ++whole;
+        else if (ended)
+            ++cut;
+        else
+            ++stillSending;
+        close(fd);
+    }
+    std::printf(
+        "slowread: %d of %zu closed by the server within %d s, %d read whole, %d still "
+        "unfinished\n",
+        cut, fds.size(), seconds, whole, stillSending);
+    attack.Report();
+    return 0;
+}
+
 int Post(int pid, int port, const std::string& path, int mib) {
     TAttack attack(pid, port);
     int fd = Connect(port, 60);
@@ -1067,6 +1120,7 @@ int main(int argc, char** argv) {
     if (mode == "silent" && argc == 6) return Silent(arg(2), arg(3), arg(4), arg(5));
     if (mode == "post" && argc == 6) return Post(arg(2), arg(3), argv[4], arg(5));
     if (mode == "slowpost" && argc == 7) return SlowPost(arg(2), arg(3), arg(4), arg(5), arg(6));
+    if (mode == "slowread" && argc == 7) return SlowRead(arg(2), arg(3), arg(4), arg(5), argv[6]);
     if (mode == "upload" && argc == 6) return Upload(arg(2), arg(3), argv[4], arg(5));
     if (mode == "cgiflood" && argc == 5) return CgiFlood(arg(2), arg(3), arg(4));
     if (mode == "cookieless" && argc == 6) return Cookieless(arg(2), arg(3), arg(4), arg(5));

@@ -24,6 +24,12 @@ void TIdConnectionSocket::Close() {
     FSocket = -1;
 }
 
+void TIdConnectionSocket::Reset() {
+    std::lock_guard<std::mutex> lock(FLock);
+    platform::ResetSocket(FSocket);
+    FSocket = -1;
+}
+
 void TIdConnectionSocket::ShutdownForStop() {
     std::lock_guard<std::mutex> lock(FLock);
     platform::ShutdownSocket(FSocket);

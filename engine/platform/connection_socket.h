@@ -22,6 +22,8 @@ class TIdConnectionSocket {
     bool IsOpen() const;
     // Closing twice does nothing.
     void Close();
+    // Closes with a reset (platform::ResetSocket).
+    void Reset();
     // Wakes every blocked read and send; the descriptor stays valid.
     void ShutdownForStop();
     void ShutdownSending();

@@ -305,4 +305,11 @@ void CloseSocket(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+void ResetSocket(int fd) {
+    if (fd < 0) return;
+    const linger now = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    ::close(fd);
+}
+
 }  // namespace platform

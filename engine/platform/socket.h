@@ -90,5 +90,8 @@ void ShutdownSending(int fd);
 // True when bytes have arrived that nobody has read yet.
 bool InputWaiting(int fd);
 void CloseSocket(int fd);
+// Closes with a reset: what the peer has not taken yet is thrown away at
+// once, rather than kept by the system, sent on for minutes, after the close.
+void ResetSocket(int fd);
 
 }  // namespace platform

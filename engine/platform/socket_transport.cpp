@@ -104,3 +104,8 @@ void TIdSocketTransport::Close() {
     FPendingPush = false;
     FSocket.Close();
 }
+
+void TIdSocketTransport::Reset() {
+    FPendingPush = false;
+    FSocket.Reset();
+}

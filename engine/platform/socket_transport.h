@@ -23,6 +23,7 @@ class TIdSocketTransport final : public TIdTransport {
     void Push() override;
     void ShutdownSending() override;
     void Close() override;
+    void Reset() override;
     bool IsOpen() const override { return FSocket.IsOpen(); }
     void ShutdownForStop() override { FSocket.ShutdownForStop(); }
     const TIdEndPoint& PeerEnd() const override { return FSocket.PeerEnd(); }

@@ -27,6 +27,7 @@ class TIdTlsTransport final : public TIdTransport {
     void Push() override;
     void ShutdownSending() override;
     void Close() override;
+    void Reset() override { FSocket.Reset(); }
     bool IsOpen() const override { return FSocket.IsOpen(); }
     void ShutdownForStop() override { FSocket.ShutdownForStop(); }
     bool Secure() const override { return true; }

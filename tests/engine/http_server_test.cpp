@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -708,7 +709,8 @@ std::unique_ptr<RawClient> SmallWindowClient(int port) {
 // wake, until the server closes; once cutOff() holds, at full speed.
 // Everything read.
 std::string ReadAtRate(RawClient& client, int64_t bytesPerSecond,
-                       const std::function<bool()>& cutOff) {
+                       const std::function<bool()>& cutOff, bool& reset) {
+    reset = false;
     const auto start = std::chrono::steady_clock::now();
     std::string read;
     char piece[8192];
@@ -725,7 +727,10 @@ std::string ReadAtRate(RawClient& client, int64_t bytesPerSecond,
         pollfd wait = {client.Fd(), POLLIN, 0};
         if (::poll(&wait, 1, 20000) <= 0) break;
         const ssize_t n = ::recv(client.Fd(), piece, sizeof(piece), 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            reset = n < 0 && errno == ECONNRESET;
+            break;
+        }
         read.append(piece, static_cast<std::size_t>(n));
     }
     return read;
@@ -778,10 +783,14 @@ TEST_F(HttpServerTest, AnAnswerTakenBelowTheRateFloorIsCutWhileASteadyReaderGets
         auto client = SmallWindowClient(Port());
         client->Send(std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
         // A client cut off reads what is still on its way at once.
-        const std::string answer = ReadAtRate(*client, c.bytesPerSecond, [&, before = cut] {
-            std::lock_guard<std::mutex> guard(lock);
-            return causes.size() > before;
-        });
+        bool reset = false;
+        const std::string answer = ReadAtRate(
+            *client, c.bytesPerSecond,
+            [&, before = cut] {
+                std::lock_guard<std::mutex> guard(lock);
+                return causes.size() > before;
+            },
+            reset);
         const std::size_t head = answer.find("\r\n\r\n");
         ASSERT_NE(head, std::string::npos);
         EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
@@ -790,6 +799,8 @@ TEST_F(HttpServerTest, AnAnswerTakenBelowTheRateFloorIsCutWhileASteadyReaderGets
             EXPECT_TRUE(got == body) << got.size() << " of " << body.size() << " bytes";
         } else {
             ++cut;
+            // A reset: the system keeps nothing of the answer for a client that takes nothing.
+            EXPECT_TRUE(reset);
             EXPECT_LT(got.size(), body.size());
             EXPECT_EQ(got, body.substr(0, got.size()));
         }
