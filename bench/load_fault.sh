@@ -12,10 +12,14 @@
 #   lines       300 connections each sending 1,000,000 lines "x", never ending the header block
 #   silent      252 connections that send nothing, server open-file limit 256
 #   post        a 512 MiB POST to a page with authentication on
-#   slowpost    2,000 connections from 127.0.0.2 and up each announcing 1 MB and sending one
+#   slowpost    2,000 connections from 127.0.0.2 and up (server open-file limit 4096, cap
+#               992) each announcing 1 MB and sending one
 #               byte every 5 s for 60 s
 #   slowread    200 connections from 127.0.0.2 and up each asking for a 20 MiB file and
 #               reading none of it for 60 s
+#   flood       1,500 connections from 127.0.0.2..4 held idle (each one closed opened again) for
+#               40 s, server open-file limit 4096 (connection cap 992); FLOOD_REQUEST=1 makes
+#               each send one request first, on a server that keeps connections
 #   upload      a 1 GiB upload to the upload program
 #   cgiflood    6 CGI programs writing without end at once
 #   cookieless  requests without cookies for 60 s (every one starts a session)
@@ -48,7 +52,9 @@
 # POST_MIB, SLOW_POSTS, SLOW_SECONDS, SLOW_READS, SLOW_READ_SECONDS, UPLOAD_MIB, FLOODERS,
 # COOKIELESS_SECONDS, SLEEPERS, IDLE_20K, SPOOLERS, SPOOL_SECONDS, SPOOL_MIB,
 # LOOKUP_SECONDS, SESSION_STORES, BIG_REQUESTS, LONG_LINES, LOGFULL_REQUESTS; LOOKUP_CONTROL=1
-# runs the lookup phase with names that resolve at once.
+# runs the lookup phase with names that resolve at once. FLOOD_CONNECTIONS, FLOOD_SECONDS,
+# FLOOD_REQUEST; ATTACK_ADDRESSES: how many addresses from 127.0.0.2 up the slowpost and
+# flood attackers use (200 and 3 by default).
 # VESKARA_SERVER names another veskara-server to run (an older build, for a before row).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -84,12 +90,16 @@ session_stores=${SESSION_STORES:-30000}
 big_requests=${BIG_REQUESTS:-20000}
 long_lines=${LONG_LINES:-200}
 logfull_requests=${LOGFULL_REQUESTS:-600}
+flood_connections=${FLOOD_CONNECTIONS:-1500}
+flood_seconds=${FLOOD_SECONDS:-40}
+flood_request=${FLOOD_REQUEST:-0}
 phases=("$@")
 [[ ${#phases[@]} -gt 0 ]] || phases=(concurrent idle reset cgi headers attacks)
 expanded=()
 for phase in "${phases[@]}"; do
   if [[ $phase == attacks ]]; then
-    expanded+=(fold lines silent post slowpost slowread upload cgiflood cookieless sleepers diskfull idle20k)
+    expanded+=(fold lines silent post slowpost slowread flood upload cgiflood cookieless sleepers
+      diskfull idle20k)
   else
     expanded+=("$phase")
   fi
@@ -140,14 +150,15 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# start_server PHASE [auth] [nofile N] [folder DIR] [requests FILE] [tmpdir DIR]: a fresh
-# veskara-server for one phase.
+# start_server PHASE [auth] [keepalive] [nofile N] [folder DIR] [requests FILE] [tmpdir DIR]:
+# a fresh veskara-server for one phase.
 start_server() {
-  local phase=$1 auth=0 nofile="" folder=$work more=() tmpdir=${TMPDIR:-}
+  local phase=$1 auth=0 keepalive=0 nofile="" folder=$work more=() tmpdir=${TMPDIR:-}
   shift
   while [[ $# -gt 0 ]]; do
     case $1 in
       auth) auth=1 ;;
+      keepalive) keepalive=1 ;;
       nofile) nofile=$2; shift ;;
       folder) folder=$2; shift ;;
       tmpdir) tmpdir=$2; shift ;;
@@ -156,8 +167,8 @@ start_server() {
     shift
   done
   port=$(free_port)
-  printf '[CONFIG]\r\nPORT=%s\r\nROOT=%s\r\nREQ_AUTH=%s\r\nAUTH_USER=load\r\nAUTH_PASSWORD=load-pass\r\nPHP_EXE=/usr/bin/php-cgi\r\n' \
-    "$port" "$folder/www" "$auth" >"$folder/server.conf"
+  printf '[CONFIG]\r\nPORT=%s\r\nROOT=%s\r\nREQ_AUTH=%s\r\nAUTH_USER=load\r\nAUTH_PASSWORD=load-pass\r\nPHP_EXE=/usr/bin/php-cgi\r\nKEEP_ALIVE=%s\r\n' \
+    "$port" "$folder/www" "$auth" "$keepalive" >"$folder/server.conf"
   (
     cd "$folder"
     # The server raises its soft limit to the hard one, so the hard one is what counts.
@@ -215,7 +226,14 @@ for phase in "${expanded[@]}"; do
       start_server "$phase" ;;
     silent) start_server "$phase" nofile 256 ;;
     post) start_server "$phase" auth ;;
-    slowpost | slowread) start_server "$phase" ;;
+    slowpost) start_server "$phase" nofile 4096 ;;
+    slowread) start_server "$phase" ;;
+    flood)
+      if [[ $flood_request == 1 ]]; then
+        start_server "$phase" keepalive nofile 4096
+      else
+        start_server "$phase" nofile 4096
+      fi ;;
     upload) start_server "$phase" ;;
     idle20k) start_server "$phase" ;;
     spool)
@@ -278,6 +296,9 @@ while True: s.recvfrom(4096)' &
       post "$pid" "$port" /index.html "$post_mib" ;;
     slowpost) client "$slow_posts slow POSTs from 127.0.0.2 and up, a byte each every 5 s" \
       slowpost "$pid" "$port" "$slow_posts" "$slow_seconds" 5000 ;;
+    flood) ATTACK_ADDRESSES=${ATTACK_ADDRESSES:-3} client \
+      "$flood_connections connections from ${ATTACK_ADDRESSES:-3} addresses held idle (request first: $flood_request)" \
+      flood "$pid" "$port" "$flood_connections" "$flood_seconds" "$flood_request" ;;
     slowread) client "$slow_reads clients from 127.0.0.2 and up reading nothing of a 20 MiB file" \
       slowread "$pid" "$port" "$slow_reads" "$slow_read_seconds" /big20.bin ;;
     upload) client "a $upload_mib MiB upload to the upload program" \

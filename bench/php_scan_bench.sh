@@ -7,7 +7,8 @@
 #   BASE=/path/to/older/veskara-server bench/php_scan_bench.sh
 #   SERVER=path     the binary measured (default build/veskara-server)
 #   DURATION=3s ROUNDS=3 CLIENTS=16 WORKERS=<CPUs>
-# Prints each row's median requests per second and this binary's ratio to BASE.
+# Pages: hello.php and work.php (20,000 calls of a small function). Prints
+# each row's median requests per second and this binary's ratio to BASE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 server=${SERVER:-$PWD/build/veskara-server}
@@ -28,6 +29,14 @@ cleanup() {
 trap cleanup EXIT INT TERM
 mkdir -p "$work/www"
 printf '<?php echo "Hello from PHP";\n' > "$work/www/hello.php"
+# Function calls are what a loaded Xdebug slows most, debugging or not.
+cat > "$work/www/work.php" <<'PHP'
+<?php
+function step($x) { return ($x * 31 + 7) % 1009; }
+$v = 1;
+for ($i = 0; $i < 20000; $i++) { $v = step($v); }
+echo "Work done $v";
+PHP
 printf '[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n' > "$work/server.conf"
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -46,9 +55,9 @@ start() {  # binary name extra-args...
   done
   echo "$port"
 }
-rate() {  # port
+rate() {  # port page
   wrk -t2 -c"$clients" -d"$duration" -H 'Connection: close' \
-    "http://127.0.0.1:$1/hello.php" | awk '/Requests\/sec/ { print $2 }'
+    "http://127.0.0.1:$1/$2" | awk '/Requests\/sec/ { print $2 }'
 }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -59,14 +68,19 @@ port[this-pool]=$(start "$server" this-pool --php-workers "$workers")
 port[base-pool]=$(start "$base" base-pool --php-workers "$workers")
 declare -A rates
 for _ in $(seq 1 "$rounds"); do
-  for row in this-child base-child this-pool base-pool; do
-    rates[$row]+="$(rate "${port[$row]}") "
+  for page in hello.php work.php; do
+    for row in this-child base-child this-pool base-pool; do
+      rates[$row-$page]+="$(rate "${port[$row]}" "$page") "
+    done
   done
 done
-printf '%-34s %12s %12s %7s\n' "PHP hello, $clients clients, close" "this" "base" "ratio"
-for kind in child pool; do
-  this=$(echo "${rates[this-$kind]}" | median)
-  other=$(echo "${rates[base-$kind]}" | median)
-  label=$([ "$kind" = child ] && echo "one php-cgi per request" || echo "pool of $workers workers")
-  printf '%-34s %12.0f %12.0f %7.2f\n' "$label" "$this" "$other" "$(echo "$this / $other" | bc -l)"
+printf '%-40s %10s %10s %7s\n' "$clients clients, Connection: close" "this" "base" "ratio"
+for page in hello.php work.php; do
+  for kind in child pool; do
+    this=$(echo "${rates[this-$kind-$page]}" | median)
+    other=$(echo "${rates[base-$kind-$page]}" | median)
+    label=$([ "$kind" = child ] && echo "one php-cgi per request" || echo "pool of $workers")
+    printf '%-40s %10.0f %10.0f %7.2f\n' "$page, $label" "$this" "$other" \
+      "$(echo "$this / $other" | bc -l)"
+  done
 done

@@ -12,6 +12,8 @@
 //   load_client lines      PID PORT CONNECTIONS LINES connections sending "x" lines, no end
 //   load_client silent     PID PORT CONNECTIONS SECONDS  connections that send nothing
 //   load_client post       PID PORT PATH MIB          one POST of MIB MiB (expect an early answer)
+//   load_client flood      PID PORT CONNECTIONS SECONDS REQUEST_FIRST  idle connections from
+//                                                     127.0.0.2 and up, opened again when closed
 //   load_client upload     PID PORT PATH MIB          one multipart upload of MIB MiB
 //   load_client cgiflood   PID PORT CHILDREN          children writing without end
 //   load_client cookieless PID PORT CONNECTIONS SECONDS  requests without cookies
@@ -45,6 +47,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -258,14 +261,21 @@ int Connect(int port, int timeoutSeconds) {
     return fd;
 }
 
-// A connection from 127.0.0.(2 + index % 200): an attacker apart from the probe, which
-// connects from 127.0.0.1.
-int ConnectFrom(int port, int timeoutSeconds, int index) {
+// A connection from 127.0.0.(2 + index % addresses): an attacker apart from the probe,
+// which connects from 127.0.0.1. ATTACK_ADDRESSES in the environment sets the default of
+// 200 addresses (at most 250).
+int AttackAddresses() {
+    const char* text = std::getenv("ATTACK_ADDRESSES");
+    const int n = text ? std::atoi(text) : 200;
+    return n < 1 ? 1 : n > 250 ? 250 : n;
+}
+
+int ConnectFrom(int port, int timeoutSeconds, int index, int addresses = AttackAddresses()) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl((127u << 24) | static_cast<uint32_t>(2 + index % 200));
+    local.sin_addr.s_addr = htonl((127u << 24) | static_cast<uint32_t>(2 + index % addresses));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -526,9 +536,14 @@ class TProbe {
         FThread = std::thread([this] {
             while (!FStop) {
                 double ms;
+                const double at = MsSince(FStart);
                 const int status = Fetch(FPort, gProbePath, ms, 10);
                 {
                     std::lock_guard<std::mutex> guard(FLock);
+                    if (ms > FSlowest) {
+                        FSlowest = ms;
+                        FSlowestAt = at;
+                    }
                     if (status != 0)
                         FLatencies.push_back(ms);
                     else
@@ -550,6 +565,8 @@ class TProbe {
                     gProbePath.c_str(), FLatencies.size(), FStatuses[2], FStatuses[4], FStatuses[5],
                     FFailures);
         PrintLatencies("probe_latency", FLatencies);
+        std::printf("probe_slowest: %.1f ms, begun %.1f s into the attack\n", FSlowest,
+                    FSlowestAt / 1000);
     }
 
   private:
@@ -558,6 +575,8 @@ class TProbe {
     std::vector<double> FLatencies;
     long FFailures = 0;
     long FStatuses[10] = {};
+    Clock::time_point FStart = Clock::now();
+    double FSlowest = 0, FSlowestAt = 0;
     std::atomic<bool> FStop{false};
     std::thread FThread;
 };
@@ -719,6 +738,61 @@ int SlowPost(int pid, int port, int connections, int seconds, int intervalMs) {
         if (fd >= 0) close(fd);
     std::printf("slowpost: %d of %zu closed by the server within %d s\n", closedByServer,
                 fds.size(), seconds);
+    attack.Report();
+    return 0;
+}
+
+// Flood: connections from 127.0.0.2 and up (ATTACK_ADDRESSES of them) held open and idle;
+// with requestFirst each first sends one kept-alive request (so the server holds it as a
+// kept connection waiting for its next request). Every one the server closes is opened
+// again at once, so the pressure holds for the whole time.
+int Flood(int pid, int port, int connections, int seconds, int requestFirst) {
+    TAttack attack(pid, port);
+    const std::string request = "GET /index.html HTTP/1.1\r\nHost: flood\r\n\r\n";
+    std::vector<int> fds(connections, -1);
+    long opened = 0, failed = 0, closedByServer = 0;
+    const auto open = [&](int i) {
+        fds[i] = ConnectFrom(port, 1, i);
+        if (fds[i] < 0) {
+            ++failed;
+            return;
+        }
+        ++opened;
+        if (requestFirst && !SendAll(fds[i], request)) {
+            close(fds[i]);
+            fds[i] = -1;
+        }
+    };
+    const auto start = Clock::now();
+    for (int i = 0; i < connections && MsSince(start) < seconds * 1000.0; ++i) open(i);
+    std::printf("flood_connections: %ld of %d open after %.1f s\n", opened, connections,
+                MsSince(start) / 1000);
+    while (MsSince(start) < seconds * 1000.0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < connections && MsSince(start) < seconds * 1000.0; ++i) {
+            if (fds[i] >= 0) {
+                char buffer[4096];
+                ssize_t n;
+                while ((n = recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                close(fds[i]);
+                fds[i] = -1;
+                ++closedByServer;
+            }
+            open(i);
+        }
+    }
+    long held = 0;
+    for (int fd : fds)
+        if (fd >= 0) {
+            ++held;
+            close(fd);
+        }
+    std::printf(
+        "flood: %d connections from %d addresses for %d s: %ld opened, %ld closed by the "
+        "server, %ld could not connect, %ld open at the end\n",
+        connections, AttackAddresses(), seconds, opened, closedByServer, failed, held);
     attack.Report();
     return 0;
 }
@@ -1118,6 +1192,7 @@ int main(int argc, char** argv) {
     if (mode == "fold" && argc == 6) return Fold(arg(2), arg(3), arg(4), arg(5));
     if (mode == "lines" && argc == 6) return Lines(arg(2), arg(3), arg(4), arg(5));
     if (mode == "silent" && argc == 6) return Silent(arg(2), arg(3), arg(4), arg(5));
+    if (mode == "flood" && argc == 7) return Flood(arg(2), arg(3), arg(4), arg(5), arg(6));
     if (mode == "post" && argc == 6) return Post(arg(2), arg(3), argv[4], arg(5));
     if (mode == "slowpost" && argc == 7) return SlowPost(arg(2), arg(3), arg(4), arg(5), arg(6));
     if (mode == "slowread" && argc == 7) return SlowRead(arg(2), arg(3), arg(4), arg(5), argv[6]);
