@@ -41,19 +41,19 @@ printf '[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n' > "$work/server.
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
-start() {  # binary name extra-args...
-  local binary=$1 name=$2 port
+start() {  # row binary extra-args...; sets port[row]
+  local row=$1 binary=$2 p
   shift 2
-  port=$(free_port)
-  mkdir -p "$work/$name"
-  (cd "$work/$name" && exec "$binary" --config "$work/server.conf" --root "$work/www" \
-     --port "$port" --no-log "$@" >/dev/null 2>&1) &
+  p=$(free_port)
+  mkdir -p "$work/$row"
+  (cd "$work/$row" && exec "$binary" --config "$work/server.conf" --root "$work/www" \
+     --port "$p" --no-log "$@" >/dev/null 2>&1) &
   pids+=($!)
   for _ in $(seq 1 100); do
-    curl -sf --max-time 1 "http://127.0.0.1:$port/hello.php" >/dev/null && break
+    curl -sf --max-time 1 "http://127.0.0.1:$p/hello.php" >/dev/null && break
     sleep 0.1
   done
-  echo "$port"
+  port[$row]=$p
 }
 rate() {  # port page
   wrk -t2 -c"$clients" -d"$duration" -H 'Connection: close' \
@@ -61,11 +61,12 @@ rate() {  # port page
 }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Started here, not in a subshell, so that the clean-up knows every server.
 declare -A port
-port[this-child]=$(start "$server" this-child)
-port[base-child]=$(start "$base" base-child)
-port[this-pool]=$(start "$server" this-pool --php-workers "$workers")
-port[base-pool]=$(start "$base" base-pool --php-workers "$workers")
+start this-child "$server"
+start base-child "$base"
+start this-pool "$server" --php-workers "$workers"
+start base-pool "$base" --php-workers "$workers"
 declare -A rates
 for _ in $(seq 1 "$rounds"); do
   for page in hello.php work.php; do
