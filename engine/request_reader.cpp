@@ -343,6 +343,10 @@ class TChunkData {
         if (FUsed > 0) FBody.Write(FBuffer.get(), FUsed);
         FUsed = 0;
     }
+    // The free room, for a caller that copies into it and then says up to where.
+    char* Tail() { return FBuffer.get() + FUsed; }
+    char* End() { return FBuffer.get() + limits::SpoolWriteBufferSize; }
+    void FilledTo(char* tail) { FUsed = static_cast<std::size_t>(tail - FBuffer.get()); }
 
   private:
     TStream& FBody;
@@ -359,16 +363,21 @@ void TIdRequestReader::ReadChunks(TIdHTTPRequestInfo& request, TStream& body) {
     // line end all lie in the bytes received, is taken where it lies; the
     // first one that does not goes the general way below, one line at a time,
     // which gives the same result for any split of the bytes.
-    const std::size_t fastDigits = std::min<std::size_t>(15, FInput.MaxLineLength);
+    const auto fastDigits =
+        static_cast<std::ptrdiff_t>(std::min<std::size_t>(15, FInput.MaxLineLength));
+    const int64_t maxBody = MaxBodySize;
     while (true) {
         const std::string_view buffered = FInput.Peek();
         const char* p = buffered.data();
         const char* const end = p + buffered.size();
+        char* out = data.Tail();
+        char* outEnd = data.End();
         while (true) {
             const char* q = p;
             int64_t n = 0;
-            for (int digit; q < end && (digit = HexValue(*q)) >= 0; ++q) n = n * 16 + digit;
-            const std::size_t digits = static_cast<std::size_t>(q - p);
+            for (int digit; q < end && q - p <= fastDigits && (digit = HexValue(*q)) >= 0; ++q)
+                n = n * 16 + digit;
+            const std::ptrdiff_t digits = q - p;
             if (digits == 0 || digits > fastDigits || q == end) break;
             if (*q == '\r' && q + 1 < end && q[1] == '\n')
                 q += 2;
@@ -376,7 +385,7 @@ void TIdRequestReader::ReadChunks(TIdHTTPRequestInfo& request, TStream& body) {
                 q += 1;
             else
                 break;
-            if (n == 0 || n > end - q || n > MaxBodySize - total) break;
+            if (n == 0 || n > end - q || n > maxBody - total) break;
             const char* after = q + n;
             if (after < end && *after == '\n')
                 ++after;
@@ -384,10 +393,22 @@ void TIdRequestReader::ReadChunks(TIdHTTPRequestInfo& request, TStream& body) {
                 after += 2;
             else
                 break;
-            data.Add(q, static_cast<std::size_t>(n));
+            if (n > outEnd - out) {
+                data.FilledTo(out);
+                data.Add(q, static_cast<std::size_t>(n));
+                out = data.Tail();
+                outEnd = data.End();
+            } else if (n < 16) {
+                for (int64_t i = 0; i < n; ++i) out[i] = q[i];
+                out += n;
+            } else {
+                std::memcpy(out, q, static_cast<std::size_t>(n));
+                out += n;
+            }
             total += n;
             p = after;
         }
+        data.FilledTo(out);
         FInput.Skip(static_cast<std::size_t>(p - buffered.data()));
 
         std::string line;
