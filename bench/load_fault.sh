@@ -27,6 +27,9 @@
 #   diskfull    an upload that fills the disk that logs/ and upload/ share (a 64 MiB tmpfs,
 #               needs mount rights), then requests that must still be answered
 #   idle20k     20,000 connections that send nothing
+#   spool       8 connections from 127.0.0.2 and up posting 24 MiB bodies slowly enough to sit
+#               spooled, and a PHP page writing without end, asked again and again, for 30 s,
+#               with $TMPDIR a 64 MiB tmpfs of its own (needs mount rights); reports its peak use
 # and phases that need a network and mount namespace of their own (root; the script runs
 # itself again under `unshare -n -m` for each, with lo up and $TMPDIR on a 256 MiB tmpfs
 # whose peak use is reported):
@@ -46,7 +49,8 @@
 # The server is veskara-server built here from the tree as it is. Its output goes to
 # build-load/<phase>.log. Sizes: CONNECTIONS, SECONDS_LOAD, IDLE_SECONDS, RESETS, CHILDREN,
 # HEADER_LINES, FOLD_REQUESTS, FOLD_LINES, LINE_CONNECTIONS, LINES, SILENT, SILENT_SECONDS,
-# POST_MIB, SLOW_POSTS, SLOW_SECONDS, SLOW_READS, SLOW_READ_SECONDS, UPLOAD_MIB, FLOODERS, COOKIELESS_SECONDS, SLEEPERS, IDLE_20K,
+# POST_MIB, SLOW_POSTS, SLOW_SECONDS, SLOW_READS, SLOW_READ_SECONDS, UPLOAD_MIB, FLOODERS,
+# COOKIELESS_SECONDS, SLEEPERS, IDLE_20K, SPOOLERS, SPOOL_SECONDS, SPOOL_MIB,
 # LOOKUP_SECONDS, SESSION_STORES, BIG_REQUESTS, LONG_LINES, LOGFULL_REQUESTS; LOOKUP_CONTROL=1
 # runs the lookup phase with names that resolve at once. FLOOD_CONNECTIONS, FLOOD_SECONDS,
 # FLOOD_REQUEST; ATTACK_ADDRESSES: how many addresses from 127.0.0.2 up the slowpost and
@@ -78,6 +82,9 @@ flooders=${FLOODERS:-6}
 cookieless_seconds=${COOKIELESS_SECONDS:-60}
 sleepers=${SLEEPERS:-500}
 idle_20k=${IDLE_20K:-20000}
+spoolers=${SPOOLERS:-8}
+spool_seconds=${SPOOL_SECONDS:-30}
+spool_mib=${SPOOL_MIB:-24}
 lookup_seconds=${LOOKUP_SECONDS:-30}
 session_stores=${SESSION_STORES:-30000}
 big_requests=${BIG_REQUESTS:-20000}
@@ -115,6 +122,7 @@ cleanup() {
   [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   if [[ -n $sink_pid ]]; then kill "$sink_pid" 2>/dev/null; wait "$sink_pid" 2>/dev/null || true; fi
   mountpoint -q "$work/disk" 2>/dev/null && umount "$work/disk"
+  mountpoint -q "$work/spooltmp" 2>/dev/null && umount "$work/spooltmp"
   for mounted in "$work/logs" "$work/tmp"; do
     if mountpoint -q "$mounted" 2>/dev/null; then umount "$mounted" || true; fi
   done
@@ -130,6 +138,8 @@ make_web() {
   cp "$build/tests/probe.exe" "$1/www/probe.exe"
   cp "$build/upload-build/upload" "$1/www/upload.exe"
   printf '<?php usleep(2000000); echo "slept";\n' >"$1/www/sleep.php"
+  printf '<?php header("Content-Type: text/plain"); $b = str_repeat("x", 65536); for (;;) echo $b;\n' \
+    >"$1/www/endless.php"
   printf '<?php echo "hello";\n' >"$1/www/hello.php"
 }
 make_web "$work"
@@ -140,10 +150,10 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# start_server PHASE [auth] [keepalive] [nofile N] [folder DIR] [requests FILE]: a fresh
-# veskara-server for one phase.
+# start_server PHASE [auth] [keepalive] [nofile N] [folder DIR] [requests FILE] [tmpdir DIR]:
+# a fresh veskara-server for one phase.
 start_server() {
-  local phase=$1 auth=0 keepalive=0 nofile="" folder=$work more=()
+  local phase=$1 auth=0 keepalive=0 nofile="" folder=$work more=() tmpdir=${TMPDIR:-}
   shift
   while [[ $# -gt 0 ]]; do
     case $1 in
@@ -151,6 +161,7 @@ start_server() {
       keepalive) keepalive=1 ;;
       nofile) nofile=$2; shift ;;
       folder) folder=$2; shift ;;
+      tmpdir) tmpdir=$2; shift ;;
       requests) more+=(--requests "$2"); shift ;;
     esac
     shift
@@ -165,6 +176,7 @@ start_server() {
       ulimit -Sn "$nofile"
       ulimit -Hn "$nofile"
     fi
+    [[ -n $tmpdir ]] && export TMPDIR=$tmpdir
     exec "$server_program" --config "$folder/server.conf" --port "$port" \
       --root "$folder/www" "${more[@]}" >"$build/$phase.log" 2>"$build/$phase.err"
   ) &
@@ -224,6 +236,13 @@ for phase in "${expanded[@]}"; do
       fi ;;
     upload) start_server "$phase" ;;
     idle20k) start_server "$phase" ;;
+    spool)
+      mkdir -p "$work/spooltmp"
+      if ! mount -t tmpfs -o size=64m tmpfs "$work/spooltmp" 2>/dev/null; then
+        echo "== spool: skipped (no right to mount a small file system here)"
+        continue
+      fi
+      start_server "$phase" tmpdir "$work/spooltmp" ;;
     lookup)
       printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
       printf '127.0.0.1 localhost\n::1 localhost\n' >"$work/hosts"
@@ -292,6 +311,8 @@ while True: s.recvfrom(4096)' &
       sleepers "$pid" "$port" /sleep.php "$sleepers" ;;
     diskfull) client "a 100 MiB upload into a 64 MiB disk shared with logs/, then 20 requests" \
       fill "$pid" "$port" /upload.exe 100 ;;
+    spool) client "$spoolers spooled POSTs of $spool_mib MiB from 127.0.0.2 and up and an endless PHP writer, $spool_seconds s, \$TMPDIR a 64 MiB tmpfs" \
+      spool "$pid" "$port" "$spoolers" "$spool_seconds" "$spool_mib" "$work/spooltmp" ;;
     idle20k)
       # One client process holds at most its open-file limit of sockets: two halves.
       half=$((idle_20k / 2))
@@ -322,6 +343,9 @@ while True: s.recvfrom(4096)' &
   stop_server
   if [[ $phase == diskfull ]]; then
     umount "$work/disk" 2>/dev/null || true
+  fi
+  if [[ $phase == spool ]]; then
+    umount "$work/spooltmp" 2>/dev/null || true
   fi
   if [[ $phase == logfull ]]; then
     echo "standard error at the stop: $(wc -l <"$build/$phase.err") lines"

@@ -14,9 +14,11 @@ inline constexpr int CgiTimeOutMs = 5000;  // a CGI child may run this long; the
 inline constexpr std::size_t CgiOutputMemoryBound = 8u << 20;
 // The most one answer's output may come to, memory and file together: a child
 // that writes more is stopped and answered 500, so an endless writer ends at
-// this size even before its time-out (and before the server's spool bound,
-// which all runs share). As large as the largest request body the server takes.
+// this size even before its time-out. As large as the largest request body the
+// server takes, and never more than a quarter of the server's spool bound, so
+// that one endless writer asked again and again leaves room to the others.
 inline constexpr uint64_t CgiOutputMaxBytes = uint64_t(4) << 30;
+inline constexpr uint64_t CgiOutputSpoolShareDivisor = 4;
 // Standard error kept per run for the log; lines past either bound are counted.
 inline constexpr std::size_t CgiErrorLinesKept = 200;
 inline constexpr std::size_t CgiErrorBytesKept = 65536;

@@ -328,9 +328,9 @@ class TOutput {
 
     void Write(std::string_view piece) {
         if (!FCharge.Add(piece.size())) {
-            FOverBound = "the server's temporary space is full (" + std::to_string(FFileSize) +
-                         " bytes of this output kept, " + std::to_string(piece.size()) +
-                         " more would pass " + FCharge.Budget()->Describe() + ")";
+            FOverBound = "the server's temporary space is full (" + std::to_string(piece.size()) +
+                         " more bytes for this output's file would pass " +
+                         FCharge.Budget()->Describe() + ")";
             FOverBoundError = ENOSPC;
             return;
         }

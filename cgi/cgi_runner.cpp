@@ -278,6 +278,13 @@ std::string FailureLine(const TCGIScript& script, const TCGIProcessResult& resul
            SignalName(sig) + ") after writing " + std::to_string(result.OutputBytes) + " bytes";
 }
 
+// The most one answer's output may come to.
+uint64_t AnswerBound(const TCGIRunnerSettings& settings) {
+    if (!settings.SpoolBudget) return settings.OutputMaxBytes;
+    return std::min(settings.OutputMaxBytes,
+                    settings.SpoolBudget->Bound() / limits::CgiOutputSpoolShareDivisor);
+}
+
 // The answer to a run stopped at a bound of its output, saying which.
 int32_t OverBoundPage(TIdHTTPResponseInfo& response, const std::string& reason) {
     response.SetStatus(500);
@@ -435,7 +442,7 @@ int32_t TidCGIRunner::RunScript(const TCGIScript& AScript, TIdPeerThread& AThrea
             request.Input = ARequestInfo.RawParamText;
         request.TimeOutMs = timeOut;
         request.OutputMemoryBound = settings->OutputMemoryBound;
-        request.OutputMaxBytes = settings->OutputMaxBytes;
+        request.OutputMaxBytes = AnswerBound(*settings);
         request.SpoolBudget = settings->SpoolBudget;
         result = RunCGIProcess(request);
         const std::vector<std::string> mail = mailTag.empty()
@@ -492,7 +499,7 @@ int32_t TidCGIRunner::RunFastCGI(TFastCGIBackend& backend, const TCGIScript& ASc
         request.Input = ARequestInfo.FormText;
     request.TimeOutMs = AScript.TimeOutMs > 0 ? AScript.TimeOutMs : settings->TimeOutMs;
     request.OutputMemoryBound = settings->OutputMemoryBound;
-    request.OutputMaxBytes = settings->OutputMaxBytes;
+    request.OutputMaxBytes = AnswerBound(*settings);
     request.SpoolBudget = settings->SpoolBudget;
     // Caught mail reaches a FastCGI responder as a PHP value of the request,
     // which php-fpm applies to that request alone.

@@ -58,7 +58,8 @@ struct TCGIRunnerSettings {
     std::size_t OutputMemoryBound = limits::CgiOutputMemoryBound;
     // What spooled output is charged to, shared with the server's spooled
     // bodies (none: unbounded), and the most one answer's output may come
-    // to. A run that would pass either is stopped and answered 500 saying why.
+    // to (and never more than a quarter of that budget's bound). A run that
+    // would pass either is stopped and answered 500 saying why.
     std::shared_ptr<TIdSpoolBudget> SpoolBudget;
     uint64_t OutputMaxBytes = limits::CgiOutputMaxBytes;
     // Caught mail: PHP's mail() hands each message to SendmailProgram, which

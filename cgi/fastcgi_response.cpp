@@ -32,9 +32,9 @@ void TFastCGIResponse::TakeOutput(std::string& bytes) {
     if (FFile < 0) return;  // no header block within the bound: nothing more is used
     if (!FCharge.Add(bytes.size())) {
         FOverBound = true;
-        return Fail("the server's temporary space is full (" + std::to_string(FFileSize) +
-                    " bytes of this output kept, " + std::to_string(bytes.size()) +
-                    " more would pass " + FCharge.Budget()->Describe() + ")");
+        return Fail("the server's temporary space is full (" + std::to_string(bytes.size()) +
+                    " more bytes for this output's file would pass " +
+                    FCharge.Budget()->Describe() + ")");
     }
     if (const int error = WriteFileAt(FFile, bytes, FFileSize); error != 0)
         return Fail("output could not be kept: " + std::string(std::strerror(error)));

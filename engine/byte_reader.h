@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/byte_source.h"
 #include "engine/limits.h"
@@ -40,6 +41,10 @@ class TIdByteReader {
     bool WaitForInput() { return FStart != FEnd || Fill(); }
     // Bytes already received and not yet read.
     std::size_t Buffered() const { return FEnd - FStart; }
+    // The same bytes, for a caller that parses them where they lie; Skip
+    // reads count of them (at most Buffered()).
+    std::string_view Peek() const { return {FBuffer.get() + FStart, FEnd - FStart}; }
+    void Skip(std::size_t count) { FStart += count; }
     // Every byte received from the source so far.
     uint64_t Received() const { return FReceived; }
 

@@ -1,6 +1,7 @@
 #include "engine/request_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include "engine/base/exceptions.h"
 
 #include "engine/base64.h"
@@ -286,34 +287,148 @@ void TIdRequestReader::DecodeParameters(TIdHTTPRequestInfo& request) {
     }
 }
 
+namespace {
+
+// The value of a hexadecimal digit, -1 for any other byte.
+struct THexDigits {
+    int8_t Value[256];
+    constexpr THexDigits() : Value() {
+        for (int c = 0; c < 256; ++c)
+            Value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                              : int8_t(-1);
+    }
+};
+constexpr THexDigits kHexDigits;
+
+int HexValue(char c) {
+    return kHexDigits.Value[static_cast<unsigned char>(c)];
+}
+
+// A chunk size line's size: the text before any ";", without blanks around
+// it, in at most 15 hexadecimal digits (so the sum cannot overflow).
+int64_t ChunkSize(std::string_view line) {
+    std::string_view size = line.substr(0, line.find(';'));
+    while (!size.empty() && static_cast<unsigned char>(size.front()) <= ' ') size.remove_prefix(1);
+    while (!size.empty() && static_cast<unsigned char>(size.back()) <= ' ') size.remove_suffix(1);
+    if (size.empty() || size.size() > 15) Reject(400, "Bad chunk size.");
+    int64_t n = 0;
+    for (char c : size) {
+        const int digit = HexValue(c);
+        if (digit < 0) Reject(400, "Bad chunk size.");
+        n = n * 16 + digit;
+    }
+    return n;
+}
+
+// Chunk data gathered into pieces of SpoolWriteBufferSize, so that a body of
+// many small chunks costs its stream one write per piece, not one per chunk.
+class TChunkData {
+  public:
+    explicit TChunkData(TStream& body)
+        : FBody(body), FBuffer(new char[limits::SpoolWriteBufferSize]) {}
+    void Add(const char* data, std::size_t count) {
+        if (count > limits::SpoolWriteBufferSize - FUsed) {
+            Flush();
+            if (count >= limits::SpoolWriteBufferSize) {
+                FBody.Write(data, count);
+                return;
+            }
+        }
+        std::memcpy(FBuffer.get() + FUsed, data, count);
+        FUsed += count;
+    }
+    void Flush() {
+        if (FUsed > 0) FBody.Write(FBuffer.get(), FUsed);
+        FUsed = 0;
+    }
+    // The free room, for a caller that copies into it and then says up to where.
+    char* Tail() { return FBuffer.get() + FUsed; }
+    char* End() { return FBuffer.get() + limits::SpoolWriteBufferSize; }
+    void FilledTo(char* tail) { FUsed = static_cast<std::size_t>(tail - FBuffer.get()); }
+
+  private:
+    TStream& FBody;
+    std::unique_ptr<char[]> FBuffer;
+    std::size_t FUsed = 0;
+};
+
+}  // namespace
+
 void TIdRequestReader::ReadChunks(TIdHTTPRequestInfo& request, TStream& body) {
     int64_t total = 0;
+    TChunkData data(body);
+    // The common chunk, whose size line (digits and a line end), data and
+    // line end all lie in the bytes received, is taken where it lies; the
+    // first one that does not goes the general way below, one line at a time,
+    // which gives the same result for any split of the bytes.
+    const auto fastDigits =
+        static_cast<std::ptrdiff_t>(std::min<std::size_t>(15, FInput.MaxLineLength));
+    const int64_t maxBody = MaxBodySize;
     while (true) {
+        const std::string_view buffered = FInput.Peek();
+        const char* p = buffered.data();
+        const char* const end = p + buffered.size();
+        char* out = data.Tail();
+        char* outEnd = data.End();
+        while (true) {
+            const char* q = p;
+            int64_t n = 0;
+            for (int digit; q < end && q - p <= fastDigits && (digit = HexValue(*q)) >= 0; ++q)
+                n = n * 16 + digit;
+            const std::ptrdiff_t digits = q - p;
+            if (digits == 0 || digits > fastDigits || q == end) break;
+            if (*q == '\r' && q + 1 < end && q[1] == '\n')
+                q += 2;
+            else if (*q == '\n')
+                q += 1;
+            else
+                break;
+            if (n == 0 || n > end - q || n > maxBody - total) break;
+            const char* after = q + n;
+            if (after < end && *after == '\n')
+                ++after;
+            else if (after + 1 < end && after[0] == '\r' && after[1] == '\n')
+                after += 2;
+            else
+                break;
+            if (n > outEnd - out) {
+                data.FilledTo(out);
+                data.Add(q, static_cast<std::size_t>(n));
+                out = data.Tail();
+                outEnd = data.End();
+            } else if (n < 16) {
+                for (int64_t i = 0; i < n; ++i) out[i] = q[i];
+                out += n;
+            } else {
+                std::memcpy(out, q, static_cast<std::size_t>(n));
+                out += n;
+            }
+            total += n;
+            p = after;
+        }
+        data.FilledTo(out);
+        FInput.Skip(static_cast<std::size_t>(p - buffered.data()));
+
         std::string line;
         try {
             line = FInput.ReadLine();
         } catch (const EIdReadLnMaxLineLengthExceeded&) {
             Reject(400, "Chunk size line too long.");
         }
-        // Extensions after ";" carry nothing this server uses.
-        const std::string size = Trim(std::string_view(line).substr(0, line.find(';')));
-        if (size.empty() || size.size() > 15) Reject(400, "Bad chunk size.");
-        int64_t n = 0;
-        for (char c : size) {
-            int digit;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            else
-                Reject(400, "Bad chunk size.");
-            n = n * 16 + digit;
-        }
+        const int64_t n = ChunkSize(line);
         if (n == 0) break;
         if (n > MaxBodySize - total) Reject(413, "Request body too large.");
-        FInput.ReadIntoStream(body, n);
+        for (int64_t left = n; left > 0;) {
+            if (FInput.Buffered() == 0 && !FInput.WaitForInput()) throw EIdConnClosedGracefully();
+            const std::string_view piece = FInput.Peek();
+            const std::size_t take = static_cast<std::size_t>(
+                std::min<int64_t>(left, static_cast<int64_t>(piece.size())));
+            data.Add(piece.data(), take);
+            FInput.Skip(take);
+            left -= static_cast<int64_t>(take);
+        }
         total += n;
         try {
             if (!FInput.ReadLine().empty()) Reject(400, "Chunk not followed by its line end.");
@@ -321,6 +436,7 @@ void TIdRequestReader::ReadChunks(TIdHTTPRequestInfo& request, TStream& body) {
             Reject(400, "Chunk not followed by its line end.");
         }
     }
+    data.Flush();
     // Trailer lines are read past, bounded like the header block.
     SkipHeader();
     // What follows the request sees the body as it arrived decoded: a CGI

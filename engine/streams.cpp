@@ -87,17 +87,16 @@ std::size_t TSpoolStream::Read(void* buffer, std::size_t count) {
 }
 
 void TSpoolStream::RaiseFull(std::size_t count) const {
-    const TIdSpoolBudget& budget = *FCharge.Budget();
     throw EIdSpoolFull("Request body not kept: the server's temporary space is full (" +
-                       std::to_string(Size()) + " bytes of this body kept, " +
-                       std::to_string(count) + " more would pass " + budget.Describe() + ").");
+                       std::to_string(count) + " more bytes for this body's file would pass " +
+                       FCharge.Budget()->Describe() + ").");
 }
 
 std::size_t TSpoolStream::Write(const void* buffer, std::size_t count) {
     const std::string_view data(static_cast<const char*>(buffer), count);
     if (!Spooled() && static_cast<int64_t>(FMemory.size() + count) > FMemoryBound) {
         // The bytes held in memory move to the file with this write.
-        if (!FCharge.Add(FMemory.size() + count)) RaiseFull(count);
+        if (!FCharge.Add(FMemory.size() + count)) RaiseFull(FMemory.size() + count);
         FFile = CreateUnlinkedTempFile();
         if (FFile < 0) {
             FCharge.Release();

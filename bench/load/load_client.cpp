@@ -20,6 +20,11 @@
 //   load_client sleepers   PID PORT PATH REQUESTS     concurrent requests to a sleeping page
 //   load_client fill       PID PORT PATH MIB          an upload larger than the disk, then
 //                                                     requests that must still be answered
+//   load_client spool      PID PORT ATTACKERS SECONDS MIB TMPDIR
+//                          POSTs of MIB MiB from 127.0.0.2 and up, sent slowly enough to sit
+//                          spooled, and requests to /endless.php (a PHP page writing without
+//                          end) one after another, for SECONDS; reports the peak use of the
+//                          file system of TMPDIR
 //   load_client lookup     PID PORT ATTACKERS SECONDS PATH  attackers from 127.0.0.2 and up
 //                                                     fetching PATH (a PHP page) again and
 //                                                     again; the probe fetches PATH too
@@ -953,6 +958,92 @@ int Sleepers(int pid, int port, const std::string& path, int requests) {
     return 0;
 }
 
+// Bytes in use on the file system of folder; -1 when it cannot be read.
+long long UsedBytes(const std::string& folder) {
+    struct statvfs info {};
+    if (statvfs(folder.c_str(), &info) != 0) return -1;
+    return static_cast<long long>(info.f_blocks - info.f_bfree) *
+           static_cast<long long>(info.f_frsize);
+}
+
+int Spool(int pid, int port, int attackers, int seconds, int mib, const std::string& tmpdir) {
+    struct statvfs info {};
+    statvfs(tmpdir.c_str(), &info);
+    const long long freeAtStart =
+        static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
+    const long long base = UsedBytes(tmpdir);
+    std::atomic<long long> peak{base};
+    std::atomic<bool> stop{false};
+    std::thread disk([&] {
+        while (!stop) {
+            const long long used = UsedBytes(tmpdir);
+            if (used > peak) peak = used;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    TAttack attack(pid, port);
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    std::mutex lock;
+    std::vector<int> postStatuses, writerStatuses;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < attackers; ++i)
+        clients.emplace_back([&, i] {
+            while (Clock::now() < end) {
+                const int fd = ConnectFrom(port, 30, i);
+                if (fd < 0) break;
+                const long long length = static_cast<long long>(mib) << 20;
+                bool ok = SendAll(fd,
+                                  "POST /index.html HTTP/1.1\r\nHost: spool\r\n"
+                                  "Connection: close\r\nContent-Length: " +
+                                      std::to_string(length) + "\r\n\r\n");
+                // Past the memory bound at once, then 64 KiB every second: above the
+                // rate floor, so the body stays spooled until the end of the phase.
+                const std::string fast(9 << 20, 'a'), slow(64 << 10, 's');
+                long long sent = 0;
+                if (ok && (ok = SendAll(fd, fast))) sent += static_cast<long long>(fast.size());
+                while (ok && Clock::now() < end &&
+                       sent + static_cast<long long>(slow.size()) < length) {
+                    char c;
+                    if (recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) >= 0) break;  // answered early
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    ok = SendAll(fd, slow);
+                    if (ok) sent += static_cast<long long>(slow.size());
+                }
+                if (ok && Clock::now() >= end) SendAll(fd, std::string(length - sent, 'e'));
+                std::string head;
+                ReadToClose(fd, head);
+                close(fd);
+                const int status = head.rfind("HTTP/1.", 0) == 0 && head.size() > 12
+                                       ? std::atoi(head.c_str() + 9)
+                                       : 0;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    postStatuses.push_back(status);
+                }
+                // A refused attacker tries again a second later.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        });
+    clients.emplace_back([&] {
+        while (Clock::now() < end) {
+            double ms;
+            const int status = Fetch(port, "/endless.php", ms, 60);
+            std::lock_guard<std::mutex> guard(lock);
+            writerStatuses.push_back(status);
+        }
+    });
+    for (auto& t : clients) t.join();
+    stop = true;
+    disk.join();
+    PrintStatuses("spooled_posts", postStatuses);
+    PrintStatuses("endless_writer", writerStatuses);
+    std::printf("tmpdir_used_mib: base %.1f, peak %.1f, of %.1f free at start (half: %.1f)\n",
+                base / 1048576.0, peak / 1048576.0, freeAtStart / 1048576.0,
+                freeAtStart / 2 / 1048576.0);
+    attack.Report();
+    return 0;
+}
+
 int Fill(int pid, int port, const std::string& path, int mib) {
     TAttack attack(pid, port);
     std::string answer;
@@ -1110,6 +1201,7 @@ int main(int argc, char** argv) {
     if (mode == "cookieless" && argc == 6) return Cookieless(arg(2), arg(3), arg(4), arg(5));
     if (mode == "sleepers" && argc == 6) return Sleepers(arg(2), arg(3), argv[4], arg(5));
     if (mode == "fill" && argc == 6) return Fill(arg(2), arg(3), argv[4], arg(5));
+    if (mode == "spool" && argc == 8) return Spool(arg(2), arg(3), arg(4), arg(5), arg(6), argv[7]);
     if (mode == "lookup" && argc == 7) return Lookup(arg(2), arg(3), arg(4), arg(5), argv[6]);
     if (mode == "sessions" && argc == 7) return Sessions(arg(2), arg(3), arg(4), arg(5), arg(6));
     if (mode == "bigrequests" && argc == 7)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,17 @@ const RequestCase kRequests[] = {
      "abcdefghijk\r\n0\r\n\r\n",
      "POST path=/c query= version=HTTP/1.1 host= form=abcdefghijkabcdefghijk "
      "raw=abcdefghijkabcdefghijk params= length=22"},
+    {"chunk lines ended by LF alone",
+     "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc\n1\r\nd\n0\n\n",
+     "POST path=/c query= version=HTTP/1.1 host= form=abcd raw=abcd params= length=4"},
+    {"blanks around a chunk size",
+     "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n 2 \r\nab\r\n1\t;x\r\nc\r\n0\r\n\r\n",
+     "POST path=/c query= version=HTTP/1.1 host= form=abc raw=abc params= length=3"},
+    {"chunk data followed by a CR alone",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\rb\n0\r\n\r\n", "!400"},
+    {"sixteen digits of leading zeros",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000001\r\na\r\n0\r\n\r\n",
+     "!400"},
     {"chunk size of 16 hexadecimal digits",
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\nabc", "!400"},
     {"chunk size of 17 hexadecimal digits",
@@ -384,6 +396,48 @@ TEST(RequestReader, BodiesThatWouldPassTheSpoolBudgetAre413SayingSoAndTheirRoomC
         }
         request.BodyFile.reset();
         EXPECT_EQ(budget->InUse(), 20u);
+    }
+}
+
+TEST(RequestReader, ManySmallChunksDecodeWholeInAnyReadsInMemoryAndInAFile) {
+    // One-byte chunks past the pieces data is gathered in, with a few larger
+    // ones between them, in reads of every kind of size.
+    std::string body, chunks;
+    for (std::size_t i = 0; i < 70000; ++i) {
+        const std::size_t size = i % 5000 == 4999 ? 3000 : 1;
+        std::string piece;
+        for (std::size_t j = 0; j < size; ++j)
+            piece.push_back(static_cast<char>('a' + (i + j) % 26));
+        char line[16];
+        std::snprintf(line, sizeof(line), i % 2 ? "%zx\r\n" : "%zX\n", size);
+        chunks += line + piece + (i % 3 ? "\r\n" : "\n");
+        body += piece;
+    }
+    const std::string bytes =
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n";
+    for (const std::size_t read :
+         {std::size_t(1), std::size_t(7), std::size_t(4096), std::size_t(32768), bytes.size()}) {
+        for (const int64_t memoryBound : {int64_t(16), limits::BodyMemoryBound}) {
+            SCOPED_TRACE("reads of " + std::to_string(read) + ", memory bound " +
+                         std::to_string(memoryBound));
+            std::vector<std::string> pieces;
+            for (std::size_t at = 0; at < bytes.size(); at += read)
+                pieces.push_back(bytes.substr(at, read));
+            TIdMemorySource source(std::move(pieces));
+            TIdByteReader input(source);
+            TIdRequestReader reader(input);
+            reader.BodyMemoryBound = memoryBound;
+            TIdHTTPRequestInfo request;
+            reader.ReadRequest(reader.ReadRequestHead(), request);
+            std::string decoded = request.FormText;
+            if (request.BodyFile) {
+                decoded.resize(body.size() + 1);
+                decoded.resize(request.BodyFile->Read(decoded.data(), decoded.size()));
+            }
+            EXPECT_EQ(request.BodyFile != nullptr, memoryBound == 16);
+            EXPECT_TRUE(decoded == body) << decoded.size() << " of " << body.size();
+            EXPECT_EQ(request.ContentLength(), static_cast<int64_t>(body.size()));
+        }
     }
 }
 

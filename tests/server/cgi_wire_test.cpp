@@ -497,7 +497,7 @@ TEST_F(CGIWire, BodyPastTheMemoryBoundReachesTheProgramWholeFromItsFile) {
 
 TEST_F(CGIWire, SpooledBodiesAndOutputShareOneBoundOnDiskAndSayWhenItIsReached) {
     Server->Server->BodyMemoryBound = 1024;
-    Server->Server->SpoolBound = 256 * 1024;
+    Server->Server->SpoolBound = 1 << 20;
     Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) {
         s.OutputMemoryBound = 65536;
         // No answer below can be the time-out's.
@@ -510,7 +510,7 @@ TEST_F(CGIWire, SpooledBodiesAndOutputShareOneBoundOnDiskAndSayWhenItIsReached) 
     };
     Server->Start();
     const std::shared_ptr<TIdSpoolBudget>& budget = Server->Server->SpoolBudget();
-    ASSERT_EQ(budget->Bound(), 256u * 1024);
+    ASSERT_EQ(budget->Bound(), 1u << 20);
 
     // Below the bound, bodies and output go through as before.
     const std::string body(100000, 'b');
@@ -519,44 +519,49 @@ TEST_F(CGIWire, SpooledBodiesAndOutputShareOneBoundOnDiskAndSayWhenItIsReached) 
     EXPECT_EQ(Prefixed(answer.Body, "INPUT-HASH "), std::vector<std::string>{Fnv1a(body)});
 
     // A body past it is refused, and says why.
-    answer = Ask("POST /probe.exe HTTP/1.0\r\nContent-Length: 300000\r\n\r\n" +
-                 std::string(300000, 'b'));
+    answer = Ask("POST /probe.exe HTTP/1.0\r\nContent-Length: 1100000\r\n\r\n" +
+                 std::string(1100000, 'b'));
     EXPECT_EQ(answer.Status, 413) << answer.Head;
     EXPECT_NE(answer.Body.find("the server's temporary space is full"), std::string::npos)
         << answer.Body;
     ASSERT_EQ(refusals.size(), 1u);
     EXPECT_EQ(refusals[0].rfind("413 Request body not kept: the server's temporary space is full "
-                                "(300000 bytes announced, 0 of 262144 bytes in use)",
+                                "(1100000 bytes announced, 0 of 1048576 bytes in use)",
                                 0),
               0u)
         << refusals[0];
 
-    // An endless writer is stopped at the bound, long before its time-out.
+    // An endless writer is stopped at its answer's bound, a quarter of the
+    // server's, long before its time-out.
     answer = Ask("GET /probe.exe?endless=1 HTTP/1.0\r\n\r\n");
     EXPECT_EQ(answer.Status, 500) << answer.Head;
-    EXPECT_NE(answer.Body.find("output was not kept: the server's temporary space is full"),
+    EXPECT_NE(answer.Body.find("output was not kept: it wrote more than 262144 bytes, the most "
+                               "one answer may hold"),
               std::string::npos)
         << answer.Body;
-    EXPECT_TRUE(Eventually([&] {
-        for (const std::string& line : Server->Sink.Lines())
-            if (line.find(" bytes of output: the server's temporary space is full (") !=
-                    std::string::npos &&
-                line.find(" of 262144 bytes in use); answered 500") != std::string::npos)
-                return true;
-        return false;
-    }));
 
     // The bound is shared: output that alone would fit does not beside a held body.
     {
         TIdSpoolCharge held(budget);
-        ASSERT_TRUE(held.Add(200 * 1024));
-        answer = Ask("GET /probe.exe?binary=100000 HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(held.Add(900 * 1024));
+        answer = Ask("GET /probe.exe?binary=200000 HTTP/1.0\r\n\r\n");
         EXPECT_EQ(answer.Status, 500) << answer.Head;
+        EXPECT_NE(answer.Body.find("output was not kept: the server's temporary space is full"),
+                  std::string::npos)
+            << answer.Body;
+        EXPECT_TRUE(Eventually([&] {
+            for (const std::string& line : Server->Sink.Lines())
+                if (line.find(" bytes of output: the server's temporary space is full (") !=
+                        std::string::npos &&
+                    line.find(" of 1048576 bytes in use); answered 500") != std::string::npos)
+                    return true;
+            return false;
+        }));
     }
     // And every file's room has come back.
     EXPECT_TRUE(Eventually([&] { return budget->InUse() == 0; }));
-    EXPECT_LE(budget->Peak(), 256u * 1024);
-    answer = Ask("GET /probe.exe?binary=100000 HTTP/1.0\r\n\r\n");
+    EXPECT_LE(budget->Peak(), 1u << 20);
+    answer = Ask("GET /probe.exe?binary=200000 HTTP/1.0\r\n\r\n");
     EXPECT_EQ(answer.Status, 200) << answer.Head;
-    EXPECT_EQ(answer.Body.size(), 100000u);
+    EXPECT_EQ(answer.Body.size(), 200000u);
 }

@@ -214,7 +214,7 @@ TEST_F(PhpFastCGIWire, LargeOutputAndBodyPassThePoolWhole) {
     Deactivate();
 }
 
-TEST_F(PhpFastCGIWire, AnEndlessWriterIsStoppedAtTheSpoolBoundWithAChildOrAWorker) {
+TEST_F(PhpFastCGIWire, AnEndlessWriterIsStoppedAtItsAnswersBoundWithAChildOrAWorker) {
     Tmp.Write("www/page.php", "<?php echo 'page';");
     Tmp.Write("www/endless.php",
               "<?php header('Content-Type: text/plain'); $b = str_repeat('x', 65536); "
@@ -222,18 +222,19 @@ TEST_F(PhpFastCGIWire, AnEndlessWriterIsStoppedAtTheSpoolBoundWithAChildOrAWorke
     for (const std::string lines : {"PHP_WORKERS=1\r\n", ""}) {
         SCOPED_TRACE(lines.empty() ? "a child per request" : "the pool");
         Controller->HTTPServer().SpoolBound = 1 << 20;
-        // Long enough that only the bound can end the writer.
+        // Long enough that only a bound can end the writer.
         ASSERT_TRUE(Activate(lines, 120000));
         Controller->CGIRunner().ChangeSettings(
             [&](TCGIRunnerSettings& s) { s.OutputMemoryBound = 65536; });
         const auto start = std::chrono::steady_clock::now();
         const HttpAnswer answer = Ask("GET /endless.php HTTP/1.0\r\n\r\n");
         EXPECT_EQ(answer.Status, 500) << answer.Head;
-        EXPECT_NE(answer.Body.find("output was not kept: the server's temporary space is full"),
+        // A quarter of the server's bound is the most one answer may hold.
+        EXPECT_NE(answer.Body.find("output was not kept: it wrote more than 262144 bytes"),
                   std::string::npos)
             << answer.Body;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-        EXPECT_TRUE(Logged("of 1048576 bytes in use); answered 500"));
+        EXPECT_TRUE(Logged("262144 bytes, the most one answer may hold; answered 500"));
         EXPECT_EQ(Controller->HTTPServer().SpoolBudget()->InUse(), 0u);
         EXPECT_EQ(Ask("GET /page.php HTTP/1.0\r\n\r\n").Body, "page");
         Deactivate();

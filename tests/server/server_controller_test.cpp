@@ -875,15 +875,19 @@ TEST(BindFailureReasonTest, SaysWhatHappenedAndWhatToDo) {
 namespace {
 
 TEST_F(ControllerTest, HttpsListensBesideHttpWithTheAuthoritysCertificateMadeAtFirstUse) {
-    int https = 0;
+    // Both ports are found while both are held: a plain port left to the
+    // system could be given the HTTPS port that was just let go.
+    int http = 0, https = 0;
     {
-        const PortHolder free;
-        https = free.Port;
+        const PortHolder first, second;
+        http = first.Port;
+        https = second.Port;
     }
     Folder.Write("server.conf", "[CONFIG]\r\nHTTPS_PORT=" + std::to_string(https) + "\r\n");
     Controller.TlsFolder = Folder.Path() + "/tls";
     Controller.FormShow();
-    ASSERT_TRUE(Controller.acActivateExecute(true, Input("0"))) << Controller.FailureText();
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input(std::to_string(http))))
+        << Controller.FailureText();
     const std::vector<std::string> lines = Sink.LogLines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_THAT(lines[0], HasSubstr("Made the local certificate authority"));
@@ -896,7 +900,7 @@ TEST_F(ControllerTest, HttpsListensBesideHttpWithTheAuthoritysCertificateMadeAtF
     EXPECT_FALSE(Controller.acActivateExecute(false, Input()));
     // Switched on again: nothing is made anew.
     const std::size_t mark = Sink.Lines().size();
-    ASSERT_TRUE(Controller.acActivateExecute(true, Input("0")));
+    ASSERT_TRUE(Controller.acActivateExecute(true, Input(std::to_string(http))));
     EXPECT_THAT(Sink.LogLines(mark)[0], StartsWith("Listening for HTTP connections"));
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "engine/platform/host_addresses.h"
 #include "engine/platform/socket.h"
@@ -35,12 +36,22 @@ std::string TlsFolder() {
     return gFolder->File("tls");
 }
 
+// count ports free now, found while all of them are held, so that none is
+// given twice.
+std::vector<int> FreePorts(std::size_t count) {
+    std::vector<int> ports, held;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string ip;
+        int port = 0;
+        held.push_back(platform::ListenTcp("127.0.0.1", 0, ip, port));
+        ports.push_back(port);
+    }
+    for (int fd : held) platform::CloseSocket(fd);
+    return ports;
+}
+
 int FreePort() {
-    std::string ip;
-    int port = 0;
-    const int fd = platform::ListenTcp("127.0.0.1", 0, ip, port);
-    platform::CloseSocket(fd);
-    return port;
+    return FreePorts(1)[0];
 }
 
 QString ArtifactsFolder() {
@@ -68,11 +79,14 @@ class HttpsEndToEndTest : public testing::Test {
             QString::fromLatin1(kServiceWorkerPage).arg("Blog over HTTPS").toStdString());
         gFolder->Write("sites/blog/sw.js", "self.addEventListener('fetch', () => {});\n");
         gFolder->Write("logs/.keep", "");
-        HttpsPort = FreePort();
-        gFolder->Write("server.conf",
-                       "[CONFIG]\r\nPHP_EXE=\r\nPORT=0\r\nROOT=" + gFolder->File("www") +
-                           "\r\nHTTPS_PORT=" + std::to_string(HttpsPort) +
-                           "\r\nSITES=" + gFolder->File("sites") + "\r\n");
+        // The plain port is named too: left to the system, it could be given
+        // the HTTPS port just let go.
+        const std::vector<int> ports = FreePorts(2);
+        HttpsPort = ports[1];
+        gFolder->Write("server.conf", "[CONFIG]\r\nPHP_EXE=\r\nPORT=" + std::to_string(ports[0]) +
+                                          "\r\nROOT=" + gFolder->File("www") +
+                                          "\r\nHTTPS_PORT=" + std::to_string(HttpsPort) +
+                                          "\r\nSITES=" + gFolder->File("sites") + "\r\n");
         MainForm = std::make_unique<TMainForm>();
         ServerWindow = std::make_unique<TfmHTTPServerMain>(gFolder->Path());
         ConfigDialog = std::make_unique<TForm1>(gFolder->Path());
