@@ -46,6 +46,7 @@ int64_t BodyLength(const TIdHTTPResponseInfo& response) {
 }  // namespace
 
 void TIdAnswerWriter::TFloorPace::Taken(std::size_t bytes) {
+    if (Counter) Counter->fetch_add(bytes, std::memory_order_relaxed);
     if (Floor.Active()) Floor.Count(platform::MonotonicMilliseconds(), bytes);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -42,6 +43,9 @@ class TIdAnswerWriter {
     TIdTransport& Transport() { return FTransport; }
     // The floor of the answer written last, to name it.
     const TIdRateFloor& SendFloor() const { return FPace.Floor; }
+    // Adds the bytes the client takes to counter too (nullptr: none); it
+    // may be read from another thread meanwhile.
+    void CountTakenInto(std::atomic<uint64_t>* counter) { FPace.Counter = counter; }
 
   private:
     // The rate floor as the transport's send pace.
@@ -50,6 +54,7 @@ class TIdAnswerWriter {
         void Taken(std::size_t bytes) override;
         int WaitLimit() override;
         TIdRateFloor Floor;
+        std::atomic<uint64_t>* Counter = nullptr;
     };
     class TPacedAnswer;
 

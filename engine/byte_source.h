@@ -41,6 +41,9 @@ class TIdByteSource {
     // with RateFloorFailed() true.
     void SetRateFloor(int64_t bytesPerSecond, int windowMs, int graceMs);
     bool RateFloorFailed() const { return FRateFloorFailed; }
+    // The source was closed to let a new connection in while the server
+    // held its most connections; its reads raise EIdReadTimeout from then on.
+    virtual bool ClosedToMakeRoom() const { return false; }
     const TIdRateFloor& RateFloor() const { return FRateFloor; }
 
   protected:

@@ -12,6 +12,8 @@
 
 namespace {
 
+using TStage = TIdTCPServerConnection::TStage;
+
 // A peer that went away mid-request; the loop ends without a word.
 bool IsPeerGone(const EIdSocketError& e) {
     return e.LastError == ECONNRESET || e.LastError == EPIPE;
@@ -156,6 +158,10 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
     writer.MinimumRate = AnswerMinimumRate;
     writer.MinimumRateWindowMs = MinimumRateWindowMs;
     writer.MinimumRateGraceMs = MinimumRateGraceMs;
+    writer.CountTakenInto(&connection.StageByteCount());
+    // From the accept on, the first request counts as arriving (a TLS
+    // handshake with it).
+    connection.EnterStage(TStage::Reading, BodyMinimumRate, connection.AcceptedAt());
     try {
         // A transport that talks first (a TLS handshake) does it within the
         // first request's header time.
@@ -184,6 +190,11 @@ bool TIdCustomHTTPServer::RunConnection(TIdPeerThread& thread) {
         connection.DropConnection();
         throw;
     }
+    // An answer cut to let a new connection in says so once for its episode.
+    if (connection.ClosedToMakeRoomWhileSending() && connection.ClosedToMakeRoomAndTold() &&
+        OnAnswerDropped)
+        OnAnswerDropped(thread, "read slower than " + std::to_string(AnswerMinimumRate) +
+                                    " bytes/s, " + limits::ClosedToMakeRoomText);
     connection.CloseAfterAnswer(DrainBytes, DrainTimeMs);
     return true;
 }
@@ -199,7 +210,9 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
         if (KeepAliveIdleTimeOut > 0)
             connection.SetReadDeadline(platform::MonotonicMilliseconds() + KeepAliveIdleTimeOut);
         // Meanwhile it is idle: a new connection of the same client at its
-        // cap may close it to take its place.
+        // cap, or any new one while the server is full, may close it to
+        // take its place.
+        connection.EnterStage(TStage::Idle);
         if (!EnterIdle(thread)) return true;
         bool next = false;
         try {
@@ -210,6 +223,7 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
             throw;
         }
         if (!LeaveIdle(thread) || !next) return true;
+        connection.EnterStage(TStage::Reading, BodyMinimumRate);
     }
     std::unique_ptr<TIdRequestTrace> trace =
         RequestTracer ? RequestTracer->BeginRequest() : nullptr;
@@ -294,14 +308,18 @@ bool TIdCustomHTTPServer::ServeRequest(TIdPeerThread& thread, TIdAnswerWriter& w
         if (silent) return true;
         // The body's own time-out names itself; any other is the header's.
         const bool inBody = std::string(timeOut.what()) != EIdReadTimeout().what();
-        const std::string cause =
+        std::string cause =
             inBody ? timeOut.what()
                    : "Request header not complete within " + std::to_string(HeaderTimeOut) + " ms.";
+        if (!inBody && connection.ClosedToMakeRoom())
+            cause = "Request header slower than " + std::to_string(BodyMinimumRate) + " bytes/s, " +
+                    std::string(limits::ClosedToMakeRoomText) + ".";
         AnswerRejected(thread, writer, head, EIdHTTPRequestRejected(408, cause), false,
                        std::move(trace));
         return true;
     }
     connection.ClearDeadlines();
+    connection.EnterStage(TStage::Handling);
     ParseRequestCookies(request);
     if (trace) {
         trace->RequestRead(request, head.Target, connection.PeerBinding().RemotePort);
@@ -328,12 +346,15 @@ void TIdCustomHTTPServer::AnswerRejected(TIdPeerThread& thread, TIdAnswerWriter&
                             (rejection.Shown ? "<p>" + HtmlEscape(rejection.what()) + "</p>" : "") +
                             "</body></html>";
         const int64_t sentBefore = writer.BytesSent();
+        connection.EnterStage(TStage::Sending, AnswerMinimumRate);
         writer.Write(response);
         if (trace) trace->Answered(response, writer.BytesSent() - sentBefore);
     }
     // Told before the drain, which may take its time, so the line stands
-    // where the request did.
-    if (OnCommandRejected)
+    // where the request did. Of the connections closed to make room while
+    // the server was full only the first of its episode is told on its own.
+    if (OnCommandRejected &&
+        (!connection.ClosedToMakeRoom() || connection.ClosedToMakeRoomAndTold()))
         OnCommandRejected(thread, head.RequestLine, rejection.StatusCode, rejection.what());
     // Kept before the close, so a client that sees the close finds the record.
     trace.reset();
@@ -393,6 +414,7 @@ bool TIdCustomHTTPServer::Respond(TIdPeerThread& thread, TIdAnswerWriter& writer
             response.StatusCode != 204 && response.ChallengeRealm.empty())
             response.SetContentLength(0);
     }
+    connection.EnterStage(TStage::Sending, AnswerMinimumRate);
     const bool close = writer.Write(response);
     if (request.BodyRefused) {
         // The body the client may still be sending was never read: it is

@@ -163,6 +163,19 @@ inline constexpr int ClientIPv6PrefixBits = 64;
 inline constexpr std::size_t ClientWaitingShare = 4;
 inline constexpr std::size_t MinClientWaiting = 4;
 inline constexpr int ClientWaitTimeMs = 10000;
+
+// A server that holds its most connections closes the one worst off when a
+// new one waits (TIdTCPServer::MakeRoomWhenFull): a reading or sending one
+// must have run this long to be judged by its rate so far.
+inline constexpr int RoomMinimumAgeMs = 500;
+// How often the watch looks while full, and while not.
+inline constexpr int RoomWatchStepMs = 100;
+inline constexpr int RoomWatchIdleMs = 1000;
+// Not full for this long ends an episode of closings, which is then told.
+inline constexpr int RoomEpisodeEndMs = 1000;
+// How the answer and the log say it.
+inline constexpr const char* ClosedToMakeRoomText =
+    "closed to make room: the server holds its most connections";
 inline constexpr std::size_t ClientConnectionCapFor(std::size_t connectionCap) {
     return connectionCap / ClientConnectionShare > MinClientConnections
                ? connectionCap / ClientConnectionShare

@@ -234,6 +234,9 @@ void TIdRequestReader::ReadEntity(TIdHTTPRequestInfo& request) {
             ReadBody(request, chunked);
             drop.Done = true;
         } catch (const EIdReadTimeout&) {
+            if (source.ClosedToMakeRoom())
+                throw EIdReadTimeout("Request body slower than " + std::to_string(BodyMinimumRate) +
+                                     " bytes/s, " + limits::ClosedToMakeRoomText + ".");
             if (source.RateFloorFailed())
                 throw EIdReadTimeout("Request body slower than " + source.RateFloor().Describe() +
                                      ".");

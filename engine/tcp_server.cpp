@@ -30,7 +30,8 @@ TIdSocketHandle& TIdSocketHandles::Add(std::string ip, int port) {
 TIdTCPServerConnection::TIdTCPServerConnection(std::unique_ptr<TIdTransport> transport)
     : FTransport(std::move(transport)),
       FAcceptedAt(platform::MonotonicMilliseconds()),
-      FReader(*this) {
+      FReader(*this),
+      FStageStart(FAcceptedAt) {
     const TIdEndPoint& peer = FTransport->PeerEnd();
     FBinding.RemoteAddress = peer.Address;
     FBinding.RemotePort = peer.Port;
@@ -108,10 +109,38 @@ void TIdTCPServerConnection::ShutdownForStop() {
 
 std::size_t TIdTCPServerConnection::Receive(char* buffer, std::size_t count) {
     if (FPeerClosed) return 0;
+    if (ClosedToMakeRoom()) throw EIdReadTimeout();
     const std::size_t n = FTransport->Receive(buffer, count, WaitLimit());
     if (n == 0) FPeerClosed = true;
     Counted(n);
+    FStageBytes.fetch_add(n, std::memory_order_relaxed);
     return n;
+}
+
+void TIdTCPServerConnection::EnterStage(TStage stage, int64_t floorBytesPerSecond,
+                                        int64_t startMs) {
+    // The bytes and the start first: a reader on another thread that sees
+    // the new stage sees them too.
+    FStageBytes.store(0, std::memory_order_relaxed);
+    FStageFloor.store(floorBytesPerSecond, std::memory_order_relaxed);
+    FStageStart.store(startMs != 0 ? startMs : platform::MonotonicMilliseconds(),
+                      std::memory_order_relaxed);
+    FStage.store(stage, std::memory_order_release);
+}
+
+bool TIdTCPServerConnection::CloseToMakeRoom(bool quiet) {
+    TRoom none = TRoom::None;
+    if (!FRoom.compare_exchange_strong(none, quiet ? TRoom::Quiet : TRoom::Told)) return false;
+    // A read or an idle wait wakes and the connection can still say why (a
+    // 408); if its request has just gone on to its handler meanwhile, that
+    // answer still goes out, and the connection ends after it. An answer
+    // that is crawling out cannot be finished: it ends at once.
+    if (Stage() == TStage::Sending) {
+        FRoomWhileSending = true;
+        FTransport->ShutdownForStop();
+    } else
+        FTransport->WakeReceive();
+    return true;
 }
 
 // ---- server -------------------------------------------------------------
@@ -234,6 +263,7 @@ void TIdTCPServer::StartListening() {
         ClientWaitTime);
     try {
         FPool.Start(FListeners.size());
+        if (MakeRoomWhenFull) StartRoomWatch();
     } catch (...) {
         // Without a first acceptor a binding would never be served: undo it all.
         StopListening();
@@ -244,6 +274,8 @@ void TIdTCPServer::StartListening() {
 }
 
 void TIdTCPServer::StopListening() {
+    // The watch polls the listeners: it ends before they close.
+    StopRoomWatch();
     FStopping = true;
     // A descriptor closed while a thread is still in accept on it could be
     // reused by the time that thread looks at it again, so they close only
@@ -267,6 +299,7 @@ TIdAcceptPool::TAcceptResult TIdTCPServer::Accept(std::size_t binding,
         return TIdAcceptPool::TAcceptResult::Accepted;
     }
     std::unique_ptr<TPeerJob> peer;
+    bool full = false;
     try {
         peer = std::make_unique<TPeerJob>(
             *this, std::make_unique<TIdTCPServerConnection>(MakeTransport(binding, fd, ends)));
@@ -284,12 +317,15 @@ TIdAcceptPool::TAcceptResult TIdTCPServer::Accept(std::size_t binding,
     try {
         TMutexLock lock(FRunningLock);
         FRunning.insert(&thread);
+        full = FRunning.size() >= FPool.MaxServing;
     } catch (...) {
         // No room to track it, so it could not be stopped: it closes.
         FClients.Release(thread.FClientPlace);
         return TIdAcceptPool::TAcceptResult::Accepted;
     }
     job = std::move(peer);
+    // The watch that makes room sleeps while the server is not full.
+    if (full) NudgeRoomWatch();
     return TIdAcceptPool::TAcceptResult::Accepted;
 }
 
@@ -337,6 +373,7 @@ void TIdTCPServer::Serve(TIdPeerThread& peer) {
     FClients.Release(place);
     TMutexLock lock(FRunningLock);
     FRunning.erase(&peer);
+    if (peer.FConnection->ClosedToMakeRoom() && --FRoomComing == 0) NudgeRoomWatch();
     if (FRunning.empty()) FAllDone.notify_all();
 }
 
@@ -349,5 +386,132 @@ bool TIdTCPServer::WaitForConnections(int timeoutMs) {
         else if (lock.WaitUntil(FAllDone, deadline) == std::cv_status::timeout)
             return FRunning.empty();
     }
+    return true;
+}
+
+// ---- making room while full ----------------------------------------------
+
+void TIdTCPServer::StartRoomWatch() {
+    {
+        TMutexLock lock(FRoomLock);
+        FRoomStop = false;
+        FRoomNudged = false;
+    }
+    FRoomWatcher = std::thread(&TIdTCPServer::WatchForRoom, this);
+}
+
+void TIdTCPServer::StopRoomWatch() {
+    if (!FRoomWatcher.joinable()) return;
+    {
+        TMutexLock lock(FRoomLock);
+        FRoomStop = true;
+    }
+    FRoomWake.notify_all();
+    FRoomWatcher.join();
+}
+
+bool TIdTCPServer::FullWithNoRoomComing(bool& atCap) const {
+    TMutexLock lock(FRunningLock);
+    atCap = FRunning.size() >= FPool.MaxServing;
+    return atCap && FRoomComing == 0;
+}
+
+void TIdTCPServer::NudgeRoomWatch() {
+    TMutexLock lock(FRoomLock);
+    FRoomNudged = true;
+    FRoomWake.notify_one();
+}
+
+void TIdTCPServer::WatchForRoom() {
+    // An episode: closings for room while the server stays full; it is over
+    // once the server has not been full for a while, and then told once.
+    std::size_t closed = 0;
+    bool told = false;
+    int64_t fullAt = 0;
+    while (true) {
+        bool atCap = false;
+        const bool full = FullWithNoRoomComing(atCap);
+        const int64_t now = platform::MonotonicMilliseconds();
+        if (atCap) fullAt = now;
+        if (closed > 0 && !atCap && now - fullAt >= limits::RoomEpisodeEndMs) {
+            if (OnRoomMade) {
+                try {
+                    OnRoomMade(closed, FPool.MaxServing);
+                } catch (...) {
+                }
+            }
+            closed = 0;
+            told = false;
+        }
+        bool sleep = !full;
+        // A connection may be waiting: the poll says so without taking it.
+        if (full && platform::AnyConnectionWaiting(FListeners, limits::RoomWatchStepMs) &&
+            FullWithNoRoomComing(atCap)) {
+            bool toldNow = false;
+            if (CloseWorstOff(told, toldNow)) {
+                ++closed;
+                ++FClosedForRoom;
+                told = told || toldNow;
+            } else {
+                // None to close yet: the slow ones grow older.
+                sleep = true;
+            }
+        }
+        TMutexLock lock(FRoomLock);
+        if (FRoomStop) break;
+        if (!sleep) continue;
+        // Until the server fills, a closed one has ended, or (while an
+        // episode may end) a step passes.
+        const int stepMs = closed > 0 || full ? limits::RoomWatchStepMs : limits::RoomWatchIdleMs;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stepMs);
+        while (!FRoomNudged && !FRoomStop)
+            if (lock.WaitUntil(FRoomWake, until) == std::cv_status::timeout) break;
+        FRoomNudged = false;
+        if (FRoomStop) break;
+    }
+}
+
+bool TIdTCPServer::CloseWorstOff(bool quiet, bool& told) {
+    using TStage = TIdTCPServerConnection::TStage;
+    const int64_t now = platform::MonotonicMilliseconds();
+    TMutexLock lock(FRunningLock);
+    TIdTCPServerConnection* worst = nullptr;
+    bool worstIdle = false;
+    double worstShare = 0;
+    int64_t worstStart = 0;
+    for (TIdPeerThread* peer : FRunning) {
+        TIdTCPServerConnection& connection = *peer->FConnection;
+        if (connection.ClosedToMakeRoom()) continue;
+        const TStage stage = connection.Stage();
+        const int64_t start = connection.StageStart();
+        // A kept connection between requests loses nothing by closing: its
+        // client opens another when it has something to ask.
+        if (stage == TStage::Idle) {
+            if (!worstIdle || start < worstStart) {
+                worst = &connection;
+                worstIdle = true;
+                worstStart = start;
+            }
+            continue;
+        }
+        if (worstIdle || (stage != TStage::Reading && stage != TStage::Sending)) continue;
+        // The grace is waived while full, but a connection just begun has
+        // had no time to show its rate.
+        const int64_t floor = connection.StageFloor();
+        const int64_t age = now - start;
+        if (floor <= 0 || age < limits::RoomMinimumAgeMs) continue;
+        // Its bytes as a share of what the floor asks for the time so far.
+        const double share = static_cast<double>(connection.StageBytes()) * 1000.0 /
+                             (static_cast<double>(floor) * static_cast<double>(age));
+        if (share >= 1.0) continue;
+        if (!worst || share < worstShare || (share == worstShare && start < worstStart)) {
+            worst = &connection;
+            worstShare = share;
+            worstStart = start;
+        }
+    }
+    told = !quiet && !worstIdle;
+    if (!worst || !worst->CloseToMakeRoom(!told)) return false;
+    ++FRoomComing;
     return true;
 }

@@ -123,13 +123,53 @@ class TIdTCPServerConnection : public TIdByteSource {
     // Wakes every blocked read and send of the serving thread.
     void ShutdownForStop();
 
+    // What the connection is doing, for a server that holds its most
+    // connections and must choose one to close for a new one. Set by the
+    // serving thread, read by any.
+    enum class TStage : uint8_t {
+        Opening,   // accepted, not yet reading (it may wait for a place of its client's)
+        Reading,   // a request's header or body is arriving
+        Handling,  // its request is being answered by a handler: never closed for another
+        Sending,   // an answer is going out
+        Idle,      // kept, waiting for its next request
+    };
+    // From now (or from startMs) on; the bytes of the stage start at 0.
+    // floorBytesPerSecond: the rate below which a reading or sending
+    // connection counts as slow (0: never).
+    void EnterStage(TStage stage, int64_t floorBytesPerSecond = 0, int64_t startMs = 0);
+    TStage Stage() const { return FStage.load(std::memory_order_relaxed); }
+    int64_t StageStart() const { return FStageStart.load(std::memory_order_relaxed); }
+    int64_t StageFloor() const { return FStageFloor.load(std::memory_order_relaxed); }
+    // Bytes read, or taken by the client, since the stage began.
+    uint64_t StageBytes() const { return FStageBytes.load(std::memory_order_relaxed); }
+    std::atomic<uint64_t>& StageByteCount() { return FStageBytes; }
+
+    // Closes it to let a new connection in: a read wakes and raises
+    // EIdReadTimeout (the answer is a 408), a send or an idle wait ends at
+    // once. quiet: the closing is counted with others and not told on its
+    // own. From any thread; false when it was closed for room already.
+    bool CloseToMakeRoom(bool quiet);
+    bool ClosedToMakeRoom() const override { return FRoom.load() != TRoom::None; }
+    // Closed for room, and its own log line stands for the others of its episode.
+    bool ClosedToMakeRoomAndTold() const { return FRoom.load() == TRoom::Told; }
+    // Closed for room while an answer was going out.
+    bool ClosedToMakeRoomWhileSending() const { return FRoomWhileSending.load(); }
+
   private:
+    enum class TRoom : uint8_t { None, Told, Quiet };
+
     std::unique_ptr<TIdTransport> FTransport;
     mutable TIdSocketHandle FBinding;
     mutable bool FLocalEndKnown = false;
     int64_t FAcceptedAt;
     bool FPeerClosed = false;
     TIdByteReader FReader;
+    std::atomic<TStage> FStage{TStage::Opening};
+    std::atomic<int64_t> FStageStart;
+    std::atomic<int64_t> FStageFloor{0};
+    std::atomic<uint64_t> FStageBytes{0};
+    std::atomic<TRoom> FRoom{TRoom::None};
+    std::atomic<bool> FRoomWhileSending{false};
 };
 
 class TIdTCPServer;
@@ -184,6 +224,18 @@ class TIdTCPServer {
     // Raised on a connection's thread when its client has just reached its
     // cap: once, until the client has fallen back to half of it.
     std::function<void(const std::string& client, std::size_t cap)> OnClientAtCap;
+    // While the server holds its most connections and a new one waits, the
+    // connection worst off makes room for it: a kept one waiting for its next
+    // request, else the one reading a request or taking an answer slowest
+    // below its rate floor (see TIdTCPServerConnection::TStage). One whose
+    // request is in a handler, or that keeps up with its floor, is never
+    // chosen; with none to choose the new one waits as it would without.
+    bool MakeRoomWhenFull = true;
+    // Raised once the server has not been full for a while after an
+    // episode of closings, with how many connections it closed for room.
+    std::function<void(std::size_t closed, std::size_t cap)> OnRoomMade;
+    // Connections closed for room since the server was made.
+    uint64_t ConnectionsClosedForRoom() const { return FClosedForRoom.load(); }
 
     // An address this machine lacks (an IPv6 one without IPv6, one of
     // another machine) is left out with its reason in NotListening, so
@@ -233,6 +285,17 @@ class TIdTCPServer {
     // wake it.
     void Serve(TIdPeerThread& peer) EXCLUDES(FRunningLock);
     bool WaitForConnections(int timeoutMs) EXCLUDES(FRunningLock);
+    // The thread that makes room while the server is full.
+    void WatchForRoom() EXCLUDES(FRunningLock, FRoomLock);
+    // Closes the connection worst off, if one qualifies: false when none
+    // does. quiet: its closing is not told on its own (told says whether it is).
+    bool CloseWorstOff(bool quiet, bool& told) EXCLUDES(FRunningLock);
+    // The server holds its most connections (atCap) and none closed for
+    // room is still ending.
+    bool FullWithNoRoomComing(bool& atCap) const EXCLUDES(FRunningLock);
+    void NudgeRoomWatch() EXCLUDES(FRoomLock);
+    void StartRoomWatch();
+    void StopRoomWatch() EXCLUDES(FRoomLock);
 
     bool FActive = false;
     std::atomic<bool> FStopping{false};
@@ -243,6 +306,15 @@ class TIdTCPServer {
     mutable TMutex FRunningLock;
     std::condition_variable FAllDone;
     std::unordered_set<TIdPeerThread*> FRunning GUARDED_BY(FRunningLock);
+    // Connections closed for room whose threads have not ended yet.
+    std::size_t FRoomComing GUARDED_BY(FRunningLock) = 0;
+
+    mutable TMutex FRoomLock;
+    std::condition_variable FRoomWake;
+    bool FRoomStop GUARDED_BY(FRoomLock) = false;
+    bool FRoomNudged GUARDED_BY(FRoomLock) = false;
+    std::thread FRoomWatcher;
+    std::atomic<uint64_t> FClosedForRoom{0};
 
     TIdClientConnections FClients;
     TIdAcceptPool FPool;

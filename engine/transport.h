@@ -28,7 +28,7 @@ class TIdSendPace {
 // another, and the HTTP code never knows which one it talks to.
 //
 // A transport belongs to the thread that serves its connection; only
-// ShutdownForStop may be called from another thread.
+// ShutdownForStop and WakeReceive may be called from another thread.
 //
 // This header stands below the engine, beside the platform (it includes
 // nothing of the engine), so that the platform's transports implement it.
@@ -75,6 +75,10 @@ class TIdTransport {
     virtual bool IsOpen() const = 0;
     // Wakes every blocked receive and send of the serving thread.
     virtual void ShutdownForStop() = 0;
+    // Wakes a blocked receive of the serving thread, which then sees the end,
+    // while sends still go out (so a refusal can still be told); may be
+    // called from another thread.
+    virtual void WakeReceive() { ShutdownForStop(); }
 
     // The bytes travel encrypted (TLS): CGI children are told HTTPS=on.
     virtual bool Secure() const { return false; }

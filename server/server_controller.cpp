@@ -105,6 +105,13 @@ TServerController::TServerController(std::string programFolder)
                         " open connections: its oldest idle one closes for each new one, and "
                         "with none idle the new one waits for one of its own to end.");
     };
+    server.OnRoomMade = [this](std::size_t closed, std::size_t cap) {
+        LogBesideAnswer("The server held its most connections (" + std::to_string(cap) +
+                        "): " + std::to_string(closed) +
+                        (closed == 1 ? " connection was" : " connections were") +
+                        " closed to make room for new ones, each a kept one waiting or one "
+                        "slower than its rate floor.");
+    };
     server.OnSessionStart = [this](TIdHTTPSession& session) { HTTPServerSessionStart(session); };
     server.OnSessionEnd = [this](TIdHTTPSession& session) { HTTPServerSessionEnd(session); };
 

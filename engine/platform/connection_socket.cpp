@@ -35,6 +35,11 @@ void TIdConnectionSocket::ShutdownForStop() {
     platform::ShutdownSocket(FSocket);
 }
 
+void TIdConnectionSocket::ShutdownReceiving() {
+    std::lock_guard<std::mutex> lock(FLock);
+    platform::ShutdownReceiving(FSocket);
+}
+
 void TIdConnectionSocket::ShutdownSending() {
     std::lock_guard<std::mutex> lock(FLock);
     platform::ShutdownSending(FSocket);

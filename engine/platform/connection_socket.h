@@ -27,6 +27,8 @@ class TIdConnectionSocket {
     // Wakes every blocked read and send; the descriptor stays valid.
     void ShutdownForStop();
     void ShutdownSending();
+    // Wakes a blocked read, which then sees the end; sends still go out.
+    void ShutdownReceiving();
     bool InputWaiting() const;
     void PushPending();
 

@@ -296,6 +296,21 @@ void ShutdownSending(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_WR);
 }
 
+void ShutdownReceiving(int fd) {
+    if (fd >= 0) ::shutdown(fd, SHUT_RD);
+}
+
+bool AnyConnectionWaiting(const std::vector<int>& listenFds, int timeoutMs) {
+    std::vector<pollfd> fds;
+    fds.reserve(listenFds.size());
+    for (int fd : listenFds) fds.push_back(pollfd{fd, POLLIN, 0});
+    const int n = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (n <= 0) return false;
+    for (const pollfd& p : fds)
+        if ((p.revents & POLLIN) != 0) return true;
+    return false;
+}
+
 bool InputWaiting(int fd) {
     int waiting = 0;
     return fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TIdSendPace;
 
@@ -87,6 +88,12 @@ void ShutdownSocket(int fd);
 // Ends the sending side only: the peer reads what was sent, then the end,
 // while what it still sends can be read.
 void ShutdownSending(int fd);
+// Ends the receiving side only: a blocked read wakes and sees the end, while
+// sends still go out.
+void ShutdownReceiving(int fd);
+// Waits at most timeoutMs for a connection to wait on any of the listening
+// sockets; false when none does by then.
+bool AnyConnectionWaiting(const std::vector<int>& listenFds, int timeoutMs);
 // True when bytes have arrived that nobody has read yet.
 bool InputWaiting(int fd);
 void CloseSocket(int fd);

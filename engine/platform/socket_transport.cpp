@@ -15,8 +15,9 @@ TIdSocketTransport::TIdSocketTransport(int fd, TIdEndPoint peer, TIdEndPoint loc
 std::size_t TIdSocketTransport::Receive(char* buffer, std::size_t count, int waitMs) {
     if (FPeerClosed) return 0;
     if (FSocket.Descriptor() < 0) throw EIdClosedSocket();
+    if (FReceiveWoken) throw EIdReadTimeout();
     const long n = platform::ReceiveWithin(FSocket.Descriptor(), buffer, count, waitMs);
-    if (n == -ETIMEDOUT) throw EIdReadTimeout();
+    if (n == -ETIMEDOUT || FReceiveWoken) throw EIdReadTimeout();
     if (n < 0) throw EIdSocketError(static_cast<int>(-n));
     if (n == 0) {
         // Later sends report the graceful close rather than a reset.
@@ -27,7 +28,12 @@ std::size_t TIdSocketTransport::Receive(char* buffer, std::size_t count, int wai
 }
 
 bool TIdSocketTransport::InputWaiting() {
-    return !FPeerClosed && FSocket.InputWaiting();
+    return !FPeerClosed && !FReceiveWoken && FSocket.InputWaiting();
+}
+
+void TIdSocketTransport::WakeReceive() {
+    FReceiveWoken = true;
+    FSocket.ShutdownReceiving();
 }
 
 void TIdSocketTransport::CheckWritable() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +28,7 @@ class TIdSocketTransport final : public TIdTransport {
     void Reset() override;
     bool IsOpen() const override { return FSocket.IsOpen(); }
     void ShutdownForStop() override { FSocket.ShutdownForStop(); }
+    void WakeReceive() override;
     const TIdEndPoint& PeerEnd() const override { return FSocket.PeerEnd(); }
     const TIdEndPoint& LocalEnd() override { return FSocket.LocalEnd(); }
 
@@ -37,6 +40,8 @@ class TIdSocketTransport final : public TIdTransport {
 
     TIdConnectionSocket FSocket;
     bool FPeerClosed = false;
+    // Set by WakeReceive: the end a read then sees is not the peer's.
+    std::atomic<bool> FReceiveWoken{false};
     // The last send was held back for more.
     bool FPendingPush = false;
     // Bytes handed to the socket, and what of them the send pace has been

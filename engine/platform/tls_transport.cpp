@@ -29,8 +29,9 @@ void TIdTlsTransport::Begin(int64_t deadlineMs) {
 std::size_t TIdTlsTransport::Receive(char* buffer, std::size_t count, int waitMs) {
     if (FPeerClosed) return 0;
     if (!IsOpen()) throw EIdClosedSocket();
+    if (FReceiveWoken) throw EIdReadTimeout();
     const long n = FStream.ReceiveWithin(buffer, count, waitMs);
-    if (n == -ETIMEDOUT) throw EIdReadTimeout();
+    if (n == -ETIMEDOUT || FReceiveWoken) throw EIdReadTimeout();
     if (n < 0) throw EIdSocketError(static_cast<int>(-n));
     if (n == 0) {
         FPeerClosed = true;
@@ -40,7 +41,12 @@ std::size_t TIdTlsTransport::Receive(char* buffer, std::size_t count, int waitMs
 }
 
 bool TIdTlsTransport::InputWaiting() {
-    return IsOpen() && !FPeerClosed && FStream.InputWaiting();
+    return IsOpen() && !FPeerClosed && !FReceiveWoken && FStream.InputWaiting();
+}
+
+void TIdTlsTransport::WakeReceive() {
+    FReceiveWoken = true;
+    FSocket.ShutdownReceiving();
 }
 
 void TIdTlsTransport::CheckWritable() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +32,7 @@ class TIdTlsTransport final : public TIdTransport {
     void Reset() override { FSocket.Reset(); }
     bool IsOpen() const override { return FSocket.IsOpen(); }
     void ShutdownForStop() override { FSocket.ShutdownForStop(); }
+    void WakeReceive() override;
     bool Secure() const override { return true; }
     const TIdEndPoint& PeerEnd() const override { return FSocket.PeerEnd(); }
     const TIdEndPoint& LocalEnd() override { return FSocket.LocalEnd(); }
@@ -42,6 +45,8 @@ class TIdTlsTransport final : public TIdTransport {
     std::shared_ptr<const platform::TTlsServerContext> FContext;
     platform::TTlsStream FStream;
     bool FPeerClosed = false;
+    // Set by WakeReceive: the end a read then sees is not the peer's.
+    std::atomic<bool> FReceiveWoken{false};
     // What a send with more left for the next send.
     std::string FHeld;
 };

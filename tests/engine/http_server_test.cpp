@@ -689,6 +689,123 @@ TEST_F(HttpServerTest, ABodyBelowTheRateFloorIs408ButASteadyOneGoesThrough) {
                                                "1000 ms."});
 }
 
+// At its connection cap, with a new connection waiting, the server closes
+// the connection that reads its request slowest below the floor; one that
+// keeps up and one whose request is in its handler stay, and with only
+// those left the new one waits as it would without.
+TEST_F(HttpServerTest, AtTheConnectionCapTheSlowestReaderMakesRoomButNoneThatKeepsUp) {
+    constexpr int kCap = 4;
+    Server.MaxConnections = kCap;
+    std::mutex lock;
+    std::condition_variable changed;
+    int connected = 0, holding = 0;
+    bool release = false;
+    std::vector<std::string> causes;
+    std::vector<std::size_t> episodes;
+    Server.OnConnect = [&](TIdPeerThread&) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++connected;
+        changed.notify_all();
+    };
+    Server.OnCommandRejected = [&](TIdPeerThread&, const std::string&, int32_t status,
+                                   const std::string& cause) {
+        std::lock_guard<std::mutex> guard(lock);
+        causes.push_back(std::to_string(status) + " " + cause);
+    };
+    Server.OnRoomMade = [&](std::size_t closed, std::size_t cap) {
+        std::lock_guard<std::mutex> guard(lock);
+        episodes.push_back(closed * 100 + cap);
+        changed.notify_all();
+    };
+    Handler = [&](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+        if (request.RequestPath == "/hold") {
+            std::unique_lock<std::mutex> guard(lock);
+            ++holding;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::seconds(20), [&] { return release; });
+        }
+        response.BodyText = "ok " + std::to_string(request.ContentLength());
+    };
+    const int port = Port();
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(20), done);
+    };
+
+    // A steady upload far above the floor, until told to finish.
+    constexpr std::size_t kUpload = 32 << 20;
+    RawClient steady(port);
+    steady.Send("POST /up HTTP/1.0\r\nContent-Length: " + std::to_string(kUpload) + "\r\n\r\n");
+    std::atomic<bool> finish{false};
+    std::thread uploader([&] {
+        std::size_t sent = 0;
+        while (sent < kUpload) {
+            const std::size_t piece =
+                std::min<std::size_t>(finish ? 1 << 20 : 64 << 10, kUpload - sent);
+            steady.Send(std::string(piece, 'u'));
+            sent += piece;
+            if (!finish) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    RawClient held(port);
+    held.Send("GET /hold HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(waitFor([&] { return holding == 1; }));
+    // Two slow posters: a few bytes of a megabyte, then nothing.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port));
+        slow.back()->Send("POST /slow HTTP/1.0\r\nContent-Length: 1000000\r\n\r\nabc");
+    }
+    ASSERT_TRUE(waitFor([&] { return connected == kCap; }));
+
+    // A plain GET gets in because a slow poster is closed for it.
+    EXPECT_EQ(Exchange(port, "GET /probe HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Server.ConnectionsClosedForRoom(), 1u);
+    // Two more held in their handler: the first fills the place the probe
+    // left, the second takes the other slow poster's.
+    std::vector<std::unique_ptr<RawClient>> moreHeld;
+    for (int i = 0; i < 2; ++i) {
+        moreHeld.push_back(std::make_unique<RawClient>(port));
+        moreHeld.back()->Send("GET /hold HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(waitFor([&] { return holding == 2 + i; }));
+    }
+    for (auto& client : slow)
+        EXPECT_EQ(client->ReadAll().substr(0, 30), "HTTP/1.1 408 Request Timeout\r\n");
+    EXPECT_EQ(Server.ConnectionsClosedForRoom(), 2u);
+
+    // Full with none to close: three held in their handler, and the steady
+    // upload. A new one waits.
+    RawClient waiting(port);
+    waiting.Send("GET /probe HTTP/1.0\r\n\r\n");
+    // Bounded look, well past the age a connection needs to be judged: not taken.
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        EXPECT_FALSE(changed.wait_for(guard, std::chrono::milliseconds(1500),
+                                      [&] { return connected > kCap + 3; }));
+    }
+    EXPECT_EQ(Server.ConnectionsClosedForRoom(), 2u);
+    // The upload finishes whole, and its place goes to the one that waited.
+    finish = true;
+    uploader.join();
+    EXPECT_EQ(Body(steady.ReadAll()), "ok " + std::to_string(kUpload));
+    EXPECT_EQ(waiting.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+        changed.notify_all();
+    }
+    EXPECT_EQ(Body(held.ReadAll()), "ok -1");
+    for (auto& client : moreHeld) EXPECT_EQ(Body(client->ReadAll()), "ok -1");
+    // One line for the episode's first closing, one for the episode.
+    EXPECT_TRUE(waitFor([&] { return !episodes.empty(); }));
+    Server.SetActive(false);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(causes, std::vector<std::string>{"408 Request body slower than 32768 bytes/s, closed "
+                                               "to make room: the server holds its most "
+                                               "connections."});
+    EXPECT_EQ(episodes, std::vector<std::size_t>{2 * 100 + kCap});
+}
+
 namespace {
 
 // A client with a small receive buffer, so that what it leaves unread soon
