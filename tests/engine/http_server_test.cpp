@@ -806,6 +806,42 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheSlowestReaderMakesRoomButNoneThatKee
     EXPECT_EQ(episodes, std::vector<std::size_t>{2 * 100 + kCap});
 }
 
+// A kept connection waiting for its next request loses nothing by closing,
+// so at the cap it goes before a slow reader does, and quietly.
+TEST_F(HttpServerTest, AtTheConnectionCapAKeptIdleConnectionGoesFirst) {
+    Server.MaxConnections = 2;
+    Server.KeepAlive = true;
+    std::mutex lock;
+    std::vector<int> statuses;
+    Server.OnCommandRejected = [&](TIdPeerThread&, const std::string&, int32_t status,
+                                   const std::string&) {
+        std::lock_guard<std::mutex> guard(lock);
+        statuses.push_back(status);
+    };
+    Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+        response.BodyText = "ok";
+    };
+    const int port = Port();
+    // Kept while the server had room; then the slow poster fills it.
+    RawClient kept(port);
+    kept.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(kept.ReadResponse().substr(0, 15), "HTTP/1.1 200 OK");
+    RawClient slow(port);
+    slow.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\nabc");
+    // Older than the age a reader needs to be judged, so both qualify.
+    std::this_thread::sleep_for(std::chrono::milliseconds(limits::RoomMinimumAgeMs + 200));
+
+    const std::string close = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(Exchange(port, close).substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(kept.WaitClosed());
+    EXPECT_EQ(Server.ConnectionsClosedForRoom(), 1u);
+    // The slow poster was left alone: nothing (no 408, no end) came to it.
+    pollfd readable{slow.Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 0), 0);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_TRUE(statuses.empty());
+}
+
 namespace {
 
 // A client with a small receive buffer, so that what it leaves unread soon
