@@ -19,12 +19,22 @@ TFastCGIResult TFastCGIRemote::Run(const TFastCGIRequest& request) {
             FIdle.pop_back();
         }
     }
-    if (!connection) connection = std::make_unique<TFastCGIConnection>(FAddress);
+    const bool fresh = !connection;
+    if (fresh) {
+        connection = std::make_unique<TFastCGIConnection>(FAddress);
+        std::lock_guard lock(FLock);
+        ++FFreshRunning;
+    }
     TFastCGIResult result = SendFastCGIRequest(*connection, request, TFastCGIReuse::Kept);
     if (result.Outcome == TFastCGIOutcome::NotSent) result.Outcome = TFastCGIOutcome::Failed;
-    if (connection->IsOpen()) {
+    {
         std::lock_guard lock(FLock);
-        FIdle.push_back(std::move(connection));
+        if (fresh) --FFreshRunning;
+        // A server such as php-fpm gives each connection one child until it
+        // closes: kept idle here while another request waits on a connection
+        // of its own, this one could hold the child that request needs until
+        // its time-out. So it is kept only while no new connection waits.
+        if (connection->IsOpen() && FFreshRunning == 0) FIdle.push_back(std::move(connection));
     }
     return result;
 }

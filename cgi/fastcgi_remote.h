@@ -21,7 +21,11 @@ class TFastCGIRemote : public TFastCGIBackend {
 
   private:
     TFastCGIAddress FAddress;
-    // Guards the idle connections; one in use belongs to its request alone.
+    // Guards the idle connections and the count; one in use belongs to its
+    // request alone.
     std::mutex FLock;
     std::vector<std::unique_ptr<TFastCGIConnection>> FIdle;
+    // Requests running on connections opened for them, whose server may not
+    // have a child free for them yet.
+    int FFreshRunning = 0;
 };

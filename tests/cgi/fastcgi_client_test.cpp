@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "cgi/cgi_output.h"
 #include "cgi/fastcgi_connection.h"
@@ -412,6 +413,30 @@ class PhpFpmTest : public ::testing::Test {
     fs::path FDir;
     pid_t FPid = -1;
 };
+
+TEST_F(PhpFpmTest, AKeptConnectionNeverHoldsTheChildARequestOnANewOneWaitsFor) {
+    // php-fpm gives a connection one child until it closes. Two requests at
+    // once make a connection each; then three at once: two take those, the
+    // third waits on a new one for a child, which only a connection let go
+    // can free before the third's time-out.
+    std::ofstream(FDir / "slow.php") << "<?php usleep(300000); echo getmypid();";
+    TFastCGIRemote remote(UnixAddress(FDir / "fpm.sock"));
+    TFastCGIRequest slow;
+    slow.Environment = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET",
+                        "SCRIPT_FILENAME=" + (FDir / "slow.php").string(), "SCRIPT_NAME=/slow.php",
+                        "QUERY_STRING="};
+    slow.TimeOutMs = 4000;
+    for (int together : {2, 3}) {
+        std::vector<TFastCGIResult> results(together);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < together; ++i)
+            threads.emplace_back([&, i] { results[i] = remote.Run(slow); });
+        for (std::thread& t : threads) t.join();
+        for (const TFastCGIResult& result : results)
+            EXPECT_EQ(result.Outcome, TFastCGIOutcome::Finished)
+                << together << " at once: " << result.Reason;
+    }
+}
 
 TEST_F(PhpFpmTest, LargeBodiesGoThroughOnKeptConnectionsAndAGoneSocketIsNamed) {
     TFastCGIRemote remote(UnixAddress(FDir / "fpm.sock"));
