@@ -745,7 +745,7 @@ TEST_F(HttpServerTest, AnAnswerTakenBelowTheRateFloorIsCutWhileASteadyReaderGets
     Server.AnswerMinimumRate = 1000000;
     Server.MinimumRateWindowMs = 500;
     Server.MinimumRateGraceMs = 250;
-    std::string body(6 << 20, '\0');
+    std::string body(std::max<std::size_t>(6 << 20, LargestSendBuffer() + (3 << 20)), '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
     const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                        ("veskara-answer-floor-" + std::to_string(::getpid()));
@@ -815,7 +815,7 @@ TEST_F(HttpServerTest, AnAnswerTakenBelowTheRateFloorIsCutWhileASteadyReaderGets
 TEST_F(HttpServerTest, AStopWakesASendThatWaitsForAClientReadingNothing) {
     Server.AnswerMinimumRate = 0;
     Handler = [](TIdPeerThread&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
-        response.BodyText = std::string(32 << 20, 'z');
+        response.BodyText = std::string(LargestSendBuffer() * 8, 'z');
     };
     std::promise<void> answering;
     bool told = false;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -163,7 +164,7 @@ TEST_F(HttpsWire, AnAnswerReadBelowTheRateFloorIsCutWhileASteadyReaderGetsItAll)
     // 1 MB/s over 500 ms after 250 ms; the file is larger than what the
     // socket buffers take at once, so the steady reader reads at its own rate
     // well past grace and window.
-    std::string body(8 << 20, '\0');
+    std::string body(std::max<std::size_t>(8 << 20, LargestSendBuffer() + (4 << 20)), '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
     Temp.Write("www/big.bin", body);
     const std::string request = Temp.Write("request.txt", "GET /big.bin HTTP/1.0\r\n\r\n");

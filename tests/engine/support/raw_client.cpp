@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "engine/tcp_server.h"
 
@@ -130,6 +131,13 @@ bool RawClient::WaitClosed() {
     if (::poll(&p, 1, kReadTimeoutMs) <= 0) return false;
     char c;
     return ::recv(FFd, &c, 1, 0) <= 0;
+}
+
+std::size_t LargestSendBuffer() {
+    std::ifstream values("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, most = 4 << 20;
+    values >> least >> initial >> most;
+    return most;
 }
 
 std::string Exchange(int port, std::string_view request) {

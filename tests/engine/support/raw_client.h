@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ class RawClient {
     void Connect(int port, const char* ip, const char* from);
     int FFd = -1;
 };
+
+// The most a TCP socket's send buffer grows to on this machine (the third
+// value of net.ipv4.tcp_wmem), so that a test of a stalled send can make an
+// answer larger than what the server's system takes at once.
+std::size_t LargestSendBuffer();
 
 // Sends the request and returns everything the server sent before closing.
 std::string Exchange(int port, std::string_view request);
