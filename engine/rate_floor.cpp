@@ -35,16 +35,25 @@ bool TIdRateFloor::FailsAtTime(int64_t t) const {
     if (t < FStartMs + FGraceMs) return false;
     const int64_t span = std::min<int64_t>(FWindowMs, t - FStartMs);
     const uint64_t inWindow = FTotal - CountedBy(t - span);
-    return static_cast<double>(inWindow) <
-           static_cast<double>(FBytesPerSecond) * static_cast<double>(span) / 1000.0;
+    const double rate = static_cast<double>(FBytesPerSecond) / 1000.0;
+    // A client ahead of the floor over the whole time may pause for what it
+    // is ahead by: a reader that limits its rate takes what the buffers hold
+    // at once and then waits, longer than the window, to bring its average
+    // down to the rate it keeps.
+    return static_cast<double>(inWindow) < rate * static_cast<double>(span) &&
+           static_cast<double>(FTotal) < rate * static_cast<double>(t - FStartMs);
 }
 
 int64_t TIdRateFloor::FailsAt(int64_t nowMs) const {
     if (!Active()) return std::numeric_limits<int64_t>::max();
     int64_t lo = std::max(nowMs, FStartMs + FGraceMs);
     if (FailsAtTime(lo)) return lo;
-    // Without more bytes the window empties: by then it fails for certain.
-    int64_t hi = std::max({lo, FSamples.back().first + FWindowMs + 1, FStartMs + FWindowMs + 1});
+    // Without more bytes the window empties and the whole time's average
+    // falls below the floor: by then it fails for certain.
+    const int64_t behind =
+        FStartMs + static_cast<int64_t>(FTotal * 1000 / static_cast<uint64_t>(FBytesPerSecond)) + 1;
+    int64_t hi =
+        std::max({lo, FSamples.back().first + FWindowMs + 1, FStartMs + FWindowMs + 1, behind});
     while (hi - lo > 1) {
         const int64_t mid = lo + (hi - lo) / 2;
         if (FailsAtTime(mid))

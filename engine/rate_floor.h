@@ -9,7 +9,8 @@
 // A floor under the rate at which a connection's bytes move, a request body
 // arriving or an answer taken by its client: once the grace time since the
 // start has passed, the bytes of the last window (or of the whole time, while
-// that is shorter) must come to at least bytesPerSecond on average. It has no
+// that is shorter) must come to at least bytesPerSecond on average, unless
+// those of the whole time do. It has no
 // total deadline, so a transfer of any size at a normal rate always goes
 // through, while a client that moves a byte now and then is told apart from
 // one that moves them at a normal rate. Times in milliseconds of any one clock.

@@ -17,10 +17,11 @@ TEST(RateFloor, FailsOnlyAfterTheGraceWhenTheWindowHoldsTooFewBytes) {
     };
     const Case kCases[] = {
         {"nothing within the grace", {}, 500, 2000},
-        // The floor looks at the last window, not at the whole time.
-        {"much early, then silence", {{100, 5000}}, 500, 2000},
-        {"reads that then stop", {{1800, 2000}, {2000, 400}, {2200, 400}}, 2200, 2800},
+        // Ahead over the whole time, a pause lasts until the average catches up.
+        {"much early, then silence", {{100, 5000}}, 500, 5001},
+        {"reads that then stop", {{1800, 2000}, {2000, 400}, {2200, 400}}, 2200, 2801},
         {"a trickle far below", {{1000, 10}, {2500, 10}}, 2500, 2500},
+        {"a short burst, then silence", {{100, 1500}}, 500, 2000},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -38,4 +39,14 @@ TEST(RateFloor, FailsOnlyAfterTheGraceWhenTheWindowHoldsTooFewBytes) {
         cut = cut || floor.FailsAt(t) <= t;
     }
     EXPECT_FALSE(cut);
+
+    // A reader that keeps its own rate above the floor: what the buffers hold
+    // at once, then a pause of several windows, and so on, for an hour.
+    TIdRateFloor limited(1000, 1000, 2000, 0);
+    bool limitedCut = false;
+    for (int64_t t = 0; t <= 3600000; t += 6000) {
+        limited.Count(t, 7000);
+        limitedCut = limitedCut || limited.FailsAt(t) < t + 6000;
+    }
+    EXPECT_FALSE(limitedCut);
 }
