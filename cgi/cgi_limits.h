@@ -13,11 +13,13 @@ inline constexpr int CgiTimeOutMs = 5000;  // a CGI child may run this long; the
 // Output past this much stays in an unlinked temporary file, not in memory.
 inline constexpr std::size_t CgiOutputMemoryBound = 8u << 20;
 // The most one answer's output may come to, memory and file together: a child
-// that writes more is stopped and answered 500, so an endless writer ends at
-// this size even before its time-out. As large as the largest request body the
-// server takes, and never more than a quarter of the server's spool bound, so
-// that one endless writer asked again and again leaves room to the others.
-inline constexpr uint64_t CgiOutputMaxBytes = uint64_t(4) << 30;
+// that writes more is stopped and answered 500, so an endless writer ends here
+// (about a second of writing) rather than at its time-out, which a site may
+// set to an hour. 1 GiB is far more than any page and room for a large
+// download through a script. Never more than a quarter of the server's spool
+// bound either, so that one endless writer asked again and again leaves room
+// to the others.
+inline constexpr uint64_t CgiOutputMaxBytes = uint64_t(1) << 30;
 inline constexpr uint64_t CgiOutputSpoolShareDivisor = 4;
 // Standard error kept per run for the log; lines past either bound are counted.
 inline constexpr std::size_t CgiErrorLinesKept = 200;

@@ -376,12 +376,15 @@ void TIdRequestReader::ReadChunks(TIdHTTPRequestInfo& request, TStream& body) {
         char* out = data.Tail();
         char* outEnd = data.End();
         while (true) {
+            // One digit past the limit is read to tell a longer size apart;
+            // sixteen digits still fit an unsigned count.
             const char* q = p;
-            int64_t n = 0;
+            uint64_t size = 0;
             for (int digit; q < end && q - p <= fastDigits && (digit = HexValue(*q)) >= 0; ++q)
-                n = n * 16 + digit;
+                size = size * 16 + static_cast<uint64_t>(digit);
             const std::ptrdiff_t digits = q - p;
             if (digits == 0 || digits > fastDigits || q == end) break;
+            const auto n = static_cast<int64_t>(size);
             if (*q == '\r' && q + 1 < end && q[1] == '\n')
                 q += 2;
             else if (*q == '\n')

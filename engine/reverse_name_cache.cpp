@@ -19,6 +19,7 @@ struct TReverseNameCache::TShared {
     struct TEntry {
         std::string Name;
         bool Running = true;
+        TClock::time_point Started = TClock::now();
         TClock::time_point Expires;
         std::list<std::string>::iterator Age;
     };
@@ -110,6 +111,11 @@ std::string TReverseNameCache::NameOf(const std::string& address) {
             return address;
         }
     }
+    // A look-up that already ran past the wait is not waited for again by
+    // each further request of that client.
+    if (entry->second.Running &&
+        entry->second.Started + std::chrono::milliseconds(s.Bounds.WaitMs) <= now)
+        return address;
     const bool done = s.Done.wait_until(lock, until, [&] {
         const auto found = s.Entries.find(address);
         return found == s.Entries.end() || !found->second.Running;

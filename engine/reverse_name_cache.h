@@ -17,7 +17,8 @@ struct TReverseNameBounds {
 // The peer's host name for CGI's REMOTE_HOST without letting the name service
 // stall a request: answers are kept for a short time (a bounded number of
 // them), and a look-up that takes longer than the wait gives the address
-// itself while it goes on in the background and fills the cache when done.
+// itself while it goes on in the background and fills the cache when done;
+// once a look-up has run past the wait, later requests do not wait for it.
 // Look-ups of one address are not repeated while one runs, and at most a few
 // run at once; past that the address stands in at once. Callable from any
 // thread.

@@ -260,9 +260,9 @@ int WaitForRoom(int fd, short events, TIdSendPace* pace, uint64_t written, uint6
             taken = nowTaken;
         }
         const int limit = pace->WaitLimit();
+        if (limit < 0) return WaitUntilReady(fd, events, -1);
         if (limit == 0) return -ETIMEDOUT;
-        const int ready =
-            WaitUntilReady(fd, events, limit < 0 ? kLookEveryMs : std::min(limit, kLookEveryMs));
+        const int ready = WaitUntilReady(fd, events, std::min(limit, kLookEveryMs));
         if (ready != -ETIMEDOUT) return ready;
     }
 }

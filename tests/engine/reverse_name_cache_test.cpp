@@ -86,10 +86,21 @@ TEST(ReverseNameCache, AHangingNameServiceCostsARequestItsWaitAtMostAndIsAskedOn
     EXPECT_EQ(service->AskedFor("10.0.0.1"), 1);
     EXPECT_EQ(service->AskedFor("10.0.0.3"), 0);
 
+    // The look-up still hangs: the requests after it no longer wait for it,
+    // where each would wait the whole bound.
+    TReverseNameCache slow(FakeNameService::Of(service), Bounds(1000, 60000, 16, 2));
+    EXPECT_EQ(slow.NameOf("10.0.0.9"), "10.0.0.9");
+    const auto later = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(slow.NameOf("10.0.0.9"), "10.0.0.9");
+    EXPECT_LT(std::chrono::steady_clock::now() - later, std::chrono::seconds(5));
+
     // Answered late, the name is kept for the next request.
     service->Hold(false);
     std::string name;
-    for (int i = 0; i < 100 && name != "name-of-10.0.0.1"; ++i) name = cache.NameOf("10.0.0.1");
+    for (int i = 0; i < 500 && name != "name-of-10.0.0.1"; ++i) {
+        name = cache.NameOf("10.0.0.1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(name, "name-of-10.0.0.1");
     EXPECT_EQ(service->AskedFor("10.0.0.1"), 1);
 }

@@ -350,6 +350,11 @@ TEST_F(CGIWire, SleepingProgramIsAnsweredWithTheTimeOutPageAndItsGroupEnds) {
 TEST_F(CGIWire, OutputPastItsMemoryBoundIsSentWholeFromItsFile) {
     Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.OutputMemoryBound = 65536; });
     Server->Runner.ChangeSettings([&](TCGIRunnerSettings& s) { s.TimeOutMs = 1000; });
+    // Bounds on the output far past what a second of writing reaches, whatever
+    // the disk has free, so that the time-out is what ends the endless writer.
+    Server->Server->SpoolBound = uint64_t(1) << 50;
+    Server->Runner.ChangeSettings(
+        [&](TCGIRunnerSettings& s) { s.OutputMaxBytes = uint64_t(1) << 48; });
     Server->Start();
     const HttpAnswer answer = Ask("GET /probe.exe?binary=300000 HTTP/1.0\r\n\r\n");
     ASSERT_EQ(answer.Status, 200) << answer.Head;
