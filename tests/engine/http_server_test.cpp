@@ -1136,3 +1136,47 @@ TEST_F(HttpServerTest, UnwantedBodyIsNotKeptAndItsAnswerArrivesWhileTheClientSen
     EXPECT_EQ(Body(answer), "who are you");
     EXPECT_EQ(seen.get_future().get(), "1||0");
 }
+
+// At the cap an answer that is hardly taken is cut for a waiting connection,
+// told once, while one taken steadily above the floor goes on to its end.
+TEST_F(HttpServerTest, AtTheConnectionCapAnAnswerHardlyTakenIsCutForANewConnection) {
+    Server.MaxConnections = 2;
+    std::string body(std::max<std::size_t>(6 << 20, LargestSendBuffer() + (3 << 20)), '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+    Handler = [&](TIdPeerThread&, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+        response.BodyText = request.RequestPath == "/big" ? body : "small";
+    };
+    std::mutex lock;
+    std::vector<std::string> causes;
+    Server.OnAnswerDropped = [&](TIdPeerThread&, const std::string& cause) {
+        std::lock_guard<std::mutex> guard(lock);
+        causes.push_back(cause);
+    };
+    const int port = Port();
+    // The steady one is the older, so only its rate can keep it.
+    auto steady = SmallWindowClient(port);
+    steady->Send("GET /big HTTP/1.0\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto stalled = SmallWindowClient(port);
+    stalled->Send("GET /big HTTP/1.0\r\n\r\n");
+    std::string steadyRead;
+    std::thread reader([&] {
+        bool reset = false;
+        steadyRead = ReadAtRate(
+            *steady, 2000000, [] { return false; }, reset);
+    });
+    // Older than the age an answer needs to be judged by its rate so far.
+    std::this_thread::sleep_for(std::chrono::milliseconds(limits::RoomMinimumAgeMs + 300));
+    EXPECT_EQ(Body(Exchange(port, "GET /small HTTP/1.0\r\n\r\n")), "small");
+    bool reset = false;
+    const std::string cut = ReadAtRate(
+        *stalled, 0, [] { return true; }, reset);
+    EXPECT_LT(cut.size(), body.size());
+    reader.join();
+    EXPECT_TRUE(Body(steadyRead) == body) << steadyRead.size() << " of " << body.size();
+    EXPECT_EQ(Server.ConnectionsClosedForRoom(), 1u);
+    Server.SetActive(false);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(causes, std::vector<std::string>{"read slower than 32768 bytes/s, closed to make "
+                                               "room: the server holds its most connections"});
+}
