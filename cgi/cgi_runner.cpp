@@ -285,35 +285,35 @@ uint64_t AnswerBound(const TCGIRunnerSettings& settings) {
                     settings.SpoolBudget->Bound() / limits::CgiOutputSpoolShareDivisor);
 }
 
-// The answer to a run stopped at a bound of its output, saying which.
-int32_t OverBoundPage(TIdHTTPResponseInfo& response, const std::string& reason) {
-    response.SetStatus(500);
+// The runner's own error page: the status's reason as its heading, then
+// html (already escaped).
+int32_t ErrorPage(TIdHTTPResponseInfo& response, int status, const std::string& html) {
+    response.SetStatus(status);
     response.BodyText = "<html><head><title>Error</title></head><body><h1>" + response.ReasonText +
-                        "</h1>The program's output was not kept: " + HtmlEscape(reason) +
-                        ".</body></html>";
+                        "</h1>" + html + "</body></html>";
     response.SetContentLength(static_cast<int64_t>(response.BodyText.size()));
     return static_cast<int32_t>(response.ContentLength());
+}
+
+// The answer to a run stopped at a bound of its output, saying which.
+int32_t OverBoundPage(TIdHTTPResponseInfo& response, const std::string& reason) {
+    return ErrorPage(response, 500,
+                     "The program's output was not kept: " + HtmlEscape(reason) + ".");
 }
 
 // The answer to a request that found no free child slot in time.
 int32_t Unavailable(TIdHTTPResponseInfo& response) {
-    response.SetStatus(503);
-    response.BodyText = "<html><head><title>Error</title></head><body><h1>" + response.ReasonText +
-                        "</h1></body></html>";
-    response.SetContentLength(static_cast<int64_t>(response.BodyText.size()));
+    const int32_t length = ErrorPage(response, 503, "");
     response.CustomHeaders.Add("Retry-After: " + std::to_string(limits::CgiRetryAfterSeconds));
-    return static_cast<int32_t>(response.ContentLength());
+    return length;
 }
 
 // The answer to a debugged request while another one is being debugged.
 int32_t DebuggerBusy(TIdHTTPResponseInfo& response, const std::string& holder) {
-    response.SetStatus(503);
-    response.BodyText = "<html><head><title>Error</title></head><body><h1>" + response.ReasonText +
-                        "</h1>A debugging session is running: " + HtmlEscape(holder) +
-                        "</body></html>";
-    response.SetContentLength(static_cast<int64_t>(response.BodyText.size()));
+    const int32_t length =
+        ErrorPage(response, 503, "A debugging session is running: " + HtmlEscape(holder));
     response.CustomHeaders.Add("Retry-After: " + std::to_string(limits::CgiRetryAfterSeconds));
-    return static_cast<int32_t>(response.ContentLength());
+    return length;
 }
 
 std::string ClockText(TDateTime at) {
