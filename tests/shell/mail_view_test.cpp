@@ -18,6 +18,7 @@
 #include "shell/server_window.h"
 #include "tests/engine/support/raw_client.h"
 #include "tests/shell/support/qt_application.h"
+#include "tests/shell/support/server_window_on.h"
 
 namespace {
 
@@ -47,23 +48,14 @@ class MailPageTest : public testing::Test {
     void SetUp() override {
         if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
         Folder.Write("www/send.php", kSendPage);
-        Folder.Write("logs/.keep", "");
         Folder.Write("server.conf",
                      "[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\nMAIL_CATCH=1\r\n"
                      "PHP_WORKERS=0\r\n");
-        Window = std::make_unique<TfmHTTPServerMain>(Folder.Path());
-        Window->Controller().AddressLookup.ListInterfaces = [] {
-            return std::vector<TInterfaceAddress>{};
-        };
-        Window->Controller().Log().SetLogFilePath(Folder.File("logs/server.log"));
+        Window = ServerWindowOver(Folder);
         Window->Controller().MailFolder = Folder.File("mail");
         Window->Controller().SendmailProgram = SENDMAIL_PROGRAM;
-        Window->resize(1000, 720);
-        Window->show();
-        Window->edPort->setText("0");
-        Window->cbActive->click();
-        ASSERT_TRUE(Window->Controller().Active());
-        Port = Window->Controller().HTTPServer().Bindings[0].Port;
+        Port = SwitchOnAtAFreePort(*Window, 1000, 720);
+        ASSERT_NE(Port, 0);
     }
     void TearDown() override { Window.reset(); }
 

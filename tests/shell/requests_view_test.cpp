@@ -17,6 +17,7 @@
 #include "shell/server_window.h"
 #include "tests/engine/support/raw_client.h"
 #include "tests/shell/support/qt_application.h"
+#include "tests/shell/support/server_window_on.h"
 
 namespace {
 
@@ -27,19 +28,10 @@ class RequestsViewTest : public testing::Test {
     void SetUp() override {
         Folder.Write("www/index.html", "<html><body>index</body></html>");
         Folder.Write("www/bad.php", "<?php\necho 'a'\necho 'b';\n");
-        Folder.Write("logs/.keep", "");
         Folder.Write("server.conf", "[CONFIG]\r\nPHP_EXE=/usr/bin/php-cgi\r\nREQ_AUTH=0\r\n");
-        Window = std::make_unique<TfmHTTPServerMain>(Folder.Path());
-        Window->Controller().AddressLookup.ListInterfaces = [] {
-            return std::vector<TInterfaceAddress>{};
-        };
-        Window->Controller().Log().SetLogFilePath(Folder.File("logs/server.log"));
-        Window->resize(900, 640);
-        Window->show();
-        Window->edPort->setText("0");
-        Window->cbActive->click();
-        ASSERT_TRUE(Window->Controller().Active());
-        Port = Window->Controller().HTTPServer().Bindings[0].Port;
+        Window = ServerWindowOver(Folder);
+        Port = SwitchOnAtAFreePort(*Window, 900, 640);
+        ASSERT_NE(Port, 0);
         View = Window->findChild<TRequestsView*>("RequestsView");
         ASSERT_NE(View, nullptr);
         Window->findChild<QTabWidget*>("pcViews")->setCurrentWidget(View);
