@@ -450,7 +450,6 @@ void TIdTCPServer::WatchForRoom() {
             bool toldNow = false;
             if (CloseWorstOff(told, toldNow)) {
                 ++closed;
-                ++FClosedForRoom;
                 told = told || toldNow;
             } else {
                 // None to close yet: the slow ones grow older.
@@ -511,7 +510,13 @@ bool TIdTCPServer::CloseWorstOff(bool quiet, bool& told) {
         }
     }
     told = !quiet && !worstIdle;
-    if (!worst || !worst->CloseToMakeRoom(!told)) return false;
+    if (!worst) return false;
+    // Counted before the closing starts: its 408 may reach the client at once.
+    ++FClosedForRoom;
+    if (!worst->CloseToMakeRoom(!told)) {
+        --FClosedForRoom;
+        return false;
+    }
     ++FRoomComing;
     return true;
 }
