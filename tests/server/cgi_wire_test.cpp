@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -508,9 +509,12 @@ TEST_F(CGIWire, SpooledBodiesAndOutputShareOneBoundOnDiskAndSayWhenItIsReached) 
         // No answer below can be the time-out's.
         s.TimeOutMs = 60000;
     });
+    // Told on the connection's thread, which may be after its client read the answer.
+    std::mutex refusalsLock;
     std::vector<std::string> refusals;
     Server->Server->OnCommandRejected = [&](TIdPeerThread&, const std::string&, int32_t status,
                                             const std::string& cause) {
+        std::lock_guard<std::mutex> guard(refusalsLock);
         refusals.push_back(std::to_string(status) + " " + cause);
     };
     Server->Start();
@@ -529,12 +533,19 @@ TEST_F(CGIWire, SpooledBodiesAndOutputShareOneBoundOnDiskAndSayWhenItIsReached) 
     EXPECT_EQ(answer.Status, 413) << answer.Head;
     EXPECT_NE(answer.Body.find("the server's temporary space is full"), std::string::npos)
         << answer.Body;
-    ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_EQ(refusals[0].rfind("413 Request body not kept: the server's temporary space is full "
-                                "(1100000 bytes announced, 0 of 1048576 bytes in use)",
-                                0),
-              0u)
-        << refusals[0];
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> guard(refusalsLock);
+        return !refusals.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> guard(refusalsLock);
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(refusals[0].rfind("413 Request body not kept: the server's temporary space is "
+                                    "full (1100000 bytes announced, 0 of 1048576 bytes in use)",
+                                    0),
+                  0u)
+            << refusals[0];
+    }
 
     // An endless writer is stopped at its answer's bound, a quarter of the
     // server's, long before its time-out.
