@@ -23,21 +23,10 @@
 #include "engine/tls_binding.h"
 #include "live_server.h"
 #include "raw_client.h"
+#include "run_command.h"
 #include "server/local_authority.h"
 
 namespace {
-
-int RunCommand(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::array<char, 4096> piece{};
-    std::size_t n = 0;
-    while ((n = std::fread(piece.data(), 1, piece.size(), pipe)) > 0)
-        output.append(piece.data(), n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string EnvValue(const std::string& probeOutput, const std::string& name) {
     std::istringstream lines(probeOutput);

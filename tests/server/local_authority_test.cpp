@@ -10,6 +10,7 @@
 #include <string>
 
 #include "live_server.h"
+#include "run_command.h"
 
 namespace {
 
@@ -23,19 +24,6 @@ std::string ReadAll(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-// Runs a shell command line; its exit status, with what it printed (both streams).
-int RunCommand(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::array<char, 4096> piece{};
-    std::size_t n = 0;
-    while ((n = std::fread(piece.data(), 1, piece.size(), pipe)) > 0)
-        output.append(piece.data(), n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string Field(const std::string& certificate, const char* option) {
