@@ -242,7 +242,9 @@ class TSampler {
     std::thread FThread;
 };
 
-int Connect(int port, int timeoutSeconds) {
+// A loopback connection, from local when it is given, whose reads and sends
+// give up after timeoutSeconds.
+int ConnectTo(int port, int timeoutSeconds, const sockaddr_in* local) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in address{};
@@ -252,10 +254,18 @@ int Connect(int port, int timeoutSeconds) {
     timeval wait{timeoutSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if ((local != nullptr &&
+         bind(fd, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) ||
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return -1;
     }
+    return fd;
+}
+
+int Connect(int port, int timeoutSeconds) {
+    const int fd = ConnectTo(port, timeoutSeconds, nullptr);
+    if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
@@ -271,24 +281,10 @@ int AttackAddresses() {
 }
 
 int ConnectFrom(int port, int timeoutSeconds, int index, int addresses = AttackAddresses()) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl((127u << 24) | static_cast<uint32_t>(2 + index % addresses));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval wait{timeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return ConnectTo(port, timeoutSeconds, &local);
 }
 
 bool SendAll(int fd, const std::string& text) {
