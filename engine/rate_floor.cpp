@@ -7,24 +7,30 @@ TIdRateFloor::TIdRateFloor(int64_t bytesPerSecond, int windowMs, int graceMs, in
     : FBytesPerSecond(bytesPerSecond),
       FWindowMs(std::max(windowMs, 1)),
       FGraceMs(graceMs),
-      FStartMs(startMs) {
-    FSamples.emplace_back(startMs, 0);
-}
+      FStartMs(startMs) {}
 
 void TIdRateFloor::Count(int64_t nowMs, std::size_t bytes) {
     if (!Active()) return;
+    // The samples are made at the first count: most answers never wait for
+    // their client, and their floor then costs no allocation.
+    if (FSamples.empty()) FSamples.emplace_back(FStartMs, 0);
     FTotal += bytes;
     if (nowMs - FSamples.back().first < 100)
         FSamples.back().second = FTotal;
     else
         FSamples.emplace_back(nowMs, FTotal);
     // One sample before the window is kept: it tells what was counted by its start.
-    while (FSamples.size() > 2 && FSamples[1].first < nowMs - FWindowMs) FSamples.pop_front();
+    while (FSamples.size() - FFirst > 2 && FSamples[FFirst + 1].first < nowMs - FWindowMs) ++FFirst;
+    if (FFirst > 64 && FFirst * 2 > FSamples.size()) {
+        FSamples.erase(FSamples.begin(), FSamples.begin() + static_cast<std::ptrdiff_t>(FFirst));
+        FFirst = 0;
+    }
 }
 
 uint64_t TIdRateFloor::CountedBy(int64_t t) const {
     uint64_t counted = 0;
-    for (const auto& [time, total] : FSamples) {
+    for (std::size_t i = FFirst; i < FSamples.size(); ++i) {
+        const auto& [time, total] = FSamples[i];
         if (time > t) break;
         counted = total;
     }
@@ -53,7 +59,8 @@ int64_t TIdRateFloor::FailsAt(int64_t nowMs) const {
     const int64_t behind =
         FStartMs + static_cast<int64_t>(FTotal * 1000 / static_cast<uint64_t>(FBytesPerSecond)) + 1;
     int64_t hi =
-        std::max({lo, FSamples.back().first + FWindowMs + 1, FStartMs + FWindowMs + 1, behind});
+        std::max({lo, (FSamples.empty() ? FStartMs : FSamples.back().first) + FWindowMs + 1,
+                  FStartMs + FWindowMs + 1, behind});
     while (hi - lo > 1) {
         const int64_t mid = lo + (hi - lo) / 2;
         if (FailsAtTime(mid))

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 // A floor under the rate at which a connection's bytes move, a request body
 // arriving or an answer taken by its client: once the grace time since the
@@ -35,6 +35,8 @@ class TIdRateFloor {
     int FGraceMs = 0;
     int64_t FStartMs = 0;
     uint64_t FTotal = 0;
-    // (time, bytes counted by then), a sample per tenth of a second at most.
-    std::deque<std::pair<int64_t, uint64_t>> FSamples;
+    // (time, bytes counted by then), a sample per tenth of a second at most,
+    // from FFirst on; the ones before it have left the window.
+    std::vector<std::pair<int64_t, uint64_t>> FSamples;
+    std::size_t FFirst = 0;
 };
